@@ -1,0 +1,46 @@
+// Whole files: reading them, and replacing them so that a crash leaves the old one or the new one.
+// Failures are the operating system's texts; the caller says which file it was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/platform/file.h"
+
+namespace korvane {
+
+/// Fails for a file of more than `limit` bytes, which a device such as /dev/zero would otherwise be.
+Result<std::string> read_file(const Path& path, std::size_t limit = std::size_t{256} << 20);
+
+/// `read_file` for a file that must be UTF-8.
+Result<std::string> read_text_file(const Path& path);
+
+/// Creates the folder with any missing parents.
+Result<void> create_folder(const Path& folder);
+
+/// The next version of a file, written beside it. It is deleted again unless it is committed.
+class DraftFile {
+ public:
+  /// The draft's name is the target's with `suffix` appended.
+  static Result<DraftFile> beside(const Path& target, std::string_view suffix);
+
+  DraftFile(DraftFile&& other) noexcept;
+  ~DraftFile();
+
+  File& file() { return file_; }
+
+  /// Puts the draft on the disk, and then in the target's place.
+  Result<void> commit();
+
+ private:
+  DraftFile(File file, Path path, Path target);
+
+  File file_;
+  Path path_;  ///< Empty once there is nothing to delete.
+  Path target_;
+};
+
+/// Replaces `target` with `content`, through a draft.
+Result<void> replace_file(const Path& target, std::string_view content);
+
+}  // namespace korvane

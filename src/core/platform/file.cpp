@@ -1,0 +1,57 @@
+#include "core/platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/platform/process.h"
+
+namespace korvane {
+namespace {
+
+int open_flags(File::Mode mode) {
+  if (mode == File::Mode::read) return O_RDONLY;
+  return O_WRONLY | O_CREAT | (mode == File::Mode::append ? O_APPEND : O_TRUNC);
+}
+
+}  // namespace
+
+Result<File> File::open(const Path& path, Mode mode) {
+  if (path.native().contains('\0')) return fail("the path holds a NUL character");
+  File file(::open(path.c_str(), open_flags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+  struct stat status;
+  if (file.descriptor_ < 0 || fstat(file.descriptor_, &status) != 0) return std::unexpected(last_os_error());
+  if (S_ISFIFO(status.st_mode)) return fail("the path names a pipe");
+  return file;
+}
+
+File& File::operator=(File&& other) noexcept {
+  std::swap(descriptor_, other.descriptor_);
+  return *this;
+}
+
+File::~File() {
+  if (descriptor_ >= 0) close(descriptor_);
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> into) {
+  const ssize_t count = TEMP_FAILURE_RETRY(::read(descriptor_, into.data(), into.size()));
+  if (count < 0) return std::unexpected(last_os_error());
+  return count;
+}
+
+Result<void> File::write(ByteView bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = TEMP_FAILURE_RETRY(::write(descriptor_, bytes.data(), bytes.size()));
+    if (count < 0) return std::unexpected(last_os_error());
+    bytes = bytes.subspan(count);
+  }
+  return {};
+}
+
+Result<void> File::sync() {
+  if (fsync(descriptor_) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+}  // namespace korvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/bytes.h"
+#include "core/path.h"
+#include "core/result.h"
+
+namespace korvane {
+
+/// An open file, unbuffered and not inherited by child processes. Failures are the operating system's texts.
+class File {
+ public:
+  enum class Mode { read, write, append };
+
+  /// `write` empties the file; it and `append` create a missing one. A path that holds NUL is refused, and so is a
+  /// pipe, which could keep its reader or writer waiting for ever.
+  static Result<File> open(const Path& path, Mode mode);
+
+  File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  /// Reads up to `into.size()` bytes and returns how many: 0 at the end of the file.
+  Result<std::size_t> read(std::span<std::uint8_t> into);
+  /// Writes all of `bytes`.
+  Result<void> write(ByteView bytes);
+  /// Returns once everything written is on the disk.
+  Result<void> sync();
+
+  int descriptor() const { return descriptor_; }
+
+ private:
+  explicit File(int descriptor) : descriptor_(descriptor) {}
+
+  int descriptor_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,40 @@
+#include "core/platform/process.h"
+
+#include <cstdlib>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "core/text.h"
+
+namespace korvane {
+
+std::optional<std::string> env_string(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_utf8(value) || trim(value).empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<Path> program_dir() {
+  std::error_code error;
+  const Path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return program.parent_path();
+}
+
+Path local_app_data_dir() {
+  if (const auto folder = env_string("XDG_DATA_HOME")) return *folder;
+  if (const auto home = env_string("HOME")) return Path(*home) / ".local" / "share";
+  return ".";
+}
+
+bool is_main_thread() { return gettid() == getpid(); }
+
+void label_thread(const std::string& name) {
+  constexpr std::size_t LONGEST_NAME = 15;
+  pthread_setname_np(pthread_self(), name.substr(0, LONGEST_NAME).c_str());
+}
+
+std::string last_os_error() { return std::generic_category().message(errno); }
+
+}  // namespace korvane

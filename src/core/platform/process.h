@@ -1,0 +1,28 @@
+// What the operating system knows of this process and its threads.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/path.h"
+
+namespace korvane {
+
+/// The value of an environment variable, untrimmed; none when it is unset, not UTF-8 or only white space.
+std::optional<std::string> env_string(const char* name);
+
+/// The folder that holds the running program.
+std::optional<Path> program_dir();
+
+/// The user's folder for application data; "." when there is none.
+Path local_app_data_dir();
+
+bool is_main_thread();
+
+/// Shows the calling thread under this name in debuggers and process lists.
+void label_thread(const std::string& name);
+
+/// The text of the calling thread's last operating-system error.
+std::string last_os_error();
+
+}  // namespace korvane
