@@ -1,0 +1,69 @@
+#include "trs/chunk.h"
+
+#include <limits>
+
+#include "trs/encoding.h"
+
+namespace korvane {
+namespace {
+
+/// Whether every transition ends, and within the longest encoding.
+bool is_whole(ByteView bytes) {
+  std::size_t unfinished = 0;
+  for (const std::uint8_t byte : bytes) {
+    unfinished = (unfinished + 1) * (byte & TRS_MORE_BIT);
+    if (unfinished == TRS_MAX_BYTES) return false;
+  }
+  return unfinished == 0;
+}
+
+}  // namespace
+
+std::optional<TrsChunk> TrsChunk::from_bytes(Sample base, ByteView bytes, std::uint64_t first) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max() || !is_whole(bytes)) return std::nullopt;
+  TrsChunk chunk{.base = base, .last = base, .first = first};
+  if (bytes.empty()) return chunk;
+  const std::uint8_t* last = transition_start(bytes.data(), &bytes.back());
+  chunk.last = decode_transition(last, base).sample;
+  chunk.count = static_cast<std::uint32_t>(count_transitions(bytes));
+  chunk.size = static_cast<std::uint32_t>(bytes.size());
+  chunk.data = share_bytes(bytes);
+  return chunk;
+}
+
+const std::uint8_t* TrsChunk::find(const std::uint8_t* from, Sample sample) const {
+  // Each transition counts from the base and shows where it ends, so the bytes can be bisected. The probes start near
+  // `from` and move ever farther, as a caller that walks along the chunk usually wants one of the next few.
+  const std::uint8_t* to = end();
+  for (std::ptrdiff_t reach = 0; from < to; reach = 4 * reach + 8) {
+    const std::uint8_t* probe = transition_start(from, from + std::min(reach, (to - from) / 2));
+    const std::uint8_t* after = probe;
+    if (decode_transition(after, base).sample < sample) {
+      from = after;
+    } else {
+      to = probe;
+    }
+    reach = std::min(reach, to - from);
+  }
+  return from;
+}
+
+std::shared_ptr<const std::uint8_t[]> share_bytes(ByteView bytes) {
+  auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  return copy;
+}
+
+std::size_t count_transitions(ByteView bytes) {
+  constexpr std::uint64_t ONE_PER_BYTE = 0x0101010101010101;
+  std::size_t unfinished = 0;
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
+    // The product sums the eight bytes in its top one.
+    unfinished += (load_le<std::uint64_t>(&bytes[at]) & ONE_PER_BYTE * TRS_MORE_BIT) * ONE_PER_BYTE >> 56;
+  }
+  for (; at < bytes.size(); ++at) unfinished += bytes[at] & TRS_MORE_BIT;
+  return bytes.size() - unfinished;
+}
+
+}  // namespace korvane

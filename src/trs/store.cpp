@@ -1,0 +1,65 @@
+#include "trs/store.h"
+
+#include "core/panic.h"
+
+namespace korvane {
+
+TrsStorePtr TrsStore::from_chunks(std::vector<TrsChunk> chunks, Sample end_sample, bool level) {
+  std::erase_if(chunks, [](const TrsChunk& chunk) { return chunk.count == 0; });
+  std::uint64_t count = 0;
+  for (TrsChunk& chunk : chunks) {
+    chunk.first = count;
+    count += chunk.count;
+  }
+  const auto list = std::make_shared<std::vector<TrsChunk>>(std::move(chunks));
+  return from_snapshot(std::make_shared<TrsSnapshot>(TrsSnapshot{*list, end_sample, count, level, list}));
+}
+
+TrsStorePtr TrsStore::from_snapshot(TrsSnapshotPtr snapshot) {
+  auto store = std::make_shared<TrsStore>();
+  store->writer_taken_ = true;
+  store->publish(std::move(snapshot));
+  return store;
+}
+
+TrsStorePtr TrsStore::from_transitions(std::span<const LevelChange> transitions, Sample end) {
+  auto store = std::make_shared<TrsStore>();
+  TrsWriter writer = store->writer();
+  for (const auto& [sample, level] : transitions) writer.push(sample, level);
+  writer.extend(std::max<Sample>(end, 0), writer.level());
+  writer.publish();
+  return store;
+}
+
+TrsStorePtr TrsStore::constant(bool level, Sample end) {
+  auto store = std::make_shared<TrsStore>();
+  TrsWriter writer = store->writer();
+  writer.extend(std::max<Sample>(end, 0), level);
+  writer.publish();
+  return store;
+}
+
+TrsWriter TrsStore::writer() {
+  if (writer_taken_.exchange(true)) panic("TrsStore::writer() called twice — single-writer contract");
+  return TrsWriter(shared_from_this());
+}
+
+void TrsStore::publish(TrsSnapshotPtr snapshot) {
+  snapshot_.store(std::move(snapshot));
+  ++generation_;
+}
+
+TrsStores make_stores(std::size_t count) {
+  TrsStores stores(count);
+  for (TrsStorePtr& store : stores) store = std::make_shared<TrsStore>();
+  return stores;
+}
+
+std::vector<TrsWriter> take_writers(const TrsStores& stores) {
+  std::vector<TrsWriter> writers;
+  writers.reserve(stores.size());
+  for (const TrsStorePtr& store : stores) writers.push_back(store->writer());
+  return writers;
+}
+
+}  // namespace korvane
