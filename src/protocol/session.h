@@ -1,0 +1,47 @@
+// The session itself: its greeting, its refusals and its end.
+#pragma once
+
+#include "protocol/message.h"
+
+namespace korvane {
+
+inline constexpr std::uint32_t PROTOCOL_VERSION = 8;
+
+namespace cmd {
+
+/// Ends the server.
+struct Shutdown {};
+KORVANE_RECORD(Shutdown);
+
+}  // namespace cmd
+
+namespace msg {
+
+/// The first message of every session.
+struct ServerInfo {
+  std::uint32_t protocol = PROTOCOL_VERSION;
+  std::string version;
+  std::string commit;            ///< The source revision of the build.
+  std::string date;              ///< The day of the build.
+  std::uint32_t script_api = 0;  ///< The major version of the script interface.
+  std::string sdk;
+};
+KORVANE_MESSAGE(ServerInfo, protocol, version, commit, date, script_api, sdk);
+
+/// Refuses a command because the workspace is exporting or applying its overlay.
+struct Busy {
+  std::optional<RequestId> id;
+  std::string reason;
+};
+KORVANE_MESSAGE(Busy, id, reason);
+
+/// Refuses a command, or tells that it failed.
+struct Error {
+  std::optional<RequestId> id;
+  std::string code;  ///< "bad_message", "no_workspace" or "generation".
+  std::string message;
+};
+KORVANE_MESSAGE(Error, id, code, message);
+
+}  // namespace msg
+}  // namespace korvane
