@@ -22,6 +22,17 @@ void TrsCursor::seek_ordinal(std::uint64_t ordinal) {
   scan(ordinal - ordinal_, [](Sample, bool) {});
 }
 
+std::uint64_t TrsCursor::count_before(Sample sample) const {
+  TrsCursor there = *this;
+  there.seek(sample);
+  return std::max(there.ordinal_, ordinal_) - ordinal_;
+}
+
+bool TrsCursor::level() const {
+  const auto before = TrsCursor(*this).prev();
+  return before ? before->level : snapshot_->initial_level();
+}
+
 std::optional<Transition> TrsCursor::prev() {
   if (ordinal_ == 0) return std::nullopt;
   const std::uint64_t ordinal = ordinal_ - 1;

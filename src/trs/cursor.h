@@ -23,6 +23,11 @@ class TrsCursor {
   std::uint64_t ordinal() const { return ordinal_; }
   const TrsSnapshot& snapshot() const { return *snapshot_; }
 
+  /// How many transitions, from the cursor on, lie before `sample`.
+  std::uint64_t count_before(Sample sample) const;
+  /// The level that the transition before the cursor left; at the start, the initial level.
+  bool level() const;
+
   /// Yields the transition under the cursor and moves past it.
   std::optional<Transition> next() {
     if (at_ == end_ && !enter_next_chunk()) [[unlikely]] {

@@ -1,6 +1,7 @@
 #include "trs/store.h"
 
 #include "core/panic.h"
+#include "trs/cursor.h"
 
 namespace korvane {
 
@@ -25,6 +26,10 @@ TrsStorePtr TrsStore::from_snapshot(TrsSnapshotPtr snapshot) {
 TrsStorePtr TrsStore::from_transitions(std::span<const LevelChange> transitions, Sample end) {
   auto store = std::make_shared<TrsStore>();
   TrsWriter writer = store->writer();
+  if (!transitions.empty() && transitions.front().sample == 0) {
+    writer.extend(0, transitions.front().level);
+    transitions = transitions.subspan(1);
+  }
   for (const auto& [sample, level] : transitions) writer.push(sample, level);
   writer.extend(std::max<Sample>(end, 0), writer.level());
   writer.publish();
@@ -37,6 +42,20 @@ TrsStorePtr TrsStore::constant(bool level, Sample end) {
   writer.extend(std::max<Sample>(end, 0), level);
   writer.publish();
   return store;
+}
+
+TrsStorePtr TrsStore::copy_until(const TrsStore& store, Sample end) {
+  const TrsSnapshotPtr snapshot = store.snapshot();
+  if (snapshot->count == 0) return constant(snapshot->level, end);
+
+  const auto cut = std::ranges::lower_bound(snapshot->chunks, end, {}, &TrsChunk::last);
+  std::vector<TrsChunk> chunks(snapshot->chunks.begin(), cut);
+  if (cut != snapshot->chunks.end()) {
+    chunks.push_back(*TrsChunk::from_bytes(cut->base, {cut->begin(), cut->find(cut->begin(), end)}));
+  }
+  TrsCursor cursor(snapshot);
+  cursor.seek(end);
+  return from_chunks(std::move(chunks), end, cursor.level());
 }
 
 TrsWriter TrsStore::writer() {

@@ -28,9 +28,11 @@ class TrsStore : public std::enable_shared_from_this<TrsStore> {
   static TrsStorePtr from_chunks(std::vector<TrsChunk> chunks, Sample end_sample, bool level);
   /// Shares all that the snapshot holds.
   static TrsStorePtr from_snapshot(TrsSnapshotPtr snapshot);
-  /// Pushes each of `transitions`; without any, the channel is low.
+  /// A first transition at sample 0 is the initial level, not an edge. Without any, the channel is low.
   static TrsStorePtr from_transitions(std::span<const LevelChange> transitions, Sample end);
   static TrsStorePtr constant(bool level, Sample end);
+  /// What `store` has published before `end`, which must be above 0. The bytes are shared, so it takes next to no time.
+  static TrsStorePtr copy_until(const TrsStore& store, Sample end);
 
   /// The store's only writer. Asking again is a panic.
   TrsWriter writer();

@@ -125,5 +125,25 @@ TEST(TrsStore, FinishedStoresAlwaysRecordAnInitialLevel) {
   EXPECT_EQ(store->snapshot()->end_sample, 0);
 }
 
+TEST(TrsStore, CopiesWhatLiesBeforeAnEnd) {
+  std::vector<Sample> edges;
+  for (Sample sample = 3; sample < 2000; sample += 3) edges.push_back(sample);
+  const TrsStorePtr store = store_of(edges, 2000, true);
+  for (Sample end = 1; end < 2010; ++end) {
+    LevelChanges expected = transitions_of(store);
+    std::erase_if(expected, [&](const LevelChange& change) { return change.sample >= end; });
+    const TrsStorePtr copy = TrsStore::copy_until(*store, end);
+    ASSERT_EQ(transitions_of(copy), expected) << end;
+    ASSERT_EQ(copy->snapshot()->level, expected.back().level) << end;
+    ASSERT_EQ(copy->snapshot()->end_sample, end);
+  }
+  EXPECT_EQ(transitions_of(TrsStore::copy_until(TrsStore(), 5)), (LevelChanges{{0, false}}));
+}
+
+TEST(TrsStore, TakesATransitionAtSampleZeroForTheInitialLevel) {
+  const LevelChanges signal = {{0, true}, {4, false}};
+  EXPECT_EQ(transitions_of(TrsStore::from_transitions(signal, 10)), signal);
+}
+
 }  // namespace
 }  // namespace korvane
