@@ -13,11 +13,9 @@
 #include "core/result.h"
 #include "core/sample.h"
 #include "device/sync_points.h"
+#include "trs/store.h"
 
 namespace korvane {
-
-class TrsStore;
-class TrsWriter;
 
 enum class CaptureState : std::uint8_t {
   configuring,
@@ -52,8 +50,6 @@ class CaptureStatus {
  private:
   Locked<std::optional<std::string>> error_text_;
 };
-
-using TrsStores = std::vector<std::shared_ptr<TrsStore>>;
 
 /// One capture, running or ended. Copies refer to the same capture.
 struct CaptureHandle {
