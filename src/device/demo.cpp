@@ -12,8 +12,6 @@ constexpr std::array FOUR_CHANNELS{uart, i2c};
 constexpr std::array NINE_CHANNELS{uart, spi, i2c, pwm, half_rate_clock};
 
 constexpr std::string_view FOUR_COLORS[] = {"#006EF5", "#FFC139", "#D80000", "#00E700"};
-constexpr std::string_view NINE_COLORS[] = {"#AA5500", "#EF0000", "#FF5500", "#E6E600", "#00D800",
-                                            "#006AEA", "#D1009D", "#9E9E9E", "#DEDEDE"};
 
 constexpr DemoModel MODELS[] = {
     {"dm70", "DM70 (demo)", FOUR_CHANNELS, FOUR_COLORS, 250'000'000, 2'000'000'000},
@@ -21,13 +19,13 @@ constexpr DemoModel MODELS[] = {
     {"nx50", "NX50 (demo)", FOUR_CHANNELS, FOUR_COLORS, 50'000'000, 1'000'000},
     {"nx100", "NX100 (demo)", FOUR_CHANNELS, FOUR_COLORS, 100'000'000, 2'000'000},
     {"nx200", "NX200 (demo)", FOUR_CHANNELS, FOUR_COLORS, 200'000'000, 4'000'000},
-    {"rv40", "RV40 (demo)", NINE_CHANNELS, NINE_COLORS, 200'000'000, 800'000'000},
-    {"rv40e", "RV40e (demo)", NINE_CHANNELS, NINE_COLORS, 200'000'000, 800'000'000},
-    {"rv60", "RV60 (demo)", NINE_CHANNELS, NINE_COLORS, 250'000'000, 2'000'000'000},
-    {"rv60e", "RV60e (demo)", NINE_CHANNELS, NINE_COLORS, 250'000'000, 2'000'000'000},
-    {"tkd810", "TK810 (demo)", NINE_CHANNELS, NINE_COLORS, 1'000'000'000, 10'000'000'000, 2, true},
-    {"tkd820", "TK820 (demo)", NINE_CHANNELS, NINE_COLORS, 1'000'000'000, 10'000'000'000, 4, true},
-    {"tkd830", "TK830 (demo)", NINE_CHANNELS, NINE_COLORS, 1'000'000'000, 10'000'000'000, 6, true},
+    {"rv40", "RV40 (demo)", NINE_CHANNELS, DEFAULT_CHANNEL_COLORS, 200'000'000, 800'000'000},
+    {"rv40e", "RV40e (demo)", NINE_CHANNELS, DEFAULT_CHANNEL_COLORS, 200'000'000, 800'000'000},
+    {"rv60", "RV60 (demo)", NINE_CHANNELS, DEFAULT_CHANNEL_COLORS, 250'000'000, 2'000'000'000},
+    {"rv60e", "RV60e (demo)", NINE_CHANNELS, DEFAULT_CHANNEL_COLORS, 250'000'000, 2'000'000'000},
+    {"tkd810", "TK810 (demo)", NINE_CHANNELS, DEFAULT_CHANNEL_COLORS, 1'000'000'000, 10'000'000'000, 2, true},
+    {"tkd820", "TK820 (demo)", NINE_CHANNELS, DEFAULT_CHANNEL_COLORS, 1'000'000'000, 10'000'000'000, 4, true},
+    {"tkd830", "TK830 (demo)", NINE_CHANNELS, DEFAULT_CHANNEL_COLORS, 1'000'000'000, 10'000'000'000, 6, true},
 };
 
 std::vector<std::string_view> channel_names(DemoPort port) {

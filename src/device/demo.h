@@ -12,6 +12,9 @@
 
 namespace korvane {
 
+inline constexpr std::string_view DEFAULT_CHANNEL_COLORS[] = {"#AA5500", "#EF0000", "#FF5500", "#E6E600", "#00D800",
+                                                              "#006AEA", "#D1009D", "#9E9E9E", "#DEDEDE"};
+
 /// A few channels that belong together, and are named after their use.
 enum class DemoPort { uart, spi, i2c, pwm, half_rate_clock };
 

@@ -1,0 +1,77 @@
+#include "workspace/capture/relay.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/saturate.h"
+#include "workspace/capture/messages.h"
+#include "workspace/workspace.h"
+
+namespace korvane {
+
+void CaptureRelay::run(Workspace& workspace) {
+  constexpr auto POLL_PERIOD = 66ms;
+  do {
+    std::this_thread::sleep_for(POLL_PERIOD);
+  } while (poll(workspace));
+}
+
+bool CaptureRelay::poll(Workspace& workspace) {
+  const std::scoped_lock polling(polling_);
+  if (!is_running(last_state_)) return false;
+
+  last_state_ = report_state(workspace);
+  report_pretrigger(workspace);
+  follow_trigger(workspace);
+  if (last_state_ == CaptureState::sampling) {
+    workspace.broadcast(to_json(msg::Progress{.last_sample = status_->progress, .data_gen = *workspace.data_gen}));
+  }
+  if (!is_running(last_state_)) report_end(workspace);
+  return is_running(last_state_);
+}
+
+CaptureState CaptureRelay::report_state(Workspace& workspace) {
+  const auto capture = workspace.capture_.lock();
+  const CaptureState state = status_->state;
+  const std::uint64_t data_gen = *workspace.data_gen;
+
+  const auto send_state = [&] {
+    const auto detail = state == CaptureState::error ? status_->error_text() : std::nullopt;
+    workspace.broadcast(state_message(to_string(state), status_->progress, data_gen, detail));
+  };
+  // The count follows "sampling", but must be in before a client learns that the capture has ended.
+  if (state != last_state_ && is_running(state)) send_state();
+  if (state != last_state_ && state == CaptureState::sampling) ++sampling_phases_;
+
+  // A sampling phase can pass between two polls; the driver has then raised `data_gen` for its trigger all the same.
+  const auto triggers = saturate_cast<std::uint32_t>(std::max(sampling_phases_, data_gen - first_data_gen_));
+  if (has_trigger_ && triggers > capture->record.trigger_count) {
+    capture->record.trigger_count = triggers;
+    workspace.broadcast(to_json(msg::TriggerCount{.count = triggers}));
+  }
+  if (!is_running(state)) send_state();
+  return state;
+}
+
+void CaptureRelay::report_pretrigger(Workspace& workspace) {
+  const std::int64_t total = status_->pretrig_ms_total;
+  const std::int64_t left = status_->pretrig_ms_left;
+  if (total <= 0) {
+    pretrig_ms_left_.reset();
+  } else if (std::exchange(pretrig_ms_left_, left) != left) {
+    workspace.broadcast(to_json(msg::PretrigProgress{.ms_left = left, .ms_total = total}));
+  }
+}
+
+void CaptureRelay::follow_trigger(Workspace&) {
+  const Sample trigger = status_->trigger_sample;
+  trigger_seen_ = trigger < 0 ? std::nullopt : std::optional(trigger);
+}
+
+void CaptureRelay::report_end(Workspace& workspace) {
+  workspace.log("capture {} [{}]: {} samples collected", to_string(last_state_), workspace.device_key(),
+                status_->progress.load());
+}
+
+}  // namespace korvane

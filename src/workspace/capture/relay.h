@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "device/capture_status.h"
+
+namespace korvane {
+
+class Workspace;
+
+/// Turns the status of one capture into events for its workspace's clients, and places the trigger marker.
+class CaptureRelay {
+ public:
+  /// `first_data_gen` is the workspace's `data_gen` with this capture installed and no trigger seen.
+  CaptureRelay(std::shared_ptr<const CaptureStatus> status, bool has_trigger, std::uint64_t first_data_gen)
+      : status_(std::move(status)), has_trigger_(has_trigger), first_data_gen_(first_data_gen) {}
+
+  /// Polls until the capture has ended.
+  void run(Workspace& workspace);
+
+  /// Reports what has changed since the last poll; false once the end has been reported. Any thread may call it,
+  /// with no lock of the workspace held.
+  bool poll(Workspace& workspace);
+
+ private:
+  CaptureState report_state(Workspace& workspace);
+  void report_pretrigger(Workspace& workspace);
+  void follow_trigger(Workspace& workspace);
+  void report_end(Workspace& workspace);
+
+  const std::shared_ptr<const CaptureStatus> status_;
+  const bool has_trigger_;
+  const std::uint64_t first_data_gen_;
+
+  std::mutex polling_;  ///< Guards all that follows.
+  CaptureState last_state_ = CaptureState::configuring;
+  std::uint64_t sampling_phases_ = 0;
+  std::optional<Sample> trigger_seen_;
+  std::optional<std::int64_t> pretrig_ms_left_;
+};
+
+}  // namespace korvane

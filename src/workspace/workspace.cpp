@@ -1,0 +1,84 @@
+#include "workspace/workspace.h"
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "workspace/capture/messages.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::size_t KEPT_LOG_LINES = 5000;
+
+}  // namespace
+
+Workspace::Workspace(WorkspaceId id, DeviceSource source, SampleSettings sampling)
+    : id(id), source_(std::move(source)), capture_({.record = {.sampling = sampling}}) {}
+
+Workspace::~Workspace() = default;
+
+std::vector<std::string> Workspace::snapshot_messages() const {
+  const CaptureRecord capture = capture_record();
+  std::vector<std::string> messages = {
+      to_json(msg::Hello{.workspace_id = id,
+                         .device_name = device_name(),
+                         .sample_rate = capture.sampling.sample_rate,
+                         .requested_samples = capture.sampling.requested_samples,
+                         .channels = channels(),
+                         .state = std::string(capture.state_name()),
+                         .last_sample = capture.last_sample(),
+                         .data_gen = *data_gen}),
+      capture_config_message(capture),
+      file_state_message(),
+  };
+  if (auto ui_state = ui_state_message()) messages.push_back(*std::move(ui_state));
+  messages.push_back(log_history_message());
+  return messages;
+}
+
+WorkspaceSummary Workspace::summary() const {
+  const CaptureRecord capture = capture_record();
+  return {.workspace_id = id,
+          .device = device_key(),
+          .device_name = device_name(),
+          .state = std::string(capture.state_name()),
+          .last_sample = capture.last_sample(),
+          .sample_rate = capture.sampling.sample_rate,
+          .requested_samples = capture.sampling.requested_samples,
+          .clients = clients,
+          .capturing = is_capturing()};
+}
+
+void Workspace::close() {
+  closed_ = true;
+  stop_capture();
+  firmware_cancel = true;
+  broadcast(to_json(msg::WorkspaceClosed{.workspace_id = id}));
+}
+
+void Workspace::log(std::string_view message) {
+  log_line(Console::error, message);
+  const std::string line = fmt::format("[{}] {}", format_local_time("%H:%M:%S"), message);
+  const auto lines = log_.lock();
+  lines->push_back(line);
+  if (lines->size() > KEPT_LOG_LINES) lines->pop_front();
+  broadcast(to_json(msg::Log{.line = line}));
+}
+
+void Workspace::clear_log() {
+  const auto lines = log_.lock();
+  lines->clear();
+  broadcast(to_json(msg::LogHistory{}));
+}
+
+std::string Workspace::log_history_message() const {
+  const auto lines = log_.lock();
+  return to_json(msg::LogHistory{.lines = {lines->begin(), lines->end()}});
+}
+
+std::optional<std::string> Workspace::device_serial() const {
+  const auto source = source_.lock();
+  if (const auto* device = std::get_if<LiveDevice>(&*source)) return device->serial;
+  return std::nullopt;
+}
+
+}  // namespace korvane

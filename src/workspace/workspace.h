@@ -1,0 +1,162 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/broadcast.h"
+#include "core/locked.h"
+#include "core/result.h"
+#include "protocol/devices.h"
+#include "protocol/workspaces.h"
+#include "workspace/capture/record.h"
+#include "workspace/device_source.h"
+#include "workspace/files/file_state.h"
+#include "workspace/job_slot.h"
+
+namespace korvane {
+
+class CaptureRelay;
+struct CaptureJob;
+struct StartedCapture;
+struct StartFailure;
+
+using WorkspaceId = std::uint64_t;
+
+/// One open capture document, shared by the registry, the sessions attached to it and its running jobs; it always
+/// lives in a `shared_ptr`, and any thread may call it.
+///
+/// Each group of its data has a lock and a type of its own that holds the rules. An operation here takes the lock,
+/// calls that type and sends the event, under the lock, so that an older state never overtakes a newer one. The
+/// capture's lock comes before any other; those of the source, the log and the file state come last. The operations
+/// are defined in the folder that their heading names.
+class Workspace : public std::enable_shared_from_this<Workspace> {
+ public:
+  Workspace(WorkspaceId id, DeviceSource source, SampleSettings sampling);
+  ~Workspace();
+
+  const WorkspaceId id;
+
+  std::atomic<std::uint32_t> clients = 0;    ///< Sessions attached.
+  std::atomic<bool> archive_cancel = false;  ///< Ends the running save or load.
+  std::atomic<bool> export_cancel = false;
+  std::atomic<bool> firmware_running = false;
+  std::atomic<bool> firmware_cancel = false;
+  std::atomic<bool> device_booting = false;
+  std::atomic<bool> generate_on_trigger = true;
+  /// Rises whenever the captured data is replaced: by a new capture, and by its driver at each trigger.
+  const std::shared_ptr<std::atomic<std::uint64_t>> data_gen = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  // The document as a whole: workspace.cpp.
+
+  /// The messages that show the workspace to a client that attaches.
+  std::vector<std::string> snapshot_messages() const;
+  WorkspaceSummary summary() const;
+  /// Ends all that runs for the workspace and tells its clients.
+  void close();
+  bool is_closed() const { return closed_; }
+
+  void broadcast(std::string message) { events_.send(std::move(message)); }
+  auto subscribe(std::function<void()> wake = [] {}) { return events_.subscribe(std::move(wake)); }
+
+  /// Writes to the workspace's log, which its clients see, and to the process's.
+  void log(std::string_view message);
+  template <typename First, typename... Rest>
+  void log(fmt::format_string<First, Rest...> message, First&& first, Rest&&... rest) {
+    log(fmt::format(message, std::forward<First>(first), std::forward<Rest>(rest)...));
+  }
+  void clear_log();
+
+  DeviceSource source() const { return source_.copy(); }
+  std::string device_key() const { return korvane::device_key(*source_.lock()); }
+  std::string device_name() const { return korvane::device_name(*source_.lock()); }
+  /// None unless it is bound to a live device.
+  std::optional<std::string> device_serial() const;
+  std::vector<ChannelDesc> channels() const { return channel_descs(*source_.lock()); }
+  std::string channel_name(Channel channel) const { return korvane::channel_name(*source_.lock(), channel); }
+
+  [[nodiscard]] JobSlot::Claim begin_job(Job job) { return job_slot_.claim(job); }
+  std::optional<std::string_view> busy_reason() const { return job_slot_.busy_reason(); }
+
+  // Capturing: capture/.
+
+  /// Returns at once; all it has to say goes out as events.
+  void start_capture(CaptureRequest request, std::optional<Sample> samples, std::optional<std::uint64_t> sample_rate);
+  void stop_capture();
+  void refuse_capture(const std::string& reason, RefusalSubject subject);
+  /// From the moment a start is accepted until the capture has ended.
+  bool is_capturing() const;
+
+  CaptureRecord capture_record() const { return capture_.lock()->record; }
+  std::optional<CaptureHandle> capture() const { return capture_.lock()->record.handle; }
+  SampleSettings sample_settings() const { return capture_.lock()->record.sampling; }
+  bool is_state_mode() const { return capture_.lock()->record.settings.mode == "state"; }
+
+  /// Puts data that came from no device in the capture's place: `change` edits the record under its lock, and
+  /// `data_gen` rises. Refused, with nothing changed, while the workspace is capturing.
+  [[nodiscard]] bool replace_capture(const std::function<void(CaptureRecord&)>& change);
+
+  void publish_state();
+  void publish_capture_config();
+
+  // The device: drivers/.
+
+  /// Blocks while it reads a live device.
+  msg::DeviceInfo device_info(RequestId request_id) const;
+
+  // Views of the samples: views/.
+
+  // Decoders: decoders/.
+
+  // Views of decoded data: views/.
+
+  // Markers, measures and the overlay: analysis/.
+
+  // Generation rows and signal builders: generation/.
+
+  // The pattern generator: pattern/.
+
+  // Files: files/.
+
+  /// Called with every change of something that a save would write.
+  void mark_dirty();
+  FileState file_state() const { return file_.copy(); }
+  std::string file_state_message() const;
+
+  /// The client's own view state, which the server only keeps.
+  void set_ui_state(std::string text);
+  std::optional<std::string> ui_state_message() const;
+
+ private:
+  friend CaptureRelay;
+
+  struct CaptureSlot {
+    CaptureRecord record;
+    std::shared_ptr<CaptureRelay> relay;  ///< From the start of a capture until its end has been reported and settled.
+    bool preparing = false;               ///< A start was accepted, and its capture is not installed yet.
+    bool stop_requested = false;          ///< That capture is to stop as soon as it is.
+  };
+
+  void run_capture(const CaptureJob& job);
+  void install_capture(const CaptureJob& job, const StartedCapture& started);
+  void abandon_capture(const StartFailure& failure);
+  void start_relay(const std::shared_ptr<CaptureRelay>& relay);
+  /// Has the relay of a capture that has ended say so now, before anything takes that capture's place.
+  void settle_last_capture();
+  std::string log_history_message() const;
+
+  Broadcast events_{256};
+  std::atomic<bool> closed_ = false;
+  JobSlot job_slot_;
+  Locked<DeviceSource> source_;
+  Locked<std::deque<std::string>> log_;
+  Locked<CaptureSlot> capture_;
+  Locked<FileState> file_;
+  Locked<std::optional<std::string>> ui_state_;
+};
+
+}  // namespace korvane
