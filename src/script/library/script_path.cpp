@@ -1,0 +1,18 @@
+#include "script/library/script_path.h"
+
+#include "core/text.h"
+
+namespace korvane {
+
+Result<Path> library_script_path(const Path& scripts_dir, std::string_view file_name) {
+  using namespace std::string_view_literals;
+  const std::string_view name = trim(file_name);
+  if (name.empty()) return fail("empty file name");
+  if (name.starts_with('.') || name.contains("..") || name.find_first_of("/:\\\0"sv) != std::string_view::npos) {
+    return fail("invalid script file name: {}", name);
+  }
+  if (!name.ends_with(".js")) return fail("not a .js file: {}", name);
+  return scripts_dir / name;
+}
+
+}  // namespace korvane
