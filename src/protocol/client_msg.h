@@ -47,6 +47,9 @@ using ClientMsg = std::variant<
 /// The command in a text frame. A failure is the "message" of the `error` that answers the frame.
 Result<ClientMsg> decode_command(std::string_view frame);
 
+/// The frame that a client would send for the command, with every field given.
+std::string encode_command(ClientMsg command);
+
 /// The "id" of a frame that is a JSON object, whether or not it holds a command.
 std::optional<RequestId> request_id(std::string_view frame);
 

@@ -1,0 +1,51 @@
+#include "protocol/client_msg.h"
+
+#include "core/json/mapping.h"
+#include "protocol/catalogue.h"
+
+namespace korvane {
+namespace {
+
+struct Envelope {
+  ClientMsg command;
+};
+
+constexpr json::Schema ENVELOPE = json::detail::Describer<Envelope>::tagged<&Envelope::command>("ClientMsg", TYPE_KEY);
+
+}  // namespace
+
+Result<ClientMsg> decode_command(std::string_view frame) {
+  // The tag is judged as part of the text, so its failures have a position. Those of the fields have none.
+  json::Value value;
+  json::Outcome syntax = json::read_value(frame, value);
+  const auto variant = json::read_tag(ENVELOPE, value, json::Tags::by_word);
+  const json::Outcome text =
+      json::first_failure(std::move(syntax), variant ? json::Outcome{} : json::Refusal(variant.error()));
+  if (!text) return std::unexpected(text.error().located_in(frame));
+
+  Envelope envelope;
+  const json::Outcome fields = json::read_variant(ENVELOPE, *variant, value, &envelope, json::Tags::by_word_or_index);
+  if (!fields) return std::unexpected(fields.error().text);
+  return std::move(envelope.command);
+}
+
+std::string encode_command(ClientMsg command) {
+  const Envelope envelope{std::move(command)};
+  return json::write_text(ENVELOPE, &envelope, json::Style::message);
+}
+
+std::optional<RequestId> request_id(std::string_view frame) {
+  const Result<json::Value> value = json::parse(frame);
+  const auto* id = value ? (*value)["id"].get_if<std::uint64_t>() : nullptr;
+  if (id == nullptr || !std::in_range<RequestId>(*id)) return std::nullopt;
+  return static_cast<RequestId>(*id);
+}
+
+std::vector<CatalogueEntry> command_catalogue() {
+  std::vector<CatalogueEntry> entries(ENVELOPE.words.size());
+  for (std::size_t index = 0; index < entries.size(); ++index)
+    entries[index] = {ENVELOPE.words[index], ENVELOPE.variants[index]};
+  return entries;
+}
+
+}  // namespace korvane
