@@ -1,0 +1,81 @@
+// The firmware that the server carries: a folder per family, with a manifest and the images that it lists.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/path.h"
+#include "core/result.h"
+#include "device/family.h"
+#include "protocol/devices.h"
+
+namespace korvane {
+
+struct FirmwareError {
+  enum class Kind { failed, no_package, cancelled };
+
+  /// Any sentence is one, so `TRY` and `fail` work as they do elsewhere.
+  FirmwareError(std::string text, Kind kind = Kind::failed) : text(std::move(text)), kind(kind) {}
+
+  std::string text;
+  Kind kind;
+};
+
+template <typename T>
+using FirmwareResult = Result<T, FirmwareError>;
+
+enum class ImageKind { fpga, mcu, recovery };
+KORVANE_ENUM(ImageKind, "fpga", "mcu", "recovery");
+
+struct BundleImage {
+  ImageKind kind;
+  std::string label;
+  std::string device_file;  ///< Its name in a TK800's file store.
+  std::optional<std::uint8_t> version;
+  Bytes data;  ///< Never empty.
+};
+
+struct LoadedManifest {
+  std::string release;
+  std::vector<BundleImage> images;  ///< At least one, in the order in which they are installed.
+};
+
+struct FirmwareCheck {
+  std::string release;
+  std::vector<FirmwareImageRow> rows;  ///< One per image.
+};
+
+struct FirmwareProgress {
+  std::string step;
+  std::uint64_t done;
+  std::uint64_t total;
+};
+
+/// One update. Its functions are called on the thread that runs it.
+struct FirmwareJob {
+  bool force = false;  ///< Also write what is up to date.
+  std::function<void(const FirmwareProgress&)> report;
+  std::function<bool()> cancelled;
+
+  /// Fails, as "firmware update cancelled", once the job is.
+  FirmwareResult<void> check_cancel() const;
+};
+
+/// `KORVANE_FIRMWARE_DIR`, else "firmware" beside the program.
+Result<Path> firmware_dir();
+
+/// Reads the family's manifest and all its images, anew at every call.
+FirmwareResult<LoadedManifest> load_manifest(DeviceFamily family);
+
+/// Whether a device that reports `version` lacks the image.
+inline bool is_newer(const BundleImage& image, std::uint8_t version) { return image.version > version; }
+
+FirmwareImageRow firmware_image_row(const BundleImage& image, bool up_to_date);
+
+/// The check of a device that tells its firmware by a version number.
+FirmwareCheck check_by_version(const LoadedManifest& manifest, std::uint8_t version);
+
+}  // namespace korvane

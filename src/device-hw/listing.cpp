@@ -1,0 +1,55 @@
+#include "device-hw/listing.h"
+
+#include "core/log.h"
+#include "core/text.h"
+#include "device-hw/busy_devices.h"
+#include "device-hw/d3xx.h"
+#include "device-hw/rv60/listing.h"
+
+namespace korvane {
+namespace {
+
+struct FamilyListing {
+  std::string_view family_name;
+  /// Appends the family's devices to `rows`.
+  Result<void> (*list)(DeviceRows& rows, const DeviceRows& previous);
+};
+
+/// In the order of their rows: RV60, RV40, NX, TK800, DM70.
+constexpr FamilyListing FAMILY_LISTINGS[] = {
+    {"RV60", rv60::list_rv60_devices},
+};
+
+}  // namespace
+
+void log_bridge_libraries() {
+  if (d3xx_libraries().empty()) {
+    log_line(
+        "hotplug: no FTD3XX library loaded, so RV60 and TK800 data links are unavailable; RV40, NX, DM70 and TK800 "
+        "controllers are still detected");
+  }
+  for (const D3xxLibrary& library : d3xx_libraries()) log_line("hotplug: using {}", library.path.native());
+}
+
+std::optional<DeviceRows> list_connected_devices(const DeviceRows& previous) {
+  if (!d3xx_open_devices().empty()) return std::nullopt;
+  DeviceRows rows;
+  for (const auto& [family_name, list] : FAMILY_LISTINGS) {
+    const Result<void> listed = list(rows, previous);
+    if (!listed) log_line("hotplug: {} enumeration unavailable ({})", family_name, listed.error());
+  }
+  merge_busy_devices(rows, previous);
+  return rows;
+}
+
+DeviceRows parse_simulated_devices(std::string_view list) {
+  DeviceRows rows;
+  for (const std::string_view item : split(list, ',')) {
+    if (item.empty()) continue;
+    const std::size_t colon = item.find(':');
+    push_device_row(rows, item.substr(0, colon), colon == item.npos ? "RV60" : item.substr(colon + 1));
+  }
+  return rows;
+}
+
+}  // namespace korvane
