@@ -28,6 +28,9 @@ std::vector<std::string> Workspace::snapshot_messages() const {
                          .last_sample = capture.last_sample(),
                          .data_gen = *data_gen}),
       capture_config_message(capture),
+      to_json(generation_.lock()->message()),
+      to_json(annotations_.lock()->message()),
+      overlay_message(*overlay_.lock()),
       file_state_message(),
   };
   if (auto ui_state = ui_state_message()) messages.push_back(*std::move(ui_state));
@@ -51,6 +54,7 @@ WorkspaceSummary Workspace::summary() const {
 void Workspace::close() {
   closed_ = true;
   stop_capture();
+  generation_.lock()->cancel_runs();
   firmware_cancel = true;
   broadcast(to_json(msg::WorkspaceClosed{.workspace_id = id}));
 }

@@ -13,9 +13,13 @@
 #include "core/result.h"
 #include "protocol/devices.h"
 #include "protocol/workspaces.h"
+#include "workspace/analysis/annotations.h"
+#include "workspace/analysis/overlay.h"
 #include "workspace/capture/record.h"
 #include "workspace/device_source.h"
 #include "workspace/files/file_state.h"
+#include "workspace/files/io_progress.h"
+#include "workspace/generation/generation.h"
 #include "workspace/job_slot.h"
 
 namespace korvane {
@@ -116,7 +120,59 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   // Markers, measures and the overlay: analysis/.
 
+  Annotations annotations() const { return annotations_.copy(); }
+  MarkerId add_marker(Sample sample);
+  void move_marker(MarkerId marker, Sample sample);
+  void remove_marker(MarkerId marker);
+  MeasureId add_measure(const cmd::AddMeasure& request);
+  void move_measure(const cmd::MoveMeasure& request);
+  void set_measure_kinds(const cmd::SetMeasureKinds& request);
+  void remove_measure(MeasureId measure);
+  void clear_measures();
+  void clear_annotations();
+
+  /// Installs a saved or copied set, and no more: the caller publishes it and has it recomputed.
+  void restore_annotations(std::vector<Marker> markers, std::vector<Measure> measures,
+                           std::optional<Sample> trigger_sample = std::nullopt);
+  void publish_annotations();
+  /// Returns at once; each measure's results follow as an event.
+  void recompute_measures();
+  /// For new data: all results are out of date and the trigger marker goes. Unless another is expected, so do the
+  /// measures that use it.
+  void reset_annotations(bool expects_trigger);
+
+  Result<void> start_overlay();
+  void overlay_draw(Channel channel, bool generator, Sample start, Sample end, OverlayLevel level);
+  void overlay_move_edge(Channel channel, bool generator, std::size_t index, Sample sample, bool shift_right);
+  void overlay_undo();
+  void overlay_redo();
+  void discard_overlay();
+  /// Writes the drawing into new stores and ends the overlay. Blocks.
+  Result<void> apply_overlay();
+  /// Does that as a job, which holds the claim until it has sent `io_done`.
+  void start_overlay_job(JobSlot::Claim claim);
+
   // Generation rows and signal builders: generation/.
+
+  GenerationRows generation_channels() const { return generation_.lock()->rows(); }
+  GenerationLayout generation_layout() const { return generation_.lock()->rows().layout; }
+  void set_generation_layout(GenerationLayout layout);
+  /// `source` is "low", "high" or "capture".
+  Result<void> fill_generation_channel(Channel channel, const std::string& source);
+  void replace_generation_rows(const NewRows& rows);
+
+  ScriptContext builder_context() const;
+  std::optional<LoadedScript> builder_script(InstanceId instance) const;
+  /// These three start a run of the builder, whose outcome follows as an event.
+  InstanceId attach_builder(const LoadedScript& script);
+  Result<void> replace_builder(InstanceId instance, const LoadedScript& script);
+  void rebuild_builder(InstanceId instance);
+  void remove_builder(InstanceId instance);
+
+  std::vector<SavedBuilder> saved_builders() const { return generation_.lock()->saved_builders(); }
+  /// Installs saved or copied rows and builders, and no more: the caller publishes them.
+  void restore_builder(const NewRows& rows, GenerationLayout layout, std::vector<SavedBuilder> builders);
+  void publish_generation();
 
   // The pattern generator: pattern/.
 
@@ -126,6 +182,11 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void mark_dirty();
   FileState file_state() const { return file_.copy(); }
   std::string file_state_message() const;
+
+  /// Ends a long job: logs it if it failed, and sends `io_done`.
+  void finish_io(const std::string& operation, const Path& path, const IoResult<>& outcome);
+  /// Runs `job` and ends it with `finish_io`, also when it panics.
+  IoResult<> run_io(const std::string& operation, const Path& path, const std::function<IoResult<>()>& job);
 
   /// The client's own view state, which the server only keeps.
   void set_ui_state(std::string text);
@@ -149,12 +210,33 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void settle_last_capture();
   std::string log_history_message() const;
 
+  void edit_annotations(const std::function<void(Annotations&)>& edit);
+  void send_annotations(const Annotations& annotations);
+  void place_trigger_marker(Sample sample);
+  /// The measures that use it go too.
+  void drop_trigger_marker();
+  void recompute_generator_measures();
+  void restart_measures(const MeasureFilter& chosen);
+  void start_measurements(Annotations& annotations);
+  void run_measurement(const MeasureRun& run);
+
+  /// Sends the overlay if `edit` says that it changed it.
+  void edit_overlay(const std::function<bool(Overlay&)>& edit);
+  void publish_overlay();
+  Result<void> apply_overlay_to_capture(const Overlay& overlay, IoProgress& progress);
+
+  void announce_generation_rows();
+  void run_builder(const BuilderJob& job, const ScriptContext& context);
+
   Broadcast events_{256};
   std::atomic<bool> closed_ = false;
   JobSlot job_slot_;
   Locked<DeviceSource> source_;
   Locked<std::deque<std::string>> log_;
   Locked<CaptureSlot> capture_;
+  Locked<Annotations> annotations_;
+  Locked<std::optional<Overlay>> overlay_;
+  Locked<Generation> generation_{Generation(channels().size())};
   Locked<FileState> file_;
   Locked<std::optional<std::string>> ui_state_;
 };

@@ -130,7 +130,9 @@ void Workspace::install_capture(const CaptureJob& job, const StartedCapture& sta
     if (new_data) ++*data_gen;
   }
   mark_dirty();
+  if (new_data) discard_overlay();
   log_start(job, started);
+  if (new_data) reset_annotations(started.has_trigger);
 }
 
 void Workspace::start_relay(const std::shared_ptr<CaptureRelay>& relay) {

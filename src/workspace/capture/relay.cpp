@@ -22,6 +22,7 @@ bool CaptureRelay::poll(Workspace& workspace) {
   if (!is_running(last_state_)) return false;
 
   last_state_ = report_state(workspace);
+  measure_ended_phase(workspace);
   report_pretrigger(workspace);
   follow_trigger(workspace);
   if (last_state_ == CaptureState::sampling) {
@@ -44,8 +45,7 @@ CaptureState CaptureRelay::report_state(Workspace& workspace) {
   if (state != last_state_ && is_running(state)) send_state();
   if (state != last_state_ && state == CaptureState::sampling) ++sampling_phases_;
 
-  // A sampling phase can pass between two polls; the driver has then raised `data_gen` for its trigger all the same.
-  const auto triggers = saturate_cast<std::uint32_t>(std::max(sampling_phases_, data_gen - first_data_gen_));
+  const auto triggers = saturate_cast<std::uint32_t>(phases_begun(data_gen));
   if (has_trigger_ && triggers > capture->record.trigger_count) {
     capture->record.trigger_count = triggers;
     workspace.broadcast(to_json(msg::TriggerCount{.count = triggers}));
@@ -64,14 +64,29 @@ void CaptureRelay::report_pretrigger(Workspace& workspace) {
   }
 }
 
-void CaptureRelay::follow_trigger(Workspace&) {
+void CaptureRelay::measure_ended_phase(Workspace& workspace) {
+  if (last_state_ == CaptureState::sampling) measured_phases_ = 0;
+  if (last_state_ == CaptureState::sampling || !is_running(last_state_)) return;
+  const std::uint64_t phases = phases_begun(*workspace.data_gen);
+  if (std::exchange(measured_phases_, phases) != phases) workspace.recompute_measures();
+}
+
+std::uint64_t CaptureRelay::phases_begun(std::uint64_t data_gen) const {
+  // A sampling phase can pass between two polls; the driver has then raised `data_gen` for its trigger all the same.
+  return std::max(sampling_phases_, data_gen - first_data_gen_);
+}
+
+void CaptureRelay::follow_trigger(Workspace& workspace) {
   const Sample trigger = status_->trigger_sample;
+  if (trigger >= 0 && trigger_seen_ != trigger) workspace.place_trigger_marker(trigger);
   trigger_seen_ = trigger < 0 ? std::nullopt : std::optional(trigger);
 }
 
 void CaptureRelay::report_end(Workspace& workspace) {
   workspace.log("capture {} [{}]: {} samples collected", to_string(last_state_), workspace.device_key(),
                 status_->progress.load());
+  if (has_trigger_ && !trigger_seen_) workspace.drop_trigger_marker();
+  workspace.recompute_measures();
 }
 
 }  // namespace korvane

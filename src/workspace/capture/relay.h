@@ -26,6 +26,9 @@ class CaptureRelay {
 
  private:
   CaptureState report_state(Workspace& workspace);
+  /// Has the measures recomputed between two triggers.
+  void measure_ended_phase(Workspace& workspace);
+  std::uint64_t phases_begun(std::uint64_t data_gen) const;
   void report_pretrigger(Workspace& workspace);
   void follow_trigger(Workspace& workspace);
   void report_end(Workspace& workspace);
@@ -37,6 +40,7 @@ class CaptureRelay {
   std::mutex polling_;  ///< Guards all that follows.
   CaptureState last_state_ = CaptureState::configuring;
   std::uint64_t sampling_phases_ = 0;
+  std::uint64_t measured_phases_ = 0;  ///< How many had begun at the last recomputation; 0 again while sampling.
   std::optional<Sample> trigger_seen_;
   std::optional<std::int64_t> pretrig_ms_left_;
 };

@@ -1,0 +1,72 @@
+#include "workspace/analysis/overlay_row.h"
+
+#include <array>
+
+#include "trs/cursor.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::array<std::string_view, 3> LEVEL_NAMES = {"high", "low", "clear"};
+
+/// Makes a store of levels that may repeat. Of several given for one sample, the last counts.
+class LevelWriter {
+ public:
+  void set(Sample sample, bool level) {
+    if (sample != pending_.sample) write_pending();
+    pending_ = {sample, level};
+  }
+
+  TrsStorePtr finish(Sample end) {
+    write_pending();
+    writer_.extend(end, writer_.level());
+    writer_.publish();
+    return store_;
+  }
+
+ private:
+  void write_pending() {
+    if (writer_.count() == 0) [[unlikely]] {
+      writer_.extend(0, pending_.level);
+    } else if (pending_.level != writer_.level()) {
+      writer_.push(pending_.sample, pending_.level);
+    }
+  }
+
+  TrsStorePtr store_ = std::make_shared<TrsStore>();
+  TrsWriter writer_ = store_->writer();
+  LevelChange pending_;
+};
+
+/// Writes what the row shows from the edge `from` up to the sample `until`.
+void write_stretch(LevelWriter& out, TrsCursor& recorded, DrawnEdge from, Sample until) {
+  if (from.level != OverlayLevel::clear) return out.set(from.sample, from.level == OverlayLevel::high);
+  recorded.seek(from.sample);
+  out.set(from.sample, recorded.level());
+  recorded.scan(recorded.count_before(until), [&](Sample sample, bool level) { out.set(sample, level); });
+}
+
+}  // namespace
+
+std::string_view to_string(OverlayLevel level) { return LEVEL_NAMES[static_cast<std::size_t>(level)]; }
+
+std::optional<OverlayLevel> parse_overlay_level(std::string_view name) {
+  const auto* found = std::ranges::find(LEVEL_NAMES, name);
+  if (found == LEVEL_NAMES.end()) return std::nullopt;
+  return static_cast<OverlayLevel>(found - LEVEL_NAMES.begin());
+}
+
+TrsStorePtr apply_overlay_row(const TrsSnapshotPtr& recorded, std::span<const DrawnEdge> edges, Sample extent) {
+  LevelWriter out;
+  TrsCursor cursor(recorded);
+  DrawnEdge from;
+  for (const DrawnEdge& edge : edges) {
+    if (edge.sample >= extent) break;
+    write_stretch(out, cursor, from, edge.sample);
+    from = edge;
+  }
+  write_stretch(out, cursor, from, extent);
+  return out.finish(extent);
+}
+
+}  // namespace korvane
