@@ -1,5 +1,6 @@
 #include "trs/chunk.h"
 
+#include <climits>
 #include <limits>
 
 #include "trs/encoding.h"
@@ -7,11 +8,22 @@
 namespace korvane {
 namespace {
 
+using Word = std::uint64_t;
+constexpr Word ONE_PER_BYTE = 0x0101010101010101;
+constexpr Word MORE_BITS = ONE_PER_BYTE * TRS_MORE_BIT;
+
 /// Whether every transition ends, and within the longest encoding.
 bool is_whole(ByteView bytes) {
-  std::size_t unfinished = 0;
-  for (const std::uint8_t byte : bytes) {
-    unfinished = (unfinished + 1) * (byte & TRS_MORE_BIT);
+  std::size_t unfinished = 0;  // Bytes since the latest end of a transition.
+  std::size_t at = 0;
+  for (; at + sizeof(Word) <= bytes.size(); at += sizeof(Word)) {
+    const Word ends = ~load_le<Word>(&bytes[at]) & MORE_BITS;
+    unfinished += std::countr_zero(ends) / CHAR_BIT;
+    if (unfinished >= TRS_MAX_BYTES) return false;
+    if (ends != 0) unfinished = std::countl_zero(ends) / CHAR_BIT;
+  }
+  for (; at < bytes.size(); ++at) {
+    unfinished = bytes[at] & TRS_MORE_BIT ? unfinished + 1 : 0;
     if (unfinished == TRS_MAX_BYTES) return false;
   }
   return unfinished == 0;
@@ -19,15 +31,15 @@ bool is_whole(ByteView bytes) {
 
 }  // namespace
 
-std::optional<TrsChunk> TrsChunk::from_bytes(Sample base, ByteView bytes, std::uint64_t first) {
+std::optional<TrsChunk> TrsChunk::from_bytes(Sample base, ByteView bytes, ChunkArena& arena) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max() || !is_whole(bytes)) return std::nullopt;
-  TrsChunk chunk{.base = base, .last = base, .first = first};
+  TrsChunk chunk{.base = base, .last = base};
   if (bytes.empty()) return chunk;
   const std::uint8_t* last = transition_start(bytes.data(), &bytes.back());
   chunk.last = decode_transition(last, base).sample;
   chunk.count = static_cast<std::uint32_t>(count_transitions(bytes));
   chunk.size = static_cast<std::uint32_t>(bytes.size());
-  chunk.data = share_bytes(bytes);
+  chunk.data = arena.copy(bytes);
   return chunk;
 }
 
@@ -48,19 +60,12 @@ const std::uint8_t* TrsChunk::find(const std::uint8_t* from, Sample sample) cons
   return from;
 }
 
-std::shared_ptr<const std::uint8_t[]> share_bytes(ByteView bytes) {
-  auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), copy.get());
-  return copy;
-}
-
 std::size_t count_transitions(ByteView bytes) {
-  constexpr std::uint64_t ONE_PER_BYTE = 0x0101010101010101;
   std::size_t unfinished = 0;
   std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
+  for (; at + sizeof(Word) <= bytes.size(); at += sizeof(Word)) {
     // The product sums the eight bytes in its top one.
-    unfinished += (load_le<std::uint64_t>(&bytes[at]) & ONE_PER_BYTE * TRS_MORE_BIT) * ONE_PER_BYTE >> 56;
+    unfinished += (load_le<Word>(&bytes[at]) & MORE_BITS) * ONE_PER_BYTE >> 56;
   }
   for (; at < bytes.size(); ++at) unfinished += bytes[at] & TRS_MORE_BIT;
   return bytes.size() - unfinished;

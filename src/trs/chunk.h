@@ -5,13 +5,15 @@
 
 #include "core/bytes.h"
 #include "core/sample.h"
+#include "trs/arena.h"
 
 namespace korvane {
 
 /// A run of encoded transitions. Its bytes never change, and a copy of the chunk shares them.
 struct TrsChunk {
-  /// Copies bytes that come from a file. None when a transition among them is cut short or too long.
-  static std::optional<TrsChunk> from_bytes(Sample base, ByteView bytes, std::uint64_t first = 0);
+  /// Copies bytes that come from a file into `arena`. None when a transition among them is cut short or too long.
+  /// `first` is left for `TrsStore::from_chunks` to set.
+  static std::optional<TrsChunk> from_bytes(Sample base, ByteView bytes, ChunkArena& arena);
 
   ByteView bytes() const { return {data.get(), size}; }
   const std::uint8_t* begin() const { return data.get(); }
@@ -27,9 +29,6 @@ struct TrsChunk {
   std::uint32_t size = 0;
   std::shared_ptr<const std::uint8_t[]> data;
 };
-
-/// A copy of `bytes` to become a chunk's `data`.
-std::shared_ptr<const std::uint8_t[]> share_bytes(ByteView bytes);
 
 /// How many transitions end among `bytes`.
 std::size_t count_transitions(ByteView bytes);

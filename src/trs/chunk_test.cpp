@@ -38,8 +38,9 @@ TEST(TrsChunk, FromBytesFindsTheCountAndTheLastSample) {
     std::uint32_t count;
     Sample last;
   } cases[] = {{{}, 0, 1000}, {{0x02, 0x14, 0x03, 0x06}, 3, 1064}, {Bytes(21, 0x04), 21, 1001}, {all_ones(11), 1, 999}};
+  ChunkArena arena;
   for (const auto& [bytes, count, last] : cases) {
-    const auto chunk = TrsChunk::from_bytes(1000, bytes);
+    const auto chunk = TrsChunk::from_bytes(1000, bytes, arena);
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->count, count);
     EXPECT_EQ(chunk->last, last);
@@ -48,8 +49,28 @@ TEST(TrsChunk, FromBytesFindsTheCountAndTheLastSample) {
 }
 
 TEST(TrsChunk, FromBytesRefusesUnfinishedAndOverlongTransitions) {
-  EXPECT_FALSE(TrsChunk::from_bytes(0, Bytes{0x02, 0x03}));
-  EXPECT_FALSE(TrsChunk::from_bytes(0, all_ones(12)));
+  ChunkArena arena;
+  for (std::size_t before = 0; before < 16; ++before) {
+    for (std::size_t size = 2; size < 20; ++size) {
+      Bytes bytes(before, 0x02);
+      append(bytes, all_ones(size));
+      EXPECT_EQ(TrsChunk::from_bytes(0, bytes, arena).has_value(), size <= 11) << before << " " << size;
+      bytes.pop_back();
+      EXPECT_FALSE(TrsChunk::from_bytes(0, bytes, arena)) << before << " " << size;
+    }
+  }
+}
+
+TEST(TrsChunk, BytesOutliveTheirArena) {
+  // Enough for slabs of every size, with one chunk that is larger than any slab.
+  const auto bytes_of_chunk = [](std::size_t index) { return Bytes(index == 5000 ? 3 << 20 : 499, index % 128 * 2); };
+  std::vector<TrsChunk> chunks;
+  for (ChunkArena arena; chunks.size() < 12'000;) {
+    chunks.push_back(TrsChunk::from_bytes(0, bytes_of_chunk(chunks.size()), arena).value());
+  }
+  for (std::size_t index = 0; index < chunks.size(); ++index) {
+    ASSERT_EQ(text_of(chunks[index].bytes()), text_of(bytes_of_chunk(index))) << index;
+  }
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ TrsStorePtr TrsStore::copy_until(const TrsStore& store, Sample end) {
   const auto cut = std::ranges::lower_bound(snapshot->chunks, end, {}, &TrsChunk::last);
   std::vector<TrsChunk> chunks(snapshot->chunks.begin(), cut);
   if (cut != snapshot->chunks.end()) {
-    chunks.push_back(*TrsChunk::from_bytes(cut->base, {cut->begin(), cut->find(cut->begin(), end)}));
+    ChunkArena arena;
+    chunks.push_back(*TrsChunk::from_bytes(cut->base, {cut->begin(), cut->find(cut->begin(), end)}, arena));
   }
   TrsCursor cursor(snapshot);
   cursor.seek(end);

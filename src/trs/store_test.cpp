@@ -106,7 +106,8 @@ TEST_F(TrsStoreTest, ReadersSeeWholeSnapshotsWhileTheWriterGoesOn) {
 }
 
 TEST(TrsStore, FromChunksNumbersThemAndPassesOverEmptyOnes) {
-  const auto chunk = [](Sample base, const Bytes& bytes) { return *TrsChunk::from_bytes(base, bytes, 99); };
+  ChunkArena arena;
+  const auto chunk = [&](Sample base, const Bytes& bytes) { return *TrsChunk::from_bytes(base, bytes, arena); };
   const auto store =
       TrsStore::from_chunks({chunk(0, {}), chunk(0, {0x02, 0x14}), chunk(7, {}), chunk(9, {0x02})}, 50, true);
   EXPECT_EQ(transitions_of(store), (LevelChanges{{0, true}, {5, false}, {9, true}}));

@@ -1,5 +1,6 @@
 #include "trs/writer.h"
 
+#include "core/platform/huge_pages.h"
 #include "trs/store.h"
 
 namespace korvane {
@@ -19,7 +20,7 @@ void TrsWriter::seal_chunk() {
       .first = sealed_count_,
       .count = static_cast<std::uint32_t>(count_ - sealed_count_),
       .size = static_cast<std::uint32_t>(open_size_),
-      .data = share_bytes({open_bytes_.data(), open_size_}),
+      .data = arena_.copy({open_bytes_.data(), open_size_}),
   });
   sealed_count_ = count_;
   open_size_ = 0;
@@ -47,6 +48,7 @@ void TrsWriter::make_room() {
   if (sealed_->size() < sealed_->capacity()) return;
   auto larger = std::make_shared<std::vector<TrsChunk>>();
   larger->reserve(2 * sealed_->size() + 1);
+  prefer_huge_pages(larger->data(), larger->capacity() * sizeof(TrsChunk));
   larger->assign(sealed_->begin(), sealed_->end());
   sealed_ = std::move(larger);
 }

@@ -72,6 +72,7 @@ class TrsWriter {
   bool level_ = false;
   std::array<std::uint8_t, SEAL_SIZE + TRS_MAX_BYTES> open_bytes_{};
 
+  ChunkArena arena_;
   std::uint64_t sealed_count_ = 0;
   /// Snapshots point into this list, so it only grows within its capacity; a full one is replaced by a larger copy.
   std::shared_ptr<std::vector<TrsChunk>> sealed_ = std::make_shared<std::vector<TrsChunk>>();

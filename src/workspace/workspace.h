@@ -12,6 +12,7 @@
 #include "core/locked.h"
 #include "core/result.h"
 #include "protocol/devices.h"
+#include "protocol/views.h"
 #include "protocol/workspaces.h"
 #include "workspace/analysis/annotations.h"
 #include "workspace/analysis/overlay.h"
@@ -21,6 +22,7 @@
 #include "workspace/files/io_progress.h"
 #include "workspace/generation/generation.h"
 #include "workspace/job_slot.h"
+#include "workspace/views/binary_reply.h"
 
 namespace korvane {
 
@@ -113,6 +115,12 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   msg::DeviceInfo device_info(RequestId request_id) const;
 
   // Views of the samples: views/.
+
+  /// Fails only when the reply would be unreasonably large.
+  Result<BinaryReply> tile(const cmd::Tile& request) const;
+  BinaryReply transitions(const cmd::Transitions& request) const;
+  msg::NextTransition next_transition(const cmd::NextTransition& request) const;
+  msg::BaudDetect detect_baud(const cmd::DetectBaud& request) const;
 
   // Decoders: decoders/.
 

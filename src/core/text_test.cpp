@@ -1,0 +1,31 @@
+#include "core/text.h"
+
+#include <gmock/gmock.h>
+
+namespace korvane {
+namespace {
+
+TEST(Text, OnlyWellFormedCharactersAreUtf8) {
+  for (const char* good : {"", "a½€😀", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF"}) EXPECT_TRUE(is_utf8(good)) << good;
+  // A stray continuation, three overlong forms, a surrogate, U+110000, and two that are cut short.
+  for (const char* bad : {"\x80", "\xC0\x80", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                          "\xE2\x82", "\xE2\x82x"}) {
+    EXPECT_FALSE(is_utf8(bad)) << testing::PrintToString(bad);
+  }
+  EXPECT_EQ(to_utf8_lossy("½\xFF€"), "½\uFFFD€");
+}
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim(" \u00a0\ta à\u3000\r\n"), "a à");
+  EXPECT_EQ(trim(" \n"), "");
+}
+
+TEST(Text, SplitKeepsEmptyPieces) { EXPECT_THAT(split(",a,,b", ','), testing::ElementsAre("", "a", "", "b")); }
+
+TEST(Text, ANumberIsTheWholeTextAndInRange) {
+  EXPECT_EQ(parse_number<std::uint16_t>("65535"), 65535);
+  for (const char* bad : {"", "65536", "-1", "1 ", "0x1"}) EXPECT_FALSE(parse_number<std::uint16_t>(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace korvane
