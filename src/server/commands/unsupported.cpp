@@ -1,0 +1,123 @@
+// The commands that this build cannot carry out. A command's line goes when it gets its handler.
+#include "server/commands/handlers.h"
+
+namespace korvane {
+namespace {
+
+void refuse(Session& session, const auto& command) {
+  msg::Error refusal = {.code = "unsupported", .message = "This build of the server cannot carry out this command."};
+  if constexpr (requires { command.id; }) refusal.id = command.id;
+  session.reply(refusal);
+}
+
+}  // namespace
+
+// views.cpp
+void handle(Session& session, const cmd::Tile& command) { refuse(session, command); }
+void handle(Session& session, const cmd::NextTransition& command) { refuse(session, command); }
+void handle(Session& session, const cmd::Transitions& command) { refuse(session, command); }
+void handle(Session& session, const cmd::DetectBaud& command) { refuse(session, command); }
+
+// devices.cpp
+void handle(Session& session, const cmd::ListDevices& command) { refuse(session, command); }
+void handle(Session& session, const cmd::FirmwareStatus& command) { refuse(session, command); }
+void handle(Session& session, const cmd::UpdateFirmware& command) { refuse(session, command); }
+void handle(Session& session, const cmd::SetDeviceSerial& command) { refuse(session, command); }
+void handle(Session& session, const cmd::FtdiReset& command) { refuse(session, command); }
+
+// files.cpp
+void handle(Session& session, const cmd::ProbeFile& command) { refuse(session, command); }
+void handle(Session& session, const cmd::LoadWorkspace& command) { refuse(session, command); }
+void handle(Session& session, const cmd::SaveWorkspace& command) { refuse(session, command); }
+void handle(Session& session, const cmd::ExportCsv& command) { refuse(session, command); }
+void handle(Session& session, const cmd::CancelIo& command) { refuse(session, command); }
+void handle(Session& session, const cmd::DuplicateWorkspace& command) { refuse(session, command); }
+void handle(Session& session, const cmd::AttachDevice& command) { refuse(session, command); }
+
+// autosave.cpp
+void handle(Session& session, const cmd::SetAutosave& command) { refuse(session, command); }
+void handle(Session& session, const cmd::DiscardAutosaves& command) { refuse(session, command); }
+
+// reports.cpp
+void handle(Session& session, const cmd::FetchReport& command) { refuse(session, command); }
+void handle(Session& session, const cmd::SendReport& command) { refuse(session, command); }
+
+// scripts.cpp
+void handle(Session& session, const cmd::SetProxy& command) { refuse(session, command); }
+void handle(Session& session, const cmd::SyncScripts& command) { refuse(session, command); }
+void handle(Session& session, const cmd::OnlineScripts& command) { refuse(session, command); }
+void handle(Session& session, const cmd::ScriptDetails& command) { refuse(session, command); }
+void handle(Session& session, const cmd::InstallScripts& command) { refuse(session, command); }
+void handle(Session& session, const cmd::DeleteScripts& command) { refuse(session, command); }
+void handle(Session& session, const cmd::RenameScript& command) { refuse(session, command); }
+void handle(Session& session, const cmd::DuplicateScript& command) { refuse(session, command); }
+void handle(Session& session, const cmd::ImportScript& command) { refuse(session, command); }
+void handle(Session& session, const cmd::ImportScriptUrl& command) { refuse(session, command); }
+void handle(Session& session, const cmd::CreateScript& command) { refuse(session, command); }
+void handle(Session& session, const cmd::OpenScriptInEditor& command) { refuse(session, command); }
+void handle(Session& session, const cmd::ScriptUsage& command) { refuse(session, command); }
+void handle(Session& session, const cmd::SetScriptFileAccess& command) { refuse(session, command); }
+void handle(Session& session, const cmd::SetScriptsDir& command) { refuse(session, command); }
+
+// decoders.cpp
+void handle(Session& session, const cmd::ScriptGui& command) { refuse(session, command); }
+void handle(Session& session, const cmd::AddDecoder& command) { refuse(session, command); }
+void handle(Session& session, const cmd::RemoveDecoder& command) { refuse(session, command); }
+void handle(Session& session, const cmd::RelaunchDecoder& command) { refuse(session, command); }
+void handle(Session& session, const cmd::StopDecoder& command) { refuse(session, command); }
+void handle(Session& session, const cmd::DecoderConfig& command) { refuse(session, command); }
+void handle(Session& session, const cmd::UpdateDecoder& command) { refuse(session, command); }
+
+// decoded.cpp
+void handle(Session& session, const cmd::VacTile& command) { refuse(session, command); }
+void handle(Session& session, const cmd::Vacs& command) { refuse(session, command); }
+void handle(Session& session, const cmd::Items& command) { refuse(session, command); }
+void handle(Session& session, const cmd::HexPage& command) { refuse(session, command); }
+void handle(Session& session, const cmd::PacketPage& command) { refuse(session, command); }
+void handle(Session& session, const cmd::PacketGroups& command) { refuse(session, command); }
+void handle(Session& session, const cmd::ItemsPage& command) { refuse(session, command); }
+void handle(Session& session, const cmd::HexPageMerged& command) { refuse(session, command); }
+void handle(Session& session, const cmd::HexFind& command) { refuse(session, command); }
+
+// pattern.cpp
+void handle(Session& session, const cmd::PatternGui& command) { refuse(session, command); }
+void handle(Session& session, const cmd::AddPattern& command) { refuse(session, command); }
+void handle(Session& session, const cmd::PatternConfig& command) { refuse(session, command); }
+void handle(Session& session, const cmd::UpdatePattern& command) { refuse(session, command); }
+void handle(Session& session, const cmd::RemovePattern& command) { refuse(session, command); }
+void handle(Session& session, const cmd::SetPatternEnabled& command) { refuse(session, command); }
+void handle(Session& session, const cmd::PreviewPattern& command) { refuse(session, command); }
+void handle(Session& session, const cmd::ResumePattern& command) { refuse(session, command); }
+void handle(Session& session, const cmd::SetGenerateOnTrigger& command) { refuse(session, command); }
+
+// generation.cpp
+void handle(Session& session, const cmd::SetGenerationLayout& command) { refuse(session, command); }
+void handle(Session& session, const cmd::FillGenerationChannel& command) { refuse(session, command); }
+void handle(Session& session, const cmd::BuilderGui& command) { refuse(session, command); }
+void handle(Session& session, const cmd::AddBuilder& command) { refuse(session, command); }
+void handle(Session& session, const cmd::BuilderConfig& command) { refuse(session, command); }
+void handle(Session& session, const cmd::UpdateBuilder& command) { refuse(session, command); }
+void handle(Session& session, const cmd::RemoveBuilder& command) { refuse(session, command); }
+void handle(Session& session, const cmd::RebuildBuilder& command) { refuse(session, command); }
+
+// annotations.cpp
+void handle(Session& session, const cmd::AddMarker& command) { refuse(session, command); }
+void handle(Session& session, const cmd::MoveMarker& command) { refuse(session, command); }
+void handle(Session& session, const cmd::MoveMeasure& command) { refuse(session, command); }
+void handle(Session& session, const cmd::RemoveMarker& command) { refuse(session, command); }
+void handle(Session& session, const cmd::AddMeasure& command) { refuse(session, command); }
+void handle(Session& session, const cmd::SetMeasureKinds& command) { refuse(session, command); }
+void handle(Session& session, const cmd::RemoveMeasure& command) { refuse(session, command); }
+void handle(Session& session, const cmd::ClearMeasures& command) { refuse(session, command); }
+void handle(Session& session, const cmd::ClearAnnotations& command) { refuse(session, command); }
+
+// overlay.cpp
+void handle(Session& session, const cmd::StartOverlay& command) { refuse(session, command); }
+void handle(Session& session, const cmd::DiscardOverlay& command) { refuse(session, command); }
+void handle(Session& session, const cmd::ApplyOverlay& command) { refuse(session, command); }
+void handle(Session& session, const cmd::OverlayDraw& command) { refuse(session, command); }
+void handle(Session& session, const cmd::OverlayMoveEdge& command) { refuse(session, command); }
+void handle(Session& session, const cmd::OverlayUndo& command) { refuse(session, command); }
+void handle(Session& session, const cmd::OverlayRedo& command) { refuse(session, command); }
+
+}  // namespace korvane

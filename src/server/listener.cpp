@@ -1,0 +1,92 @@
+#include "server/listener.h"
+
+#include <thread>
+
+#include "core/json/value.h"
+#include "core/platform/process.h"
+#include "core/text.h"
+#include "server/websocket.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
+constexpr std::string_view DEFAULT_PORT = "4911";
+constexpr auto PROBE_PATIENCE = 500ms;
+constexpr int BIND_ATTEMPTS = 10;
+constexpr auto BIND_PAUSE = 200ms;
+
+std::optional<std::string_view> listen_option(std::span<const std::string_view> arguments) {
+  constexpr std::string_view JOINED = "--listen=";
+  std::optional<std::string_view> value;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    if (arguments[index].starts_with(JOINED)) {
+      value = arguments[index].substr(JOINED.size());
+    } else if (arguments[index] == "--listen") {
+      ++index;
+      value = index < arguments.size() ? std::optional(arguments[index]) : std::nullopt;
+    }
+  }
+  return value;
+}
+
+std::string completed(std::string_view text) {
+  if (text.empty()) return fmt::format("{}:{}", DEFAULT_HOST, DEFAULT_PORT);
+  const bool is_port = parse_number<std::uint16_t>(text.substr(text.starts_with('+') ? 1 : 0)).has_value();
+  if (is_port) return fmt::format("{}:{}", DEFAULT_HOST, text);
+
+  const bool bracketed = text.starts_with('[');
+  if (!bracketed && std::ranges::count(text, ':') > 1) return fmt::format("[{}]:{}", text, DEFAULT_PORT);
+  const bool has_port = text.find(':', bracketed ? text.find(']') : 0) != std::string_view::npos;
+  return has_port ? std::string(text) : fmt::format("{}:{}", text, DEFAULT_PORT);
+}
+
+Result<SocketAddress> parse_address(const std::string& text) {
+  if (const auto address = SocketAddress::parse(text)) return *address;
+  return fail("{}: invalid socket address syntax", text);
+}
+
+std::string describe(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
+
+bool is_server_info(std::string_view text) {
+  const auto message = json::parse(text);
+  return message && (*message)["type"] == "server_info";
+}
+
+Socket::Outcome<void> bind_and_listen(Socket& socket, const SocketAddress& address) {
+  TRY(socket.bind(address));
+  return socket.listen();
+}
+
+}  // namespace
+
+std::string listen_address(std::span<const std::string_view> arguments) {
+  const std::string from_environment = env_string("KORVANE_LISTEN").value_or("");
+  return completed(trim(listen_option(arguments).value_or(from_environment)));
+}
+
+Result<bool> another_server_answers(const std::string& address) {
+  const SocketAddress target = TRY(parse_address(address)).for_local_client();
+  auto stream = Socket::connect(target, PROBE_PATIENCE);
+  if (!stream) return false;
+  const auto greeting = WebSocket(*std::move(stream)).first_text_from(to_string(target), PROBE_PATIENCE);
+  if (greeting && is_server_info(*greeting)) return true;
+  return fail("{} is held by something that does not speak this protocol", address);
+}
+
+Result<Socket> listen_on(const std::string& address) {
+  const SocketAddress parsed = TRY(parse_address(address));
+  for (int attempt = 1; attempt <= BIND_ATTEMPTS; ++attempt) {
+    if (attempt > 1) std::this_thread::sleep_for(BIND_PAUSE);
+    auto socket = Socket::create_for(parsed);
+    if (!socket) return std::unexpected(describe(socket.error()));
+    const auto listening = bind_and_listen(*socket, parsed);
+    if (listening) return *std::move(socket);
+    if (listening.error() != std::errc::address_in_use) {
+      return fail("could not listen on {}: {}", address, describe(listening.error()));
+    }
+  }
+  return fail("{} stayed busy", address);
+}
+
+}  // namespace korvane

@@ -1,0 +1,20 @@
+// The address the server listens on, and taking hold of it. Addresses are texts, which messages show as they stand.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "core/platform/socket.h"
+
+namespace korvane {
+
+/// The last `--listen` among the program's arguments, else `KORVANE_LISTEN`, completed with the default host and port.
+std::string listen_address(std::span<const std::string_view> arguments);
+
+/// Whether another Korvane server answers on the address. Fails when something else does, or it is no address.
+Result<bool> another_server_answers(const std::string& address);
+
+/// Listens on the address, waiting a little for a predecessor to let go of it.
+Result<Socket> listen_on(const std::string& address);
+
+}  // namespace korvane

@@ -1,0 +1,84 @@
+#include "server/server.h"
+
+#include "core/log.h"
+#include "core/thread.h"
+#include "protocol/session.h"
+#include "server/diagnostics.h"
+#include "server/listener.h"
+#include "server/session.h"
+#include "server/state.h"
+#include "server/version.h"
+#include "server/websocket.h"
+
+namespace korvane {
+namespace {
+
+constexpr int EXIT_ALREADY_RUNNING = 0;
+constexpr int EXIT_CANNOT_LISTEN = 3;
+
+/// Keeps the accept loop from spinning while the process is out of descriptors.
+constexpr auto ACCEPT_PAUSE = 10ms;
+
+int not_starting(std::string_view reason, int exit_status) {
+  log_line("not starting: {}", reason);
+  return exit_status;
+}
+
+/// Finds what earlier runs have left for the user.
+void take_stock(ServerState& server) {
+  const std::vector<CrashEntry> crashes = read_pending_crashes(server.logs_folder);
+  if (!crashes.empty()) log_line("crash: {} record(s) waiting to be reported", crashes.size());
+  server.pending_crashes.replace(crashes);
+}
+
+/// Starts the threads that run for as long as the server does.
+void start_background_work([[maybe_unused]] ServerState& server) {}
+
+void announce(const std::string& address, const Socket& listener) {
+  log_line(Console::output, fmt::format("korvane-server {} ({} {}) — protocol v{} — ws://{}", VERSION, COMMIT,
+                                        BUILD_DATE, PROTOCOL_VERSION, address));
+  if (listener.local_address().is_loopback()) return;
+  log_line("listening beyond loopback on {}: no authentication, so whoever reaches this port drives the devices",
+           address);
+}
+
+void serve_connection(ServerState& server, Socket stream) {
+  WebSocket socket(std::move(stream));
+  if (socket.accept()) Session(server, socket).run();
+}
+
+}  // namespace
+
+int server_main(std::span<const std::string_view> arguments) {
+  ignore_broken_pipes();
+  const std::string address = listen_address(arguments);
+  // Look for another server before touching the logs folder, or its log would be moved away under it.
+  const Result<bool> answered = another_server_answers(address);
+  if (answered.value_or(false)) {
+    return not_starting(fmt::format("another Korvane server already answers on {}", address), EXIT_ALREADY_RUNNING);
+  }
+  init_diagnostics(logs_dir());
+  if (!answered) return not_starting(answered.error(), EXIT_CANNOT_LISTEN);
+
+  static ServerState& server = *new ServerState;  // Never destroyed: detached threads use it.
+  take_stock(server);
+  Result<Socket> listener = listen_on(address);
+  if (!listener) return not_starting(listener.error(), EXIT_CANNOT_LISTEN);
+  start_background_work(server);
+  announce(address, *listener);
+  serve_clients(server, *listener);
+}
+
+void serve_clients(ServerState& server, Socket& listener) {
+  while (true) {
+    auto stream = listener.accept();
+    if (!stream) {
+      std::this_thread::sleep_for(ACCEPT_PAUSE);
+      continue;
+    }
+    Task serve = [&server, stream = *std::move(stream)]() mutable { serve_connection(server, std::move(stream)); };
+    run_guarded([&] { spawn_thread("session", std::move(serve)); });
+  }
+}
+
+}  // namespace korvane

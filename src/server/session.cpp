@@ -1,0 +1,84 @@
+#include "server/session.h"
+
+#include "core/log.h"
+#include "protocol/session.h"
+#include "server/dispatch.h"
+#include "server/state.h"
+#include "server/version.h"
+#include "server/websocket.h"
+#include "workspace/workspace.h"
+
+namespace korvane {
+namespace {
+
+/// As many as a channel holds. The limit keeps a flood of events from shutting out the client's commands.
+constexpr int EVENTS_PER_TURN = 256;
+
+}  // namespace
+
+Session::Session(ServerState& server, WebSocket& socket)
+    : server_(server), socket_(socket), hub_events_(server.hub.subscribe([&socket] { socket.wake(); })) {}
+
+Session::~Session() { detach_client(); }
+
+void Session::run() {
+  greet();
+  while (socket_.is_open()) {
+    const std::optional<std::string> frame = socket_.receive();
+    if (workspace_events_) forward(*workspace_events_);
+    forward(*hub_events_);
+    if (frame) dispatch(*this, *frame);
+  }
+}
+
+bool Session::reply_text(std::string_view json) { return socket_.send_text(json); }
+
+bool Session::reply_binary(ByteView frame) { return socket_.send_binary(frame); }
+
+void Session::attach(const std::shared_ptr<Workspace>& workspace) {
+  detach_client();
+  workspace_ = workspace;
+  ++workspace->clients;
+  // Subscribe before the snapshot is taken: an event may then repeat what that shows, but none is missed.
+  workspace_events_ = workspace->subscribe([this] { socket_.wake(); });
+  for (const std::string& message : workspace->snapshot_messages()) {
+    if (reply_text(message)) continue;
+    release_workspace();
+    return;
+  }
+}
+
+std::uint64_t Session::release_workspace() {
+  workspace_events_.reset();
+  return --std::exchange(workspace_, nullptr)->clients;
+}
+
+void Session::greet() {
+  reply(msg::ServerInfo{.version = VERSION,
+                        .commit = COMMIT,
+                        .date = BUILD_DATE,
+                        .script_api = SCRIPT_API_GENERATION,
+                        .sdk = SDK_VERSION});
+  reply_text(hw_devices_message(server_.live_devices.copy()));
+  reply_text(scripts_message(server_, server_.scripts.copy()));
+  reply_text(autosave_state_message(server_));
+  reply_text(proxy_state_message(server_));
+  reply_text(crash_state_message(server_));
+}
+
+void Session::forward(Broadcast::Receiver& events) {
+  for (int count = 0; count < EVENTS_PER_TURN; ++count) {
+    const Event event = events.try_receive();
+    if (!event || !socket_.send_text(*event)) return;
+  }
+  socket_.wake();  // The channel does so only for a receiver that has run dry.
+}
+
+void Session::detach_client() {
+  const std::shared_ptr<Workspace> left = workspace_;
+  if (!left || release_workspace() > 0) return;
+  log_line("workspace {} orphaned (device {}){}", left->id, left->device_key(),
+           left->is_capturing() ? " — capture still running, kept alive" : "");
+}
+
+}  // namespace korvane

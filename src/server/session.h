@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/broadcast.h"
+#include "core/bytes.h"
+#include "core/panic.h"
+
+namespace korvane {
+
+struct ServerState;
+class WebSocket;
+class Workspace;
+
+/// One client's connection, as the handlers of its commands see it.
+///
+/// A session has a thread of its own, and only that thread may touch it. A handler may therefore block: it holds up its
+/// own client and nobody else. Events are sent between commands, so a reply goes out before the events that its
+/// command caused. What the client should not wait for goes to `blocking_pool()`, and reports through events.
+class Session {
+ public:
+  Session(ServerState& server, WebSocket& socket);
+  ~Session();
+
+  /// Greets the client, then forwards events and runs commands until the connection ends.
+  void run();
+
+  ServerState& server() const { return server_; }
+  /// Null while none is attached, which a command that needs one never sees.
+  const std::shared_ptr<Workspace>& workspace() const { return workspace_; }
+
+  /// These send one frame to this client alone. After a failure the session ends, once the handler has returned.
+  bool reply(const auto& message) { return reply_text(to_json(message)); }
+  bool reply_text(std::string_view json);
+  bool reply_binary(ByteView frame);
+
+  /// Replies with the message that `job` returns, or with `after_panic`.
+  template <typename Message>
+  void reply_from(auto job, Message after_panic) {
+    Message message = std::move(after_panic);
+    run_guarded([&] { message = job(); });
+    reply(message);
+  }
+
+  /// Leaves the current workspace for this one, and shows it to the client.
+  void attach(const std::shared_ptr<Workspace>& workspace);
+  /// Lets go of the workspace and of its unsent events. Returns how many sessions it still has.
+  std::uint64_t release_workspace();
+
+ private:
+  void greet();
+  void forward(Broadcast::Receiver& events);
+  void detach_client();
+
+  ServerState& server_;
+  WebSocket& socket_;
+  const std::unique_ptr<Broadcast::Receiver> hub_events_;
+  std::shared_ptr<Workspace> workspace_;
+  std::unique_ptr<Broadcast::Receiver> workspace_events_;  ///< There exactly while `workspace_` is.
+};
+
+}  // namespace korvane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/broadcast.h"
+#include "core/clock.h"
+#include "core/folders.h"
+#include "core/locked.h"
+#include "protocol/devices.h"
+#include "protocol/reports.h"
+#include "protocol/scripts.h"
+#include "protocol/settings.h"
+#include "server/registry.h"
+
+namespace korvane {
+
+struct AutosaveSettings {
+  bool enabled = false;
+  std::chrono::seconds interval = 300s;
+  std::uint64_t max_bytes = std::uint64_t{512} << 20;
+};
+
+/// What all sessions and background threads share. It lives until the process ends, so they keep plain references.
+/// A member is locked alone, and only to copy or change it.
+struct ServerState {
+  /// Carries events to every session.
+  Broadcast hub{64};
+  Registry registry;
+
+  // Devices.
+  Locked<std::vector<HwDeviceRow>> live_devices;
+
+  // The script library.
+  const Path scripts_folder = scripts_dir();
+  const std::optional<Path> vscode_path;
+  Locked<std::vector<LibraryScript>> scripts;
+
+  // Autosave.
+  const Path autosave_folder = autosave_dir();
+  Locked<AutosaveSettings> autosave;
+  Locked<std::vector<AutosaveEntry>> recovered;
+
+  // Crashes.
+  const Path logs_folder = logs_dir();
+  Locked<std::vector<CrashEntry>> pending_crashes;
+};
+
+/// The connected device with this serial number.
+std::optional<HwDeviceRow> find_live_device(const ServerState& server, std::string_view serial);
+
+Path autosave_path(const Path& folder, std::uint64_t workspace_id);
+
+// The messages that show this state: in a session's greeting, and through the hub after each change.
+
+std::string hw_devices_message(std::vector<HwDeviceRow> devices, std::optional<RequestId> id = std::nullopt);
+std::string scripts_message(const ServerState& server, std::vector<LibraryScript> scripts);
+std::string autosave_state_message(const ServerState& server);
+std::string proxy_state_message(const ServerState& server);
+std::string crash_state_message(const ServerState& server);
+
+}  // namespace korvane

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/platform/socket.h"
+
+namespace korvane {
+
+/// One WebSocket connection, with calls that block. It belongs to one thread; only `wake` may be called by others.
+/// Destroying it closes the stream without a close frame.
+class WebSocket {
+ public:
+  /// A longer message from the peer ends the connection.
+  static constexpr std::size_t LONGEST_MESSAGE = std::size_t{64} << 20;
+
+  explicit WebSocket(Socket stream);
+  ~WebSocket();
+
+  /// Answers a client's handshake. A web page of another machine is refused with 403.
+  bool accept();
+
+  /// Shakes hands as a client and returns the server's first message if that is text. Each step gets `patience`.
+  std::optional<std::string> first_text_from(const std::string& host, std::chrono::milliseconds patience);
+
+  /// These return once the frame is written. False when it could not be, which ends the connection.
+  bool send_text(std::string_view text);
+  bool send_binary(ByteView bytes);
+
+  /// Waits for the next text message, passing over all others. None when woken, or when the connection has ended.
+  std::optional<std::string> receive();
+
+  /// Makes the current or the next `receive` return.
+  void wake();
+
+  bool is_open() const;
+
+ private:
+  struct Stream;
+
+  const std::unique_ptr<Stream> stream_;
+};
+
+}  // namespace korvane

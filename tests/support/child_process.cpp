@@ -1,0 +1,73 @@
+#include "support/child_process.h"
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/panic.h"
+#include "core/platform/file.h"
+#include "core/platform/process.h"
+#include "support/eventually.h"
+
+namespace korvane {
+namespace {
+
+constexpr int NOT_STARTED = 127;
+constexpr int SIGNALLED = 128;
+
+std::vector<std::string> assignments_of(Environment environment) {
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const auto value = env_string(name)) environment.emplace(name, *value);
+  }
+  std::vector<std::string> assignments;
+  for (const auto& [name, value] : environment) assignments.push_back(fmt::format("{}={}", name, value));
+  return assignments;
+}
+
+std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command, Environment environment, const Path& console) {
+  const File output = File::open(console, File::Mode::write).value();
+  const std::vector<std::string> assignments = assignments_of(std::move(environment));
+  const std::vector<char*> arguments = pointers_to(command);
+  const std::vector<char*> variables = pointers_to(assignments);
+  id_ = fork();
+  if (id_ < 0) panic(last_os_error());
+  if (id_ > 0) return;
+
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  dup2(output.descriptor(), STDOUT_FILENO);
+  dup2(output.descriptor(), STDERR_FILENO);
+  execve(arguments.front(), arguments.data(), variables.data());
+  _exit(NOT_STARTED);
+}
+
+ChildProcess::~ChildProcess() {
+  if (exit_status_) return;
+  kill(id_, SIGKILL);
+  waitpid(id_, nullptr, 0);
+}
+
+std::optional<int> ChildProcess::exit_status() {
+  int status = 0;
+  if (!exit_status_ && waitpid(id_, &status, WNOHANG) == id_) {
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : SIGNALLED + WTERMSIG(status);
+  }
+  return exit_status_;
+}
+
+int ChildProcess::wait() {
+  if (!eventually([&] { return exit_status().has_value(); })) panic("the program did not end");
+  return *exit_status_;
+}
+
+}  // namespace korvane

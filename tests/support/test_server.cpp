@@ -1,0 +1,66 @@
+#include "support/test_server.h"
+
+#include <cstdio>
+
+#include "core/files.h"
+#include "core/panic.h"
+#include "core/platform/process.h"
+#include "support/eventually.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view CONSOLE_FILE = "console.txt";
+constexpr std::string_view SIGNS_OF_A_FAULT[] = {"' panicked at ", "Sanitizer", "runtime error:"};
+
+Socket reserve_port() {
+  const SocketAddress any_port = SocketAddress::parse("127.0.0.1:0").value();
+  Socket socket = Socket::create_for(any_port).value();
+  if (!socket.bind(any_port)) panic("no port is free");
+  return socket;
+}
+
+}  // namespace
+
+Path TestServer::program() { return program_dir().value().parent_path() / "korvane-server"; }
+
+TestServer::TestServer(Environment environment, const std::function<void(TestServer&)>& prepare)
+    : reservation_(reserve_port()), address_(reservation_.local_address()), environment_(std::move(environment)) {
+  environment_.insert({{"KORVANE_LISTEN", to_string(address_)},
+                       {"KORVANE_DATA_DIR", data_.path()},
+                       {"HOME", data_ / "home"},
+                       {"KORVANE_SCRIPTS_URL", "http://127.0.0.1:1/script_list.xml"}});
+  if (prepare) prepare(*this);
+  start();
+}
+
+TestServer::~TestServer() { stop(); }
+
+void TestServer::start() {
+  stop();
+  process_.emplace(std::vector{program().string()}, environment_, data_ / CONSOLE_FILE);
+  const auto listens = [&] { return console().contains(" — ws://"); };
+  if (!eventually([&] { return listens() || process_->exit_status(); }) || !listens()) {
+    panic(fmt::format("the server did not start:\n{}", console()));
+  }
+}
+
+void TestServer::stop() {
+  if (!process_) return;
+  const int status = process_->exit_status().value_or(0);
+  process_.reset();
+  const std::string output = console();
+  const bool faulted = std::ranges::any_of(SIGNS_OF_A_FAULT, [&](auto sign) { return output.contains(sign); });
+  if (status == 0 && !faulted) return;
+  fmt::print("The server failed (exit status {}):\n{}", status, output);
+  std::fflush(stdout);
+  std::_Exit(EXIT_FAILURE);
+}
+
+std::string TestServer::console() const { return read_file(data_ / CONSOLE_FILE).value(); }
+
+bool TestServer::logs(std::string_view text) const {
+  return eventually([&] { return console().contains(text); });
+}
+
+}  // namespace korvane

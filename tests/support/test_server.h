@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+
+#include "core/platform/socket.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace korvane {
+
+/// The built server, running with a data folder and a port of its own and no way to the internet.
+/// A server that crashed, panicked or printed a sanitizer's report fails the test when it is stopped or destroyed:
+/// its console is printed, and the test's process ends.
+class TestServer {
+ public:
+  static Path program();
+
+  /// Starts the server. `prepare` may first put files into its data folder, and name them in the environment.
+  explicit TestServer(Environment environment = {}, const std::function<void(TestServer&)>& prepare = nullptr);
+  ~TestServer();
+
+  /// Returns once the server listens. A running one is stopped first; data folder and port stay the same.
+  void start();
+  /// Kills the server, which gets no chance to tidy up.
+  void stop();
+
+  const SocketAddress& address() const { return address_; }
+  /// Also the place for a test's own files.
+  const TempDir& data() const { return data_; }
+  Path scripts_dir() const { return data_ / "scripts-library-v3"; }
+  /// What the next start gets.
+  Environment& environment() { return environment_; }
+  ChildProcess& process() { return *process_; }
+
+  /// What the server has printed since its last start: every log line, without the time.
+  std::string console() const;
+  /// Waits until the console holds `text`.
+  [[nodiscard]] bool logs(std::string_view text) const;
+
+ private:
+  TempDir data_;
+  Socket reservation_;  ///< Bound but not listening: it keeps others off the port, and lets the server on.
+  SocketAddress address_;
+  Environment environment_;
+  std::optional<ChildProcess> process_;
+};
+
+}  // namespace korvane
