@@ -112,7 +112,7 @@ KORVANE_RECORD(RemoveMeasure, measure_id);
 struct ClearMeasures {};
 KORVANE_RECORD(ClearMeasures);
 
-/// Removes the markers and the measures.
+/// Removes all measures, and all markers but the trigger's.
 struct ClearAnnotations {};
 KORVANE_RECORD(ClearAnnotations);
 

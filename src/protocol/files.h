@@ -27,20 +27,20 @@ struct ProbeFile {
 };
 KORVANE_RECORD(ProbeFile, id, path);
 
-/// Opens a workspace file as a workspace.
+/// Opens a file as a workspace and attaches to it. Its content follows `hello` as events, up to `io_done`.
 struct LoadWorkspace {
   std::string path;
 };
 KORVANE_RECORD(LoadWorkspace, path);
 
-/// Writes the workspace to a file.
+/// Writes the workspace to a file. Ends with `io_done`.
 struct SaveWorkspace {
   std::string path;
   std::optional<std::string> ui_state;  ///< Replaces the stored view state first.
 };
 KORVANE_RECORD(SaveWorkspace, path, defaulted(ui_state));
 
-/// Writes samples or decoded data to a CSV file.
+/// Writes samples or decoded data to a CSV file. The workspace is busy until `io_done`.
 struct ExportCsv {
   std::string path;
   ExportOptions options;
