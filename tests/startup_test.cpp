@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "core/files.h"
 #include "support/eventually.h"
 #include "support/server_test.h"
@@ -86,6 +88,15 @@ TEST_F(Startup, ShowsEarlierCrashesUntilAClientAcknowledgesThem) {
   EXPECT_EQ(second.await("crash_state")["crashes"].size(), 0U);
   server.start();
   EXPECT_EQ(TestClient(server.address()).greeting("crash_state")["crashes"].size(), 0U);
+}
+
+TEST(TestServerDeathTest, FailsTheTestOfAServerThatDied) {
+  const auto lose_server = [] {
+    TestServer server;
+    kill(server.process().id(), SIGKILL);
+    server.process().wait();
+  };
+  EXPECT_EXIT(lose_server(), testing::ExitedWithCode(EXIT_FAILURE), "exit status 137");
 }
 
 TEST(Installation, RunsFromWhereItIsPut) {

@@ -52,8 +52,9 @@ void TestServer::stop() {
   const std::string output = console();
   const bool faulted = std::ranges::any_of(SIGNS_OF_A_FAULT, [&](auto sign) { return output.contains(sign); });
   if (status == 0 && !faulted) return;
-  fmt::print("The server failed (exit status {}):\n{}", status, output);
-  std::fflush(stdout);
+  fmt::print(stderr, "The server failed (exit status {}):\n{}", status, output);
+  std::error_code ignored;
+  fs::remove_all(data_.path(), ignored);
   std::_Exit(EXIT_FAILURE);
 }
 

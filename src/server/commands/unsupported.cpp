@@ -12,12 +12,6 @@ void refuse(Session& session, const auto& command) {
 
 }  // namespace
 
-// views.cpp
-void handle(Session& session, const cmd::Tile& command) { refuse(session, command); }
-void handle(Session& session, const cmd::NextTransition& command) { refuse(session, command); }
-void handle(Session& session, const cmd::Transitions& command) { refuse(session, command); }
-void handle(Session& session, const cmd::DetectBaud& command) { refuse(session, command); }
-
 // devices.cpp
 void handle(Session& session, const cmd::ListDevices& command) { refuse(session, command); }
 void handle(Session& session, const cmd::FirmwareStatus& command) { refuse(session, command); }

@@ -1,0 +1,158 @@
+// The server as a client meets it: over its socket.
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "bench.h"
+#include "core/thread.h"
+#include "device/demo.h"
+#include "render/tile_row.h"
+#include "server/listener.h"
+#include "server/server.h"
+#include "server/state.h"
+#include "support/eventually.h"
+#include "support/test_client.h"
+#include "support/test_server.h"
+#include "workspace/workspace.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view SMALL_COMMAND = R"({"type":"workspace_list","id":1})";
+
+/// The median time that `work` takes, in seconds.
+double median_seconds(auto work, int runs) {
+  std::vector<double> times(runs);
+  for (double& time : times) time = bench::seconds(work);
+  std::ranges::sort(times);
+  return times[times.size() / 2];
+}
+
+double bare_round_trip_seconds(int runs) {
+  Socket listener = listen_on("127.0.0.1:0").value();
+  const auto echo = start_thread("echo", [&] {
+    Socket peer = listener.accept().value();
+    Bytes buffer(SMALL_COMMAND.size());
+    while (peer.read(buffer).value_or(0) > 0 && peer.write(buffer)) continue;
+  });
+  Socket socket = Socket::connect(listener.local_address(), PATIENCE).value();
+  Bytes buffer(SMALL_COMMAND.size());
+  return median_seconds(
+      [&] { bench::require(socket.write(bytes_of(SMALL_COMMAND)) && socket.read(buffer) == buffer.size(), "an echo"); },
+      runs);
+}
+
+double cpu_seconds(const ChildProcess& process) {
+  clockid_t clock = 0;
+  timespec used{};
+  bench::require(clock_getcpuclockid(process.id(), &clock) == 0 && clock_gettime(clock, &used) == 0, "a CPU clock");
+  return used.tv_sec + used.tv_nsec * 1e-9;
+}
+
+/// Edges from 1 to 199 samples apart.
+TrsStores random_stores(std::size_t channels, Sample length) {
+  const TrsStores stores = make_stores(channels);
+  std::minstd_rand random(1);
+  for (TrsWriter& writer : take_writers(stores)) {
+    for (Sample sample = 1; sample < length; sample += 1 + random() % 199) writer.push(sample, !writer.level());
+    writer.extend(length, writer.level());
+    writer.publish();
+  }
+  return stores;
+}
+
+/// Serves one workspace from this process, until that ends.
+SocketAddress host(const std::shared_ptr<Workspace>& workspace) {
+  Socket listener = listen_on("127.0.0.1:0").value();
+  const SocketAddress address = listener.local_address();
+  spawn_thread("server", [workspace, listener = std::move(listener)]() mutable {
+    ServerState server;
+    server.registry.add(workspace);
+    serve_clients(server, listener);
+  });
+  return address;
+}
+
+KORVANE_BENCH(server_start) {
+  TestServer server;
+  const double start = median_seconds([&] { server.start(); }, 9);
+  bench::at_most("start to banner", start * 1e3, 100, "ms");
+
+  TestClient client(server.address());
+  client.open("rv60");
+  const double before = cpu_seconds(server.process());
+  const double idle = bench::seconds([] { std::this_thread::sleep_for(5s); });
+  bench::at_most("idle, with a client and a workspace", (cpu_seconds(server.process()) - before) / idle * 100, 1, "%");
+}
+
+KORVANE_BENCH(server_round_trip) {
+  constexpr int RUNS = 20'000;
+  const TestServer server;
+  TestClient client(server.address());
+  const Frame command = {Opcode::text, std::string(SMALL_COMMAND)};
+  const auto ask = [&] {
+    client.frames().send(command);
+    bench::require(client.frames().receive().value().payload.contains("workspaces"), "the answer");
+  };
+  const double served = median_seconds(ask, RUNS);
+  const double bare = bare_round_trip_seconds(RUNS);
+  bench::at_most("a small command's round trip", served * 1e6, 4 * bare * 1e6, "us",
+                 fmt::format("bare TCP: {:.1f} us", bare * 1e6));
+}
+
+KORVANE_BENCH(server_tile) {
+  constexpr std::size_t CHANNELS = 54;
+  constexpr std::size_t WIDTH = 2000;
+  constexpr Sample LENGTH = 100'000'000 / CHANNELS * 100;
+  const auto workspace = std::make_shared<Workspace>(1, demo_model("tkd830"), SampleSettings{1'000'000'000, LENGTH});
+  const auto fill = [](CaptureRecord& record) {
+    record.handle = CaptureHandle::finished(random_stores(CHANNELS, LENGTH), LENGTH);
+  };
+  bench::require(workspace->replace_capture(fill), "a filled workspace");
+  bench::require(std::freopen("/dev/null", "w", stderr) != nullptr, "no log line per tile");
+  TestClient client(host(workspace));
+  client.attach(1);
+
+  std::string channels = "0";
+  for (std::size_t channel = 1; channel < CHANNELS; ++channel) channels += fmt::format(",{}", channel);
+  double slowest = 0;
+  double slowest_zoom = 0;
+  for (double spp = static_cast<double>(LENGTH) / WIDTH; spp > 0.01; spp /= 1.5) {
+    const std::string fields = fmt::format(R"("first":{},"spp":{},"width":{},"channels":[{}])",
+                                           (LENGTH - spp * WIDTH) / 2, spp, WIDTH, channels);
+    const auto fetch = [&] {
+      const Bytes cells = client.request_binary("tile", fields);
+      bench::require(cells.size() == CHANNELS * WIDTH * CELL_BYTES && cells[cells.size() - CELL_BYTES] != 0, "a tile");
+    };
+    const double time = median_seconds(fetch, 9);
+    if (time > slowest) std::tie(slowest, slowest_zoom) = std::pair(time, spp);
+  }
+  bench::at_most("54 x 2000 tile of 1e8 transitions, at the slowest zoom", slowest * 1e3, 16, "ms",
+                 fmt::format("{:.4g} samples per column", slowest_zoom));
+}
+
+KORVANE_BENCH(server_many_clients) {
+  constexpr int CLIENTS = 64;
+  const TestServer server;
+  TestClient owner(server.address());
+  const std::int64_t id = owner.open("rv60")["workspace_id"].as_int();
+  std::vector<TestClient> readers;
+  for (int count = 1; count < CLIENTS; ++count) readers.emplace_back(server.address()).attach(id);
+  // This one asks for more than its connection holds, and never reads it.
+  TestClient stalled(server.address());
+  stalled.attach(id);
+  for (int count = 0; count < 200; ++count) {
+    stalled.send("tile", R"("id":1,"first":0,"spp":1,"width":8192,"channels":[0,1,2,3,4,5,6,7,8])");
+  }
+
+  const auto is_done = [](const Json& message) { return message["state"] == "done"; };
+  owner.send("start_capture", R"("samples":1000000)");
+  const std::vector<Json> events = owner.read_through("state", is_done);
+  int complete = 1;
+  for (TestClient& reader : readers) complete += reader.read_through("state", is_done) == events ? 1 : 0;
+  bench::at_least("clients that get every event, beside one that stalls", complete, CLIENTS, "",
+                  fmt::format("{} events", events.size()));
+}
+
+}  // namespace
+}  // namespace korvane
