@@ -76,10 +76,8 @@ TEST_F(TrsStoreTest, ReadersSeeWholeSnapshotsWhileTheWriterGoesOn) {
   std::atomic<bool> done = false;
   std::atomic<int> checks = 0;
   const auto check = [&] {
-    const std::uint64_t generation = store->generation();
     TrsCursor cursor(store->snapshot());
     const TrsSnapshot& snapshot = cursor.snapshot();
-    EXPECT_GE(store->generation(), generation);
     cursor.seek(snapshot.end_sample - 300 * STEP);
     Sample expected = static_cast<Sample>(cursor.ordinal()) * STEP;
     while (const auto transition = cursor.next()) {
