@@ -157,8 +157,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void discard_overlay();
   /// Writes the drawing into new stores and ends the overlay. Blocks.
   Result<void> apply_overlay();
-  /// Does that as a job, which holds the claim until it has sent `io_done`.
-  void start_overlay_job(JobSlot::Claim claim);
+  /// Does that as a job, which holds the job slot until it has sent `io_done`. Fails when the slot is taken.
+  Result<void> start_overlay_job();
 
   // Generation rows and signal builders: generation/.
 

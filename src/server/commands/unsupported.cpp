@@ -85,33 +85,11 @@ void handle(Session& session, const cmd::ResumePattern& command) { refuse(sessio
 void handle(Session& session, const cmd::SetGenerateOnTrigger& command) { refuse(session, command); }
 
 // generation.cpp
-void handle(Session& session, const cmd::SetGenerationLayout& command) { refuse(session, command); }
-void handle(Session& session, const cmd::FillGenerationChannel& command) { refuse(session, command); }
 void handle(Session& session, const cmd::BuilderGui& command) { refuse(session, command); }
 void handle(Session& session, const cmd::AddBuilder& command) { refuse(session, command); }
 void handle(Session& session, const cmd::BuilderConfig& command) { refuse(session, command); }
 void handle(Session& session, const cmd::UpdateBuilder& command) { refuse(session, command); }
 void handle(Session& session, const cmd::RemoveBuilder& command) { refuse(session, command); }
 void handle(Session& session, const cmd::RebuildBuilder& command) { refuse(session, command); }
-
-// annotations.cpp
-void handle(Session& session, const cmd::AddMarker& command) { refuse(session, command); }
-void handle(Session& session, const cmd::MoveMarker& command) { refuse(session, command); }
-void handle(Session& session, const cmd::MoveMeasure& command) { refuse(session, command); }
-void handle(Session& session, const cmd::RemoveMarker& command) { refuse(session, command); }
-void handle(Session& session, const cmd::AddMeasure& command) { refuse(session, command); }
-void handle(Session& session, const cmd::SetMeasureKinds& command) { refuse(session, command); }
-void handle(Session& session, const cmd::RemoveMeasure& command) { refuse(session, command); }
-void handle(Session& session, const cmd::ClearMeasures& command) { refuse(session, command); }
-void handle(Session& session, const cmd::ClearAnnotations& command) { refuse(session, command); }
-
-// overlay.cpp
-void handle(Session& session, const cmd::StartOverlay& command) { refuse(session, command); }
-void handle(Session& session, const cmd::DiscardOverlay& command) { refuse(session, command); }
-void handle(Session& session, const cmd::ApplyOverlay& command) { refuse(session, command); }
-void handle(Session& session, const cmd::OverlayDraw& command) { refuse(session, command); }
-void handle(Session& session, const cmd::OverlayMoveEdge& command) { refuse(session, command); }
-void handle(Session& session, const cmd::OverlayUndo& command) { refuse(session, command); }
-void handle(Session& session, const cmd::OverlayRedo& command) { refuse(session, command); }
 
 }  // namespace korvane

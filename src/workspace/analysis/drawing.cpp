@@ -70,12 +70,18 @@ void Workspace::edit_overlay(const std::function<bool(Overlay&)>& edit) {
 
 void Workspace::publish_overlay() { broadcast(overlay_message(*overlay_.lock())); }
 
-void Workspace::start_overlay_job(JobSlot::Claim claim) {
+Result<void> Workspace::start_overlay_job() {
+  JobSlot::Claim claim;
+  while (!(claim = begin_job(Job::overlay))) {
+    // Without a reason, the other job has ended this moment.
+    if (const auto reason = busy_reason()) return fail("{}", *reason);
+  }
   blocking_pool().run([self = shared_from_this(), claim = std::move(claim)]() mutable {
     std::ignore = self->run_io(OPERATION, {}, [&] { return self->apply_overlay(); });
     claim.reset();
     self->publish_overlay();
   });
+  return {};
 }
 
 Result<void> Workspace::apply_overlay() {
