@@ -2,6 +2,7 @@
 
 #include "device-hw/retry.h"
 #include "device-hw/rv60/firmware.h"
+#include "device-hw/tk800/firmware.h"
 
 namespace korvane {
 namespace {
@@ -24,7 +25,7 @@ FirmwareResult<FamilyFirmware> firmware_of(DeviceFamily family) {
     case DeviceFamily::rv40:
       return not_updated("RV40");
     case DeviceFamily::tk800:
-      return not_updated("TK800");
+      return FamilyFirmware{tk800::check_tk800_images, tk800::update_tk800_firmware};
     case DeviceFamily::dm70:
       return not_updated("DM70");
     case DeviceFamily::nx:

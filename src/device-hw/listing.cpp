@@ -5,6 +5,7 @@
 #include "device-hw/busy_devices.h"
 #include "device-hw/d3xx.h"
 #include "device-hw/rv60/listing.h"
+#include "device-hw/tk800/listing.h"
 
 namespace korvane {
 namespace {
@@ -18,6 +19,7 @@ struct FamilyListing {
 /// In the order of their rows: RV60, RV40, NX, TK800, DM70.
 constexpr FamilyListing FAMILY_LISTINGS[] = {
     {"RV60", rv60::list_rv60_devices},
+    {"TK800", tk800::list_tk800_devices},
 };
 
 }  // namespace

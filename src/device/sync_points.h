@@ -16,7 +16,8 @@ struct OciSyncPoint {
   bool operator==(const OciSyncPoint&) const = default;
 };
 
-/// One capture's sync points in the order seen. Its parser appends while decoders read; the list only grows.
+/// One capture's sync points in the order seen. Its parser appends while decoders read. Like the stores, the list
+/// starts afresh at each trigger of a repeating capture.
 using OciSyncPoints = Locked<std::vector<OciSyncPoint>>;
 
 inline void oci_sync_push(OciSyncPoints& points, Sample sample, bool value) {

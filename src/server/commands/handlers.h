@@ -34,6 +34,8 @@ void handle(Session& session, const cmd::Shutdown& command);
 void handle(Session& session, const cmd::ListDevices& command);
 void handle(Session& session, const cmd::FirmwareStatus& command);
 void handle(Session& session, const cmd::UpdateFirmware& command);
+
+// production.cpp
 void handle(Session& session, const cmd::SetDeviceSerial& command);
 void handle(Session& session, const cmd::FtdiReset& command);
 

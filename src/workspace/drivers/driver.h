@@ -68,18 +68,19 @@ struct Driver {
 };
 
 extern const Driver DEMO_DRIVER;
+extern const Driver TK800_DRIVER;
 
 /// Null for a family that cannot be driven.
 const Driver* driver_for(DeviceFamily family);
 
-/// Opens the job's device with `open()`, in up to three attempts. Its error must have a `to_string`.
+/// Opens the job's device with `open()`, in up to three attempts.
 template <typename Open>
 Result<typename std::invoke_result_t<Open>::value_type, StartFailure> open_device(const CaptureJob& job, Open open) {
   constexpr int ATTEMPTS = 3;
   for (int attempt = 1;; ++attempt) {
     auto device = open();
     if (device) return *std::move(device);
-    const std::string sentence = to_string(device.error());
+    const std::string& sentence = device.error();
     log_line("hw open {} (attempt {}): {}", job.serial, attempt, sentence);
     std::this_thread::sleep_for(300ms);
     if (attempt == ATTEMPTS) return std::unexpected(StartFailure{"cannot open the device: " + sentence});

@@ -1,0 +1,104 @@
+#include "device-hw/tk800/generator.h"
+
+#include <fmt/format.h>
+
+#include "device-hw/tk800/config_payload.h"
+
+namespace korvane::tk800 {
+namespace {
+
+constexpr auto REQUEST_TIMEOUT = 200ms;
+constexpr std::size_t MOST_NOTES = 20;
+
+/// Reads the generator's readiness from the events and statuses that come after it was made.
+class ReadyWatch {
+ public:
+  ReadyWatch(const Tk800Link& link, std::size_t group_count)
+      : link_(link),
+        every_group_((1U << group_count) - 1),
+        events_seen_(link.last_event().count),
+        statuses_seen_(link.latest_status().count) {}
+
+  /// None when nothing new has come.
+  std::optional<bool> news() {
+    if (const auto [bitmap, count] = link_.last_event(); std::exchange(events_seen_, count) != count) {
+      return (*bitmap & every_group_) == every_group_;
+    }
+    if (const auto [status, count] = link_.latest_status(); std::exchange(statuses_seen_, count) != count) {
+      return status->every_group(&Tk800GroupStatus::ready);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const Tk800Link& link_;
+  const unsigned every_group_;
+  std::uint64_t events_seen_;
+  std::uint64_t statuses_seen_;
+};
+
+bool is_paused(const Tk800Link& link) {
+  const auto status = link.last_status();
+  return status && status->paused();
+}
+
+}  // namespace
+
+bool Tk800GenContext::wait_oci_ready(bool expected, std::optional<std::chrono::milliseconds> timeout) {
+  const auto start = Clock::now();
+  ReadyWatch watch(*link(), device_.group_count());
+  bool noted = false;
+  while (watch.news() != expected) {
+    const auto waited = std::chrono::floor<std::chrono::milliseconds>(Clock::now() - start);
+    if (stop_ || link()->closed() || (timeout && waited >= *timeout)) return false;
+    if (!noted && waited >= 2s && !is_paused(*link())) {
+      note_long_wait(expected, waited);
+      noted = true;
+    }
+    link()->poll_status();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+Tk800GenContext::Start Tk800GenContext::wait_generator_ready(Clock::duration patience) {
+  const auto deadline = Clock::now() + patience;
+  auto start = start_.lock();
+  while (*start == Start::pending && !stop_ && Clock::now() < deadline) {
+    start.wait_for(started_, 50ms, [&] { return *start != Start::pending; });
+  }
+  return *start;
+}
+
+Result<void> Tk800GenContext::set_load_mode(bool on) {
+  for (const auto config = config_.lock(); Tk800GroupConfig & group : config->groups) group.load_mode = on;
+  TRY(link()->request(FrameType::generator_settings, encode_generator_settings(config_.copy()), REQUEST_TIMEOUT));
+  return {};
+}
+
+void Tk800GenContext::announce(Start start) {
+  const auto current = start_.lock();
+  if (*current == Start::pending) *current = start;
+  started_.notify_all();
+}
+
+void Tk800GenContext::note_long_wait(bool expected, Clock::duration waited) {
+  const auto bitmap = link()->last_event().value;
+  const auto groups = link()->last_status().value_or(Tk800Status{}).group_lines();
+  std::string note = fmt::format(
+      "still waiting for oci_ready={} after {:.0f}s — {}{}", expected, std::chrono::duration<float>(waited).count(),
+      bitmap ? fmt::format("bitmap={:#b}", *bitmap) : "(no bitmap received)", fmt::join(groups, ","));
+  if (notes_.size() < MOST_NOTES && std::ranges::count(notes_, note) == 0) notes_.push_back(std::move(note));
+}
+
+Result<void> set_generator_run(Tk800Link& link, bool run) {
+  TRY(link.request(FrameType::generator_run, Bytes{run}, REQUEST_TIMEOUT));
+  return {};
+}
+
+Result<void> tk800_resume_generator(Tk800Link& link) {
+  TRY(set_generator_run(link, false));
+  return set_generator_run(link, true);
+}
+
+}  // namespace korvane::tk800

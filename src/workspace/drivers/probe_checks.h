@@ -1,0 +1,21 @@
+// What a TK800's probes rule out: a capture that would be wrong, or that would wait for ever.
+#pragma once
+
+#include "workspace/drivers/driver.h"
+
+namespace korvane {
+
+/// The probe on each port; none for an empty one. Nothing is known of the ports beyond the list.
+using PluggedProbes = std::vector<std::optional<ProbeModel>>;
+
+/// The channels on empty ports that keep the trigger from firing; none when it can fire.
+std::vector<Channel> trigger_channels_without_probe(const TriggerDef& trigger, const PluggedProbes& probes);
+
+Result<void, StartFailure> check_trigger_probes(const TriggerPlan& plan, const PluggedProbes& probes);
+
+/// Whether each probe is of a known model, is the one that the request means, and can pull as it asks.
+Result<void, StartFailure> check_probe_models(const CaptureRequest& request, const PluggedProbes& probes);
+
+Result<void, StartFailure> check_clock_probe(Channel clock, const PluggedProbes& probes);
+
+}  // namespace korvane
