@@ -38,3 +38,24 @@ function(korvane_fuzzer name)
   endif()
   target_link_libraries(${name}_fuzz PRIVATE ${arg_USES} test_support)
 endfunction()
+
+# Lets the library `name` include each `path/some_name.js` below `folder` as "path/some_name.js.h", which defines its
+# text as `SOME_NAME_JS`.
+function(korvane_embed_scripts name folder)
+  file(GLOB_RECURSE scripts CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${folder}/*.js)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${scripts})
+  set(embedded ${PROJECT_BINARY_DIR}/embedded)
+  foreach(script ${scripts})
+    file(READ ${script} text)
+    cmake_path(GET script STEM stem)
+    string(TOUPPER ${stem}_JS constant)
+    file(CONFIGURE OUTPUT ${embedded}/${script}.h @ONLY CONTENT [[
+#pragma once
+#include <string_view>
+namespace korvane {
+inline constexpr std::string_view @constant@ = R"javascript(@text@)javascript";
+}
+]])
+  endforeach()
+  target_include_directories(${name} PRIVATE ${embedded})
+endfunction()

@@ -61,6 +61,8 @@ struct GuiDesc {
   bool operator==(const GuiDesc&) const = default;
 };
 
+bool holds_value(GuiKind kind);
+
 /// The value text of an element whose script gave no default.
 std::string_view default_value_text(GuiKind kind);
 

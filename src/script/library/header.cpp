@@ -44,4 +44,15 @@ ScriptCaps script_caps(std::string_view text) {
           .pattern = defines(text, "on_pattern_generate")};
 }
 
+ScriptInfo parse_script_info(const std::string& file_name, std::string_view text) {
+  return {.file_name = file_name,
+          .name = script_name(file_name, text),
+          .version = header_tag(text, "VERSION"),
+          .author = header_tag(text, "AUTHOR_NAME"),
+          .description = header_tag(text, "DESCRIPTION"),
+          .help_url = header_tag(text, "HELP_URL"),
+          .release_notes = header_tag(text, "RELEASE_NOTES"),
+          .capabilities = script_caps(text)};
+}
+
 }  // namespace korvane

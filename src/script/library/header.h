@@ -16,4 +16,19 @@ std::string script_name(const std::string& file_name, std::string_view text);
 
 ScriptCaps script_caps(std::string_view text);
 
+struct ScriptInfo {
+  std::string file_name;
+  std::string name;
+  std::string version;
+  std::string author;
+  std::string description;
+  std::string help_url;
+  std::string release_notes;
+  ScriptCaps capabilities;
+
+  bool operator==(const ScriptInfo&) const = default;
+};
+
+ScriptInfo parse_script_info(const std::string& file_name, std::string_view text);
+
 }  // namespace korvane

@@ -1,0 +1,125 @@
+#include "script/engine/context.h"
+
+#include "core/bytes.h"
+#include "core/clock.h"
+#include "core/platform/exit.h"
+#include "core/saturate.h"
+#include "core/scope_exit.h"
+#include "core/thread_pool.h"
+#include "script/engine/spidermonkey.h"
+
+namespace korvane::engine {
+namespace {
+
+/// Well within the stack of any thread, which leaves room for the host's functions.
+constexpr std::size_t STACK_QUOTA = std::size_t{1} << 20;
+constexpr std::size_t HELPER_THREADS = 8;
+/// How long the process's exit waits for contexts that are being freed.
+constexpr auto EXIT_PATIENCE = 250ms;
+
+/// What all contexts share. It is never destroyed, since scripts may be running when the process exits.
+class Runtime {
+ public:
+  static Runtime& instance() {
+    static Runtime& runtime = *new Runtime;
+    return runtime;
+  }
+
+  /// Counts one more context or helper task. False once the engine has been shut down.
+  bool add_user() {
+    const auto users = users_.lock();
+    if (!users->shut_down) ++users->count;
+    return !users->shut_down;
+  }
+
+  void remove_user() {
+    const auto users = users_.lock();
+    if (--users->count == 0) idle_.notify_all();
+  }
+
+  bool ensure_started() {
+    std::call_once(start_once_, [&] { started_ = start(); });
+    return started_;
+  }
+
+  /// The compiled form of the built-ins that are written in JavaScript. Parsing them is most of a context's cost.
+  JS::SelfHostedCache built_ins() const { return {built_ins_.data(), built_ins_.size()}; }
+
+ private:
+  struct Users {
+    std::size_t count = 0;
+    bool shut_down = false;
+  };
+
+  bool start() {
+    if (!JS_Init()) return false;
+    on_process_exit([] { return instance().shut_down(); });
+    JS::SetProcessBuildIdOp([](JS::BuildIdCharVector* id) { return id->append('1'); });
+    JS::SetLargeArrayBuffersEnabled(false);
+    JS::SetHelperThreadTaskCallback([](JS::DispatchReason) { instance().run_helper_task(); }, HELPER_THREADS,
+                                    STACK_QUOTA);
+    return compile_built_ins();
+  }
+
+  static bool compile_built_ins() {
+    JSContext* context = JS_NewContext(JS::DefaultHeapMaxBytes);
+    if (context == nullptr) return false;
+    const ScopeExit destroy([&] { JS_DestroyContext(context); });
+    return JS::InitSelfHostedCode(context, nullptr, [](JSContext*, JS::SelfHostedCache code) {
+      instance().built_ins_.assign(code.data(), code.data() + code.size());
+      return true;
+    });
+  }
+
+  /// Compiling and collecting in the background go through our own pool, which has no threads while it is idle.
+  void run_helper_task() {
+    if (!add_user()) return;
+    helpers_.run([this] {
+      JS::RunHelperThreadTask();
+      remove_user();
+    });
+  }
+
+  /// False when the engine is still in use: its static destructors would then crash.
+  bool shut_down() {
+    {
+      auto users = users_.lock();
+      if (!users.wait_for(idle_, EXIT_PATIENCE, [&] { return users->count == 0; })) return false;
+      users->shut_down = true;
+    }
+    JS_ShutDown();
+    return true;
+  }
+
+  std::once_flag start_once_;
+  bool started_ = false;
+  Bytes built_ins_;
+  ThreadPool helpers_{"script helper", HELPER_THREADS};
+  Locked<Users> users_;
+  std::condition_variable idle_;
+};
+
+}  // namespace
+
+void ContextDeleter::operator()(JSContext* context) const {
+  JS_DestroyContext(context);
+  Runtime::instance().remove_user();
+}
+
+Context new_context(std::uint64_t memory_limit) {
+  Runtime& runtime = Runtime::instance();
+  if (!runtime.add_user()) return nullptr;
+  // Near its own limit the collector thrashes, so that one only stops a single built-in that allocates without end.
+  const auto heap_limit = saturate_cast<std::uint32_t>(saturating_mul(memory_limit, 2));
+  Context context(runtime.ensure_started() ? JS_NewContext(heap_limit) : nullptr);
+  if (!context) {
+    runtime.remove_user();
+    return nullptr;
+  }
+  JS_SetNativeStackQuota(context.get(), STACK_QUOTA);
+  JS::ContextOptionsRef(context.get()).setWasm(false).setAsmJS(false).setSourcePragmas(false);
+  if (!JS::InitSelfHostedCode(context.get(), runtime.built_ins())) return nullptr;
+  return context;
+}
+
+}  // namespace korvane::engine

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "script/engine/link.h"
+
+namespace korvane::engine {
+
+/// The body of a script's thread. It hands the result to `link` first, and frees the script's memory afterwards.
+void execute(Link& link);
+
+}  // namespace korvane::engine

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+
+#include "core/result.h"
+#include "script/engine/spidermonkey.h"
+
+namespace korvane::engine {
+
+/// Holds one context to its memory limit, counting what lies outside the heap too: strings, elements, array buffers.
+class MemoryGauge {
+ public:
+  MemoryGauge(JSContext* context, std::uint64_t limit)
+      : context_(context), limit_(limit), collect_above_(limit), figures_(context) {}
+
+  /// Call it once, in the script's realm.
+  bool start();
+
+  /// Fails when the script holds too much. Garbage does not count.
+  Result<void> check();
+
+ private:
+  std::optional<std::uint64_t> bytes_in_use();
+
+  JSContext* const context_;
+  const std::uint64_t limit_;
+  std::uint64_t collect_above_;
+  int failed_readings_ = 0;
+  JS::PersistentRootedObject figures_;
+};
+
+}  // namespace korvane::engine
