@@ -40,11 +40,14 @@ DraftFile::DraftFile(File file, Path path, Path target)
     : file_(std::move(file)), path_(std::move(path)), target_(std::move(target)) {}
 
 DraftFile::DraftFile(DraftFile&& other) noexcept
-    : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})), target_(std::move(other.target_)) {}
+    : file_(std::move(other.file_)),
+      path_(std::exchange(other.path_, {})),
+      target_(std::move(other.target_)),
+      kept_(other.kept_) {}
 
 DraftFile::~DraftFile() {
   std::error_code ignored;
-  if (!path_.empty()) fs::remove(path_, ignored);
+  if (!path_.empty() && !kept_) fs::remove(path_, ignored);
 }
 
 Result<void> DraftFile::commit() {

@@ -31,6 +31,8 @@ class DraftFile {
 
   /// Puts the draft on the disk, and then in the target's place.
   Result<void> commit();
+  /// From now on the draft stays where it is, should the commit fail.
+  void keep() { kept_ = true; }
 
  private:
   DraftFile(File file, Path path, Path target);
@@ -38,6 +40,7 @@ class DraftFile {
   File file_;
   Path path_;  ///< Empty once there is nothing to delete.
   Path target_;
+  bool kept_ = false;
 };
 
 /// Replaces `target` with `content`, through a draft.

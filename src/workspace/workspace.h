@@ -11,6 +11,7 @@
 #include "core/broadcast.h"
 #include "core/locked.h"
 #include "core/result.h"
+#include "core/thread_pool.h"
 #include "protocol/devices.h"
 #include "protocol/views.h"
 #include "protocol/workspaces.h"
@@ -20,6 +21,7 @@
 #include "workspace/device_source.h"
 #include "workspace/files/file_state.h"
 #include "workspace/files/io_progress.h"
+#include "workspace/files/load_gate.h"
 #include "workspace/generation/generation.h"
 #include "workspace/job_slot.h"
 #include "workspace/views/binary_reply.h"
@@ -30,6 +32,7 @@ class CaptureRelay;
 struct CaptureJob;
 struct StartedCapture;
 struct StartFailure;
+struct WorkspaceContent;
 
 using WorkspaceId = std::uint64_t;
 
@@ -56,6 +59,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::atomic<bool> generate_on_trigger = true;
   /// Rises whenever the captured data is replaced: by a new capture, and by its driver at each trigger.
   const std::shared_ptr<std::atomic<std::uint64_t>> data_gen = std::make_shared<std::atomic<std::uint64_t>>(0);
+  LoadGate load_gate;
 
   // The document as a whole: workspace.cpp.
 
@@ -200,6 +204,30 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void set_ui_state(std::string text);
   std::optional<std::string> ui_state_message() const;
 
+  /// All that a file or a copy keeps, as it is now. The samples are shared, so it takes next to no time.
+  WorkspaceContent content();
+  /// The encoded size of the captured transitions.
+  std::uint64_t capture_size_bytes() const;
+
+  /// Saves as a job, after the workspace's load and its earlier saves. `saved` runs just before a successful `io_done`.
+  void start_save(const Path& path, std::function<void()> saved);
+  /// Writes the file and makes it the workspace's. Blocks, and `archive_cancel` ends it.
+  IoResult<> save_as(const Path& path);
+  /// Writes the file, and neither changes nor reports anything. Blocks.
+  IoResult<> autosave(const Path& path);
+  std::shared_ptr<Workspace> duplicate(WorkspaceId copy_id);
+
+  /// The first step of filling a new workspace. It publishes nothing, and fails when a capture has been started.
+  Result<void> restore_capture(CaptureRecord capture);
+  /// The last one: takes the path and the two flags, has the measures recomputed, and publishes the file state, the
+  /// capture and the client's view state.
+  void finish_restore(const FileState& state);
+
+  /// None unless it is bound to the device that a file describes.
+  std::optional<FileOrigin> file_origin() const;
+  /// Binds such a workspace to the device, unless that has too few channels for it.
+  void attach_device(const LiveDevice& device);
+
  private:
   friend CaptureRelay;
 
@@ -246,6 +274,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Locked<std::optional<Overlay>> overlay_;
   Locked<Generation> generation_{Generation(channels().size())};
   Locked<FileState> file_;
+  ThreadPool saves_{"save", 1};
   Locked<std::optional<std::string>> ui_state_;
 };
 

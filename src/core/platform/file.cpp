@@ -49,6 +49,17 @@ Result<void> File::write(ByteView bytes) {
   return {};
 }
 
+Result<void> File::seek(std::uint64_t offset) {
+  if (lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<std::uint64_t> File::size() const {
+  struct stat status;
+  if (fstat(descriptor_, &status) != 0) return std::unexpected(last_os_error());
+  return status.st_size;
+}
+
 Result<void> File::sync() {
   if (fsync(descriptor_) != 0) return std::unexpected(last_os_error());
   return {};

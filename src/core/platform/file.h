@@ -26,6 +26,9 @@ class File {
   Result<std::size_t> read(std::span<std::uint8_t> into);
   /// Writes all of `bytes`.
   Result<void> write(ByteView bytes);
+  /// Moves to this offset from the start, where the next read or write begins.
+  Result<void> seek(std::uint64_t offset);
+  Result<std::uint64_t> size() const;
   /// Returns once everything written is on the disk.
   Result<void> sync();
 

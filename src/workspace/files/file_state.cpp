@@ -4,23 +4,20 @@
 #include "workspace/workspace.h"
 
 namespace korvane {
-namespace {
 
-std::string message_of(const FileState& file) {
-  msg::FileState message{.dirty = file.dirty, .legacy = file.legacy};
-  if (file.path) message.path = file.path->string();
+std::string FileState::message() const {
+  msg::FileState message{.dirty = dirty, .legacy = legacy};
+  if (path) message.path = path->string();
   return to_json(message);
 }
-
-}  // namespace
 
 void Workspace::mark_dirty() {
   const auto file = file_.lock();
   ++file->changes;
-  if (!std::exchange(file->dirty, true)) broadcast(message_of(*file));
+  if (!std::exchange(file->dirty, true)) broadcast(file->message());
 }
 
-std::string Workspace::file_state_message() const { return message_of(*file_.lock()); }
+std::string Workspace::file_state_message() const { return file_.lock()->message(); }
 
 void Workspace::set_ui_state(std::string text) { ui_state_.replace(std::move(text)); }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/path.h"
 
@@ -9,6 +10,9 @@ namespace korvane {
 
 /// How a workspace stands to its file.
 struct FileState {
+  /// The `file_state` message.
+  std::string message() const;
+
   std::optional<Path> path;  ///< Where it was last saved, or opened from.
   bool dirty = false;
   bool legacy = false;        ///< Imported from the previous version's format, and not saved since.

@@ -50,6 +50,12 @@ bool Generation::set_layout(GenerationLayout layout) {
   return true;
 }
 
+bool Generation::add_missing_rows(std::size_t channels) {
+  if (rows_.stores.size() >= channels) return false;
+  for (TrsStorePtr& row : make_stores(channels - rows_.stores.size())) rows_.stores.push_back(std::move(row));
+  return true;
+}
+
 void Generation::replace_rows(const NewRows& rows) {
   for (const auto& [channel, store] : rows) {
     if (channel < rows_.stores.size()) rows_.stores[channel] = store;

@@ -68,6 +68,8 @@ class Generation {
 
   /// Returns whether that is a change.
   bool set_layout(GenerationLayout layout);
+  /// Adds empty rows until there is one for each of `channels`. Returns whether any was missing.
+  bool add_missing_rows(std::size_t channels);
   /// Leaves out the rows that do not exist.
   void replace_rows(const NewRows& rows);
   /// The builders take the place of the present ones, under new ids, and count as built.
