@@ -5,6 +5,7 @@
 #include "protocol/session.h"
 #include "server/diagnostics.h"
 #include "server/listener.h"
+#include "server/live_devices.h"
 #include "server/session.h"
 #include "server/state.h"
 #include "server/version.h"
@@ -32,7 +33,7 @@ void take_stock(ServerState& server) {
 }
 
 /// Starts the threads that run for as long as the server does.
-void start_background_work([[maybe_unused]] ServerState& server) {}
+void start_background_work(ServerState& server) { start_hotplug(server); }
 
 void announce(const std::string& address, const Socket& listener) {
   log_line(Console::output, fmt::format("korvane-server {} ({} {}) — protocol v{} — ws://{}", VERSION, COMMIT,

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "protocol/session.h"
 #include "server/dispatch.h"
+#include "server/live_devices.h"
 #include "server/state.h"
 #include "server/version.h"
 #include "server/websocket.h"
@@ -46,6 +47,7 @@ void Session::attach(const std::shared_ptr<Workspace>& workspace) {
     release_workspace();
     return;
   }
+  note_device_binding(server_, workspace);
 }
 
 std::uint64_t Session::release_workspace() {

@@ -96,6 +96,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   /// Returns at once; all it has to say goes out as events.
   void start_capture(CaptureRequest request, std::optional<Sample> samples, std::optional<std::uint64_t> sample_rate);
+  void refuse_capture_during_update();
   void stop_capture();
   void refuse_capture(const std::string& reason, RefusalSubject subject);
   /// From the moment a start is accepted until the capture has ended.
@@ -117,6 +118,11 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   /// Blocks while it reads a live device.
   msg::DeviceInfo device_info(RequestId request_id) const;
+  msg::FirmwareStatus firmware_status(RequestId request_id) const;
+  /// True once, when it has a live device whose firmware nobody has had checked yet.
+  bool take_firmware_check();
+  /// Blocks, and reports through events. The caller has raised `firmware_running`, which this lowers.
+  void update_firmware(bool force);
 
   // Views of the samples: views/.
 
@@ -266,6 +272,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   Broadcast events_{256};
   std::atomic<bool> closed_ = false;
+  std::atomic<bool> firmware_check_taken_ = false;
   JobSlot job_slot_;
   Locked<DeviceSource> source_;
   Locked<std::deque<std::string>> log_;

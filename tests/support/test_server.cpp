@@ -29,6 +29,7 @@ TestServer::TestServer(Environment environment, const std::function<void(TestSer
   environment_.insert({{"KORVANE_LISTEN", to_string(address_)},
                        {"KORVANE_DATA_DIR", data_.path()},
                        {"HOME", data_ / "home"},
+                       {"KORVANE_HW_SIMULATE", ""},
                        {"KORVANE_SCRIPTS_URL", "http://127.0.0.1:1/script_list.xml"}});
   if (prepare) prepare(*this);
   start();

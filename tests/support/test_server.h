@@ -8,7 +8,7 @@
 
 namespace korvane {
 
-/// The built server, running with a data folder and a port of its own and no way to the internet.
+/// The built server, running with a data folder and a port of its own, no devices and no way to the internet.
 /// A server that crashed, panicked or printed a sanitizer's report fails the test when it is stopped or destroyed:
 /// its console is printed, and the test's process ends.
 class TestServer {

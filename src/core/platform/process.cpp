@@ -9,9 +9,15 @@
 
 namespace korvane {
 
-std::optional<std::string> env_string(const char* name) {
+std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !is_utf8(value) || trim(value).empty()) return std::nullopt;
+  if (value == nullptr || !is_utf8(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> env_string(const char* name) {
+  std::optional<std::string> value = env_value(name);
+  if (value && trim(*value).empty()) return std::nullopt;
   return value;
 }
 

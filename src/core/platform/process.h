@@ -8,7 +8,9 @@
 
 namespace korvane {
 
-/// The value of an environment variable, untrimmed; none when it is unset, not UTF-8 or only white space.
+/// The value of an environment variable; none when it is unset or not UTF-8.
+std::optional<std::string> env_value(const char* name);
+/// The same, but also none when it is only white space.
 std::optional<std::string> env_string(const char* name);
 
 /// The folder that holds the running program.

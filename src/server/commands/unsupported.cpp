@@ -12,11 +12,6 @@ void refuse(Session& session, const auto& command) {
 
 }  // namespace
 
-// devices.cpp
-void handle(Session& session, const cmd::ListDevices& command) { refuse(session, command); }
-void handle(Session& session, const cmd::FirmwareStatus& command) { refuse(session, command); }
-void handle(Session& session, const cmd::UpdateFirmware& command) { refuse(session, command); }
-
 // files.cpp
 void handle(Session& session, const cmd::ProbeFile& command) { refuse(session, command); }
 void handle(Session& session, const cmd::LoadWorkspace& command) { refuse(session, command); }

@@ -14,14 +14,15 @@
 namespace korvane {
 namespace {
 
+constexpr const char* BEING_UPDATED =
+    "The device is being updated. It has to finish and restart before it can capture again.";
+
 std::optional<std::string> reason_not_to_capture(const Workspace& workspace) {
   if (std::holds_alternative<FileOrigin>(workspace.source())) {
     return "This workspace was opened from a file and has no device attached. Connect the device it was captured on, "
            "or open a new workspace.";
   }
-  if (workspace.firmware_running) {
-    return "The device is being updated. It has to finish and restart before it can capture again.";
-  }
+  if (workspace.firmware_running) return BEING_UPDATED;
   if (workspace.device_booting) {
     return "The device is still starting up. Wait for it to be ready, then start the capture again.";
   }
@@ -91,6 +92,8 @@ void Workspace::start_capture(CaptureRequest request, std::optional<Sample> samp
   // A session may still hold a closed workspace, but nobody could find it again to stop its capture.
   capture->stop_requested = closed_;
 }
+
+void Workspace::refuse_capture_during_update() { refuse_capture(BEING_UPDATED, RefusalSubject::device); }
 
 void Workspace::run_capture(const CaptureJob& job) {
   StartResult started = std::unexpected(StartFailure{"the capture start panicked; see the server output"});

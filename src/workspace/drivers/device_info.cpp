@@ -1,11 +1,11 @@
 #include "workspace/drivers/device_info.h"
 
 #include "core/overloaded.h"
+#include "device-hw/retry.h"
 #include "device/caps.h"
 #include "device/demo.h"
 #include "workspace/drivers/driver.h"
 #include "workspace/drivers/info_rows.h"
-#include "workspace/drivers/retry.h"
 #include "workspace/workspace.h"
 
 namespace korvane {
@@ -31,7 +31,7 @@ Result<Rows> build_device_info_rows(const std::string& serial) {
   const DeviceModel* model = TRY(DeviceModel::required_for(serial));
   const Driver* driver = driver_for(model->family);
   if (driver == nullptr) return fail("this server has no driver for the {}", model->model_name);
-  auto rows = with_retries([&] { return driver->read_info_rows(serial); });
+  auto rows = with_device_retries([&] { return driver->read_info_rows(serial); });
   if (!rows) {
     return fail("Cannot read {}: {}. The device may be held by another workspace or another program.", serial,
                 rows.error());

@@ -29,6 +29,8 @@ std::uint16_t CaptureJob::logic_level_millivolts(std::size_t group) const {
 
 const Driver* driver_for(DeviceFamily family) {
   switch (family) {
+    case DeviceFamily::rv60:
+      return &RV60_DRIVER;
     case DeviceFamily::tk800:
       return &TK800_DRIVER;
     default:

@@ -68,6 +68,7 @@ struct Driver {
 };
 
 extern const Driver DEMO_DRIVER;
+extern const Driver RV60_DRIVER;
 extern const Driver TK800_DRIVER;
 
 /// Null for a family that cannot be driven.
