@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Captures from a demo device and draws the result in the terminal.
+"""Captures from a demo device and draws its beginning in the terminal.
 
 Start a server with `./dev run`, then run: examples/first-capture.py [ws://127.0.0.1:4911]
 """
@@ -12,7 +12,8 @@ import sys
 import websockets
 
 DEVICE = "rv60"
-SAMPLES = 200_000
+SAMPLES = 1_000_000
+SAMPLES_PER_COLUMN = 50
 NAME_WIDTH = 10
 
 # A binary reply is "6NRK" and the request's id, then the payload. A tile has a row of cells per channel.
@@ -37,13 +38,12 @@ async def receive(server, type):
 
 
 async def capture(server):
-    """Returns the number of samples captured."""
     await send(server, "start_capture", samples=SAMPLES)
     while True:
         state = await receive(server, "state")
         print(state["state"], state.get("detail", ""))
         if state["state"] in ("done", "error"):
-            return state["last_sample"]
+            return
 
 
 def glyph(flags):
@@ -54,9 +54,10 @@ def glyph(flags):
     return {0: "_", ENDS_HIGH: "/", STARTS_HIGH: "\\", STARTS_HIGH | ENDS_HIGH: "‾"}[flags & (STARTS_HIGH | ENDS_HIGH)]
 
 
-async def draw(server, channels, samples):
+async def draw(server, channels):
     width = shutil.get_terminal_size().columns - NAME_WIDTH
-    await send(server, "tile", id=1, first=0, spp=samples / width, width=width, channels=list(range(len(channels))))
+    rows = list(range(len(channels)))
+    await send(server, "tile", id=1, first=0, spp=SAMPLES_PER_COLUMN, width=width, channels=rows)
     flags = (await receive(server, "binary"))["bytes"][REPLY_HEADER_BYTES::CELL_BYTES]
     for row, channel in enumerate(channels):
         print(channel["name"].ljust(NAME_WIDTH) + "".join(map(glyph, flags[row * width : (row + 1) * width])))
@@ -67,8 +68,8 @@ async def main(address="ws://127.0.0.1:4911"):
         await send(server, "open_workspace", device=DEVICE)
         hello = await receive(server, "hello")
         print("Capturing from", hello["device_name"])
-        samples = await capture(server)
-        await draw(server, hello["channels"], samples)
+        await capture(server)
+        await draw(server, hello["channels"])
         await send(server, "close_workspace", workspace_id=hello["workspace_id"])
 
 

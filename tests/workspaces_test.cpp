@@ -36,6 +36,19 @@ TEST_F(Workspaces, OpenWithTheSettingsOfTheirDevice) {
   }
 }
 
+TEST_F(Workspaces, AreShownInAFixedOrder) {
+  const std::vector<std::string> order = {"hello",      "capture_config", "decoders", "pattern_generator",
+                                          "generation", "annotations",    "overlay",  "file_state",
+                                          "ui_state",   "log_history"};
+  const std::int64_t id = open("rv60");
+  client.send("set_ui_state", R"("state":"")");
+  client.send("open_workspace", fmt::format(R"("attach":{})", id));
+  const std::vector<std::string> types = types_of(client.drain());
+  EXPECT_THAT(types, testing::IsSubsetOf(order));
+  const auto place = [&](const std::string& type) { return std::ranges::find(order, type); };
+  EXPECT_TRUE(std::ranges::is_sorted(types, {}, place)) << testing::PrintToString(types);
+}
+
 TEST_F(Workspaces, StayListedWhenTheirLastClientLeaves) {
   const std::int64_t first = open("rv60");
   EXPECT_EQ(first % 2, 1);
