@@ -3,6 +3,9 @@
 
 #include <atomic>
 
+// A connection's handlers all run on one thread and need no memory fences, which ThreadSanitizer cannot follow.
+#define BOOST_ASIO_DISABLE_FENCED_BLOCK
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
