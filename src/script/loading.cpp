@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "core/files.h"
+#include "core/panic.h"
 #include "core/text.h"
 #include "script/file_access.h"
 #include "script/library/header.h"
 
 namespace korvane {
 namespace {
+
+constexpr std::string_view LOAD_PANICKED = "script eval task panicked";
 
 Script script_of(const Path& folder, const std::string& file_name, std::string text) {
   return {.file_name = file_name,
@@ -36,6 +39,23 @@ Result<void> check_entry_function(ScriptKind kind, const Script& script) {
 Result<GuiOutcome> describe_page(const LoadRequest& request, std::uint32_t page) {
   const Script script = TRY(read_script(request));
   return run_gui_script(script, request.context, request.kind, request.values, page);
+}
+
+Result<LoadedScript> apply_values(const LoadRequest& request) {
+  Script script = TRY(read_script(request));
+  TRY(check_entry_function(request.kind, script));
+  GuiOutcome outcome = TRY(run_gui_script(script, request.context, request.kind, request.values, std::nullopt));
+  if (!outcome.verdict.empty()) return std::unexpected(outcome.verdict);
+  return LoadedScript{.folder = request.folder,
+                      .file_name = request.file_name,
+                      .name = outcome.name.value_or(script_name(request.file_name, script.text)),
+                      .gui = std::move(outcome.gui),
+                      .script_text = std::move(script.text)};
+}
+
+std::string_view gui_panic_text(ScriptKind kind) {
+  if (kind == ScriptKind::decoder) return "script GUI task panicked";
+  return kind == ScriptKind::pattern ? "pattern GUI task panicked" : LOAD_PANICKED;
 }
 
 GuiItem gui_item_row(const GuiElement& element) {
@@ -67,19 +87,14 @@ Result<std::string> read_script_file(const Path& folder, const std::string& file
 }
 
 Result<LoadedScript> load_script_instance(const LoadRequest& request) {
-  Script script = TRY(read_script(request));
-  TRY(check_entry_function(request.kind, script));
-  GuiOutcome outcome = TRY(run_gui_script(script, request.context, request.kind, request.values, std::nullopt));
-  if (!outcome.verdict.empty()) return std::unexpected(outcome.verdict);
-  return LoadedScript{.folder = request.folder,
-                      .file_name = request.file_name,
-                      .name = outcome.name.value_or(script_name(request.file_name, script.text)),
-                      .gui = std::move(outcome.gui),
-                      .script_text = std::move(script.text)};
+  Result<LoadedScript> loaded = fail("{}", LOAD_PANICKED);
+  run_guarded([&] { loaded = apply_values(request); });
+  return loaded;
 }
 
 msg::ScriptGui load_script_gui(RequestId id, const LoadRequest& request, std::uint32_t page) {
-  auto outcome = describe_page(request, page);
+  Result<GuiOutcome> outcome = fail("{}", gui_panic_text(request.kind));
+  run_guarded([&] { outcome = describe_page(request, page); });
   if (!outcome) return script_gui_failure(id, outcome.error());
   msg::ScriptGui reply = script_config_reply(id, outcome->gui);
   reply.n_pages = outcome->n_pages;

@@ -1,5 +1,5 @@
 // From a file of the library to a decoder, pattern generator or signal builder. The jobs block while the script's
-// settings run, and touch no workspace.
+// settings run, and touch no workspace. A panic in one comes back as its failure.
 #pragma once
 
 #include <optional>

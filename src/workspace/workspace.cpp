@@ -28,6 +28,7 @@ std::vector<std::string> Workspace::snapshot_messages() const {
                          .last_sample = capture.last_sample(),
                          .data_gen = *data_gen}),
       capture_config_message(capture),
+      decoders_message(),
       to_json(generation_.lock()->message()),
       to_json(annotations_.lock()->message()),
       overlay_message(*overlay_.lock()),
@@ -47,6 +48,7 @@ WorkspaceSummary Workspace::summary() const {
           .last_sample = capture.last_sample(),
           .sample_rate = capture.sampling.sample_rate,
           .requested_samples = capture.sampling.requested_samples,
+          .decoders = std::uint32_t(decoders_.lock()->size()),
           .clients = clients,
           .capturing = is_capturing()};
 }
@@ -54,6 +56,7 @@ WorkspaceSummary Workspace::summary() const {
 void Workspace::close() {
   closed_ = true;
   stop_capture();
+  end_decoders();
   generation_.lock()->cancel_runs();
   firmware_cancel = true;
   broadcast(to_json(msg::WorkspaceClosed{.workspace_id = id}));

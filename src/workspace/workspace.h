@@ -18,6 +18,7 @@
 #include "workspace/analysis/annotations.h"
 #include "workspace/analysis/overlay.h"
 #include "workspace/capture/record.h"
+#include "workspace/decoders/instances.h"
 #include "workspace/device_source.h"
 #include "workspace/files/file_state.h"
 #include "workspace/files/io_progress.h"
@@ -30,6 +31,7 @@ namespace korvane {
 
 class CaptureRelay;
 struct CaptureJob;
+struct ScriptContext;
 struct StartedCapture;
 struct StartFailure;
 struct WorkspaceContent;
@@ -133,8 +135,33 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   msg::BaudDetect detect_baud(const cmd::DetectBaud& request) const;
 
   // Decoders: decoders/.
+  // Decoders: decoders/. Changing the list does not publish it.
 
-  // Views of decoded data: views/.
+  ScriptContext script_context() const;
+
+  InstanceId attach_decoder(const LoadedScript& script);
+  /// The new instance starts empty, at the end of the list, whether or not one had the id.
+  void replace_decoder(InstanceId instance_id, const LoadedScript& script);
+  void remove_decoder(InstanceId instance_id);
+  void relaunch_decoder(InstanceId instance_id);
+  void stop_decoder(InstanceId instance_id);
+  /// The decoders that run this script start a new pass, with its grant as it is now.
+  void mark_file_access_changed(const std::string& file_name);
+
+  /// Null when no instance has the id.
+  std::shared_ptr<const LoadedScript> decoder_script(InstanceId instance_id) const;
+  /// What `attach_decoder` needs to make each of them again.
+  std::vector<LoadedScript> decoder_instance_copies() const;
+  /// What the views of "views/decoded.h" read.
+  DecoderSources decoder_sources() const;
+  /// A number for each decoder that grows with every change of its output.
+  std::vector<std::uint64_t> decoder_outputs() const;
+  bool any_decoder_running() const;
+  /// A file name for each instance that runs one.
+  std::vector<std::string> script_files_in_use() const;
+
+  std::string decoders_message() const;
+  void publish_decoders();
 
   // Markers, measures and the overlay: analysis/.
 
@@ -252,6 +279,11 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void settle_last_capture();
   std::string log_history_message() const;
 
+  void install_decoder(InstanceId instance_id, const LoadedScript& script);
+  /// Called once `data_gen` has risen, so that no view shows what was decoded from the old data.
+  void restart_decoders();
+  void end_decoders();
+
   void edit_annotations(const std::function<void(Annotations&)>& edit);
   void send_annotations(const Annotations& annotations);
   void place_trigger_marker(Sample sample);
@@ -277,6 +309,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Locked<DeviceSource> source_;
   Locked<std::deque<std::string>> log_;
   Locked<CaptureSlot> capture_;
+  Locked<DecoderInstances> decoders_;
+  std::atomic<InstanceId> next_instance_id_ = 1;
   Locked<Annotations> annotations_;
   Locked<std::optional<Overlay>> overlay_;
   Locked<Generation> generation_{Generation(channels().size())};

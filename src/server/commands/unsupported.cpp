@@ -46,26 +46,6 @@ void handle(Session& session, const cmd::ScriptUsage& command) { refuse(session,
 void handle(Session& session, const cmd::SetScriptFileAccess& command) { refuse(session, command); }
 void handle(Session& session, const cmd::SetScriptsDir& command) { refuse(session, command); }
 
-// decoders.cpp
-void handle(Session& session, const cmd::ScriptGui& command) { refuse(session, command); }
-void handle(Session& session, const cmd::AddDecoder& command) { refuse(session, command); }
-void handle(Session& session, const cmd::RemoveDecoder& command) { refuse(session, command); }
-void handle(Session& session, const cmd::RelaunchDecoder& command) { refuse(session, command); }
-void handle(Session& session, const cmd::StopDecoder& command) { refuse(session, command); }
-void handle(Session& session, const cmd::DecoderConfig& command) { refuse(session, command); }
-void handle(Session& session, const cmd::UpdateDecoder& command) { refuse(session, command); }
-
-// decoded.cpp
-void handle(Session& session, const cmd::VacTile& command) { refuse(session, command); }
-void handle(Session& session, const cmd::Vacs& command) { refuse(session, command); }
-void handle(Session& session, const cmd::Items& command) { refuse(session, command); }
-void handle(Session& session, const cmd::HexPage& command) { refuse(session, command); }
-void handle(Session& session, const cmd::PacketPage& command) { refuse(session, command); }
-void handle(Session& session, const cmd::PacketGroups& command) { refuse(session, command); }
-void handle(Session& session, const cmd::ItemsPage& command) { refuse(session, command); }
-void handle(Session& session, const cmd::HexPageMerged& command) { refuse(session, command); }
-void handle(Session& session, const cmd::HexFind& command) { refuse(session, command); }
-
 // pattern.cpp
 void handle(Session& session, const cmd::PatternGui& command) { refuse(session, command); }
 void handle(Session& session, const cmd::AddPattern& command) { refuse(session, command); }

@@ -132,6 +132,7 @@ void Workspace::install_capture(const CaptureJob& job, const StartedCapture& sta
     if (capture->stop_requested) *started.handle.stop = true;
     if (new_data) ++*data_gen;
   }
+  restart_decoders();
   mark_dirty();
   if (new_data) discard_overlay();
   log_start(job, started);
@@ -184,6 +185,7 @@ bool Workspace::replace_capture(const std::function<void(CaptureRecord&)>& chang
   if (capture->preparing || capture->relay) return false;
   change(capture->record);
   ++*data_gen;
+  restart_decoders();
   return true;
 }
 

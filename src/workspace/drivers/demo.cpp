@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/probes.h"
+#include "workspace/decoders/demo_signals.h"
 #include "workspace/drivers/driver.h"
 #include "workspace/drivers/info_rows.h"
 #include "workspace/workspace.h"
@@ -19,8 +20,13 @@ StartResult start_capture(const CaptureJob& job) {
   const DemoModel& demo = *demo_model(job.serial);
   const SampleSettings sampling{.sample_rate = job.state_mode() ? demo.max_sample_rate : job.sampling().sample_rate,
                                 .requested_samples = std::max<Sample>(job.samples.value_or(demo.max_depth), 1)};
-  return StartedCapture{.handle = start_demo_capture(demo, seed_from_clock(), sampling.requested_samples, nullptr),
-                        .sampling = sampling};
+  ScriptContext context = job.workspace->script_context();
+  context.sample_rate = sampling.sample_rate;
+  context.samples = sampling.requested_samples;
+  auto signals = demo_signal_source(job.workspace->decoder_instance_copies(), std::move(context));
+  return StartedCapture{
+      .handle = start_demo_capture(demo, seed_from_clock(), sampling.requested_samples, std::move(signals)),
+      .sampling = sampling};
 }
 
 /// The rows that the real model has, without their values.
