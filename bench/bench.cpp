@@ -55,8 +55,8 @@ void require(bool holds, std::string_view what) {
   if (!holds) panic(fmt::format("expected: {}", what));
 }
 
-double memory_bytes(std::string_view field) {
-  const std::string status = read_file("/proc/self/status").value();
+double memory_bytes(std::string_view field, std::string_view process) {
+  const std::string status = read_file(fmt::format("/proc/{}/status", process)).value();
   return std::stod(status.substr(status.find(field) + field.size() + 1)) * 1024;
 }
 

@@ -1,5 +1,5 @@
 #include "core/files.h"
-#include "core/platform/process.h"
+#include "support/decoding.h"
 #include "support/server_test.h"
 
 namespace korvane {
@@ -80,13 +80,14 @@ TEST_F(Views, AgreeWithEachOtherAboutACapture) {
   EXPECT_EQ(tile[WIDTH * CELL_BYTES], 0);
 }
 
-TEST(FirstCaptureExample, DrawsTheDemoDevice) {
+TEST(FirstCaptureExample, DrawsAndDecodesTheDemoDevice) {
   const TestServer server;
   const Path console = server.data() / "example.txt";
-  ChildProcess example({program_dir().value() / "first-capture.py", "ws://" + to_string(server.address())},
+  ChildProcess example({examples_dir() / "first-capture.py", "ws://" + to_string(server.address())},
                        {{"PYTHONUTF8", "1"}}, console);
   EXPECT_EQ(example.wait(), 0);
   EXPECT_THAT(read_file(console).value(), ContainsRegex("\nUART TX +[^\n]*(█|/)"));
+  EXPECT_THAT(read_file(console).value(), testing::HasSubstr("65 21 0a  Hello from Korvane!.\n"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/thread.h"
 #include "protocol/session.h"
 #include "server/diagnostics.h"
+#include "server/file_access_hook.h"
 #include "server/listener.h"
 #include "server/live_devices.h"
 #include "server/session.h"
@@ -33,7 +34,10 @@ void take_stock(ServerState& server) {
 }
 
 /// Starts the threads that run for as long as the server does.
-void start_background_work(ServerState& server) { start_hotplug(server); }
+void start_background_work(ServerState& server) {
+  start_hotplug(server);
+  install_file_access_hook(server.hub);
+}
 
 void announce(const std::string& address, const Socket& listener) {
   log_line(Console::output, fmt::format("korvane-server {} ({} {}) — protocol v{} — ws://{}", VERSION, COMMIT,

@@ -10,7 +10,8 @@ namespace {
 constexpr const char* NOT_FOUND = "decoder instance not found";
 
 LoadRequest decoder_request(const Session& session, const std::string& file_name, const std::vector<GuiValue>& values) {
-  return {ScriptKind::decoder, session.server().scripts_folder, file_name, session.workspace()->script_context(), values};
+  return {ScriptKind::decoder, session.server().scripts_folder, file_name, session.workspace()->script_context(),
+          values};
 }
 
 /// Loads the script, has `install` put it into the workspace, and tells the clients.

@@ -4,13 +4,13 @@
 #include <unordered_map>
 
 #include "script/output/output.h"
+#include "workspace/views/tile.h"
 
 namespace korvane {
 namespace {
 
 constexpr std::size_t MAX_ITEM_CONTENTS = 255;
 constexpr std::size_t MAX_ITEM_POINTS = 65535;
-constexpr std::uint32_t MAX_CURVE_COLUMNS = 8192;
 
 const DecoderOutput* find_output(const DecoderSources& decoders, InstanceId id) {
   const auto found = std::ranges::find(decoders, id, &DecoderSource::instance_id);
@@ -103,7 +103,7 @@ BinaryReply hex_page(const cmd::HexPage& query, const DecoderSources& decoders) 
 
 BinaryReply vac_tile(const cmd::VacTile& query, const DecoderSources& decoders) {
   const DecoderOutput* output = find_output(decoders, query.instance_id);
-  std::vector<CurveColumn> columns(output ? std::min(query.width, MAX_CURVE_COLUMNS) : 0);
+  std::vector<CurveColumn> columns(output ? std::min(query.width, MAX_TILE_WIDTH) : 0);
   CurveEdges edges;
   if (output && std::size_t(query.vac_id) < output->curve_count()) {
     edges = output->curve(query.vac_id).tile(query.first, query.spp, columns);
