@@ -52,11 +52,13 @@ void at_most(std::string_view what, double figure, double target, std::string_vi
 }
 
 void require(bool holds, std::string_view what) {
-  if (!holds) panic(fmt::format("expected: {}", what));
+  if (holds) return;
+  print_row(fmt::format("  expected {}", what), "", "", "FAILED", "");
+  panic(fmt::format("expected: {}", what));
 }
 
-double memory_bytes(std::string_view field, std::string_view process) {
-  const std::string status = read_file(fmt::format("/proc/{}/status", process)).value();
+double memory_bytes(std::string_view field) {
+  const std::string status = read_file("/proc/self/status").value();
   return std::stod(status.substr(status.find(field) + field.size() + 1)) * 1024;
 }
 

@@ -32,8 +32,7 @@ double seconds(auto&& work, int runs = 1) {
 }
 
 /// A memory figure of this process in bytes: "VmRSS" for what is resident now, "VmHWM" for the most that ever was.
-/// Another `process` is named by its id.
-double memory_bytes(std::string_view field = "VmRSS", std::string_view process = "self");
+double memory_bytes(std::string_view field = "VmRSS");
 
 /// Keeps the optimiser from dropping the computation of `value`.
 void keep(const auto& value) { asm volatile("" : : "g"(&value) : "memory"); }

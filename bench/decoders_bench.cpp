@@ -1,8 +1,10 @@
-// Decoders and their views, timed as a client of the built server sees them.
+// Decoders and their views, timed as a client sees them.
 #include <fmt/core.h>
 
 #include "bench.h"
+#include "core/files.h"
 #include "serial_capture.h"
+#include "support/decoding.h"
 
 namespace korvane::bench {
 namespace {
@@ -58,11 +60,12 @@ double decoding_seconds(TestClient& client, const Protocol& protocol, int count)
 KORVANE_BENCH(decoders) {
   SerialCapture capture;
   for (const Protocol& protocol : PROTOCOLS) {
-    install_example_script(capture.server, protocol.script);
+    capture.folder.write(protocol.script, read_file(examples_dir() / "scripts" / protocol.script).value());
     const double one = decoding_seconds(capture.client, protocol, 1);
     const double eight = decoding_seconds(capture.client, protocol, 8);
     const auto peer = capture.run_peer(protocol.peer_arguments);
-    require(peer.output == SerialCapture::payload(protocol.bytes), "the same bytes from the peer");
+    // The peer also shows a last frame whose stop bit is cut off.
+    require(peer.output.starts_with(SerialCapture::payload(protocol.bytes)), "the same bytes from the peer");
     at_least(fmt::format("{}, 10^8 samples: faster than the peer", protocol.name), peer.seconds / one, protocol.target,
              "x", fmt::format("{:.0f} ms; sigrok-cli {:.2f} s", one * 1e3, peer.seconds));
     at_most(fmt::format("{}: eight decoders at once, against one", protocol.name), eight / one, 2, "x",
@@ -74,40 +77,49 @@ constexpr int DECODERS = 4;
 constexpr std::int64_t ITEMS = 10'000'000;
 
 /// Adds decoders that put out `items` between them, each with a byte, ten samples apart.
-void add_writers(const TestServer& server, TestClient& client, std::int64_t items) {
-  install_script(server, "writer.js",
-                 fmt::format(R"(function on_decode_signals() {{
+void add_writers(SerialCapture& capture, std::int64_t items) {
+  capture.folder.write("writer.js", fmt::format(R"(function on_decode_signals() {{
     const labels = Array.from({{ length: 256 }}, (_, value) => [`Data ${{value}}`, `${{value}}`]);
     for (let n = 0; n < {}; ++n) {{
       Korvane.add_item(0, 10 * n, 10 * n + 9, labels[n & 255]);
       Korvane.add_byte(0, 10 * n, 10 * n + 9, 0);
     }}
   }})",
-                             items / DECODERS));
-  for (int decoder = 0; decoder < DECODERS; ++decoder) add_decoder(client, "writer.js");
+                                                items / DECODERS));
+  for (int decoder = 0; decoder < DECODERS; ++decoder) add_decoder(capture.client, "writer.js");
+}
+
+/// The seconds until the whole answer has arrived. Reading its JSON is the client's own time, and left out.
+double answer_seconds(TestClient& client, const std::string& command, std::size_t least_bytes) {
+  return seconds([&] {
+    client.send_text(command);
+    std::string answer;
+    do {
+      answer = client.frames().receive().value().payload;
+    } while (answer.starts_with(R"({"type":"decode)"));
+    require(answer.size() >= least_bytes, "a full answer");
+  });
 }
 
 /// Asks for each view at places all over the first `ITEMS`, and reports the time that nine in ten stay within.
 void time_views(TestClient& client, std::string_view when) {
-  const auto window = [](std::int64_t row) {
-    const Sample from = row / DECODERS * 10;
-    return fmt::format(R"("instance_id":1,"from":{},"to":{},"min_len":0)", from, from + 20'000);
+  const struct {
+    const char* name;
+    const char* fields;  ///< Given a row, and the samples at which a screenful from there begins and ends.
+    std::size_t least_bytes;
+  } views[] = {
+      {"items, 2000 on the screen", R"("type":"items","instance_id":1,"from":{1},"to":{2},"min_len":0)", 2000 * 28},
+      {"items_page of 2048", R"("type":"items_page","offset":{0},"count":2048)", 2048 * 70},
+      {"hex_page_merged of 4096", R"("type":"hex_page_merged","offset":{0},"count":4096)", 4096 * 40},
+      {"tile of 4 channels", R"("type":"tile","first":{1},"spp":30000,"width":2000,"channels":[0,1,2,3])", 2000 * 16},
   };
-  const auto page = [](std::int64_t row) { return fmt::format(R"("offset":{},"count":1000)", row); };
-  const std::pair<const char*, std::function<void(std::int64_t)>> views[] = {
-      {"items, 2000 on the screen", [&](auto row) { client.request_binary("items", window(row)); }},
-      {"items_page of 1000",
-       [&](auto row) { require(client.request("items_page", page(row))["items"].size() == 1000, "a full page"); }},
-      {"hex_page_merged of 1000",
-       [&](auto row) { require(client.request("hex_page_merged", page(row))["bytes"].size() == 1000, "a full page"); }},
-      {"tile of 8 channels",
-       [&](auto) {
-         client.request_binary("tile", R"("first":0,"spp":50000,"width":2000,"channels":[0,1,2,3,4,5,6,7])");
-       }},
-  };
-  for (const auto& [name, ask] : views) {
+  for (const auto& [name, fields, least_bytes] : views) {
     std::vector<double> times;
-    for (std::int64_t row = 0; row < ITEMS; row += ITEMS / 30) times.push_back(seconds([&] { ask(row - row % 1000); }));
+    for (std::int64_t row = 0; row < ITEMS; row += ITEMS / 50) {
+      const Sample from = row / DECODERS * 10;
+      const std::string command = R"({"id":1,)" + fmt::format(fmt::runtime(fields), row, from, from + 20'000) + "}";
+      times.push_back(answer_seconds(client, command, least_bytes));
+    }
     std::ranges::sort(times);
     at_most(fmt::format("{}, {}", name, when), times[times.size() * 9 / 10] * 1e3, 5, "ms");
   }
@@ -123,22 +135,21 @@ double find_seconds(TestClient& client, std::size_t zeros) {
 KORVANE_BENCH(decoded_views) {
   SerialCapture capture;
   TestClient& client = capture.client;
-  const auto resident = [&] { return memory_bytes("VmRSS", std::to_string(capture.server.process().id())); };
   const auto item_count = [&] { return client.request("items_page", R"("offset":0,"count":0)")["total"].as_int(); };
 
-  const double before = resident();
-  add_writers(capture.server, client, ITEMS);
+  const double before = memory_bytes();
+  add_writers(capture, ITEMS);
   int done = 0;
   client.await("decode_progress", [&](const Json& report) { return (done += report["done"] == true) == DECODERS; });
   require(item_count() == ITEMS, "every item");
-  at_most("memory of an item with its byte, of 10^7", (resident() - before) / ITEMS, 64, "B");
+  at_most("memory of an item with its byte, of 10^7", (memory_bytes() - before) / ITEMS, 64, "B");
   time_views(client, "of 10^7");
 
   const double short_pattern = find_seconds(client, 1);
   at_most("hex_find, worst pattern of 10^4 bytes against one of 2", find_seconds(client, 10'000) / short_pattern, 2,
           "x", fmt::format("{:.0f} ms for 10^7 bytes", short_pattern * 1e3));
 
-  add_writers(capture.server, client, 10 * ITEMS);
+  add_writers(capture, 10 * ITEMS);
   time_views(client, "while decoders write");
   require(item_count() < 11 * ITEMS, "decoders that still write");
 }

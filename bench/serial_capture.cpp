@@ -1,87 +1,119 @@
 #include "serial_capture.h"
 
+#include <cstdlib>
+
 #include "bench.h"
 #include "core/files.h"
+#include "host.h"
+#include "support/child_process.h"
+#include "support/stores.h"
 
 namespace korvane::bench {
 namespace {
 
 constexpr std::uint64_t SAMPLE_RATE = 100'000'000;
+constexpr Sample BIT = 100;
+constexpr int TRANSFER_BYTES = 16;
 
-constexpr std::string_view TRAFFIC_SCRIPT = R"(
-  const payload = (index) => (index * 167 + (index >> 8)) & 255;
+std::uint8_t payload_byte(std::size_t index) { return std::uint8_t(index * 167 + (index >> 8)); }
 
-  function on_decode_signals() {}
+/// One channel, written from left to right and cut at the capture's end.
+class Signal {
+ public:
+  explicit Signal(const TrsStorePtr& store) : writer_(store->writer()) {}
+  ~Signal() {
+    writer_.extend(SerialCapture::SAMPLES, writer_.level());
+    writer_.publish();
+  }
 
-  function on_build_demo_signals() {
-    const [uart, clock, data, select] = Korvane.channel_names.map((_, channel) => Korvane.signal(channel));
-    for (let index = 0; uart.hold(1, 100); ++index) {
-      uart.hold(0, 100);
-      for (let bit = 0; bit < 8; ++bit) uart.hold((payload(index) >> bit) & 1, 100);
-    }
-    const hold = (select_level, clock_level, data_level) => {
-      clock.hold(clock_level, 50);
-      data.hold(data_level, 50);
-      return select.hold(select_level, 50);
-    };
-    for (let index = 0; hold(1, 0, 0); hold(0, 0, 0)) {
-      for (const end = index + 16; index < end; ++index) {
-        for (let bit = 7; bit >= 0; --bit) {
-          hold(0, 0, (payload(index) >> bit) & 1);
-          hold(0, 1, (payload(index) >> bit) & 1);
-        }
-      }
-    }
-  })";
+  bool is_full() const { return length_ >= SerialCapture::SAMPLES; }
 
-/// Sets the channel's bit in the samples at which it is high.
-void draw_channel(TestClient& client, Channel channel, std::string& samples) {
-  constexpr Sample WINDOW = 10'000'000;  // Holds fewer transitions than a reply can.
-  constexpr std::size_t RECORD_BYTES = 9;
-  bool level = false;
-  std::size_t drawn = 0;
-  const auto draw_up_to = [&](std::size_t end) {
-    for (; drawn < end; ++drawn) samples[drawn] |= char(level << channel);
+  void hold(bool level, Sample samples) {
+    if (length_ == 0) writer_.extend(0, level);
+    if (level != writer_.level() && !is_full()) writer_.push(length_, level);
+    length_ += samples;
+  }
+
+ private:
+  TrsWriter writer_;
+  Sample length_ = 0;
+};
+
+void send_uart(Signal line) {
+  for (std::size_t index = 0; !line.is_full(); ++index) {
+    line.hold(true, BIT);
+    line.hold(false, BIT);
+    for (int bit = 0; bit < 8; ++bit) line.hold((payload_byte(index) >> bit) & 1, BIT);
+  }
+}
+
+void send_spi(Signal clock, Signal data, Signal select) {
+  const auto hold = [&](bool select_level, bool clock_level, bool data_level) {
+    select.hold(select_level, BIT / 2);
+    clock.hold(clock_level, BIT / 2);
+    data.hold(data_level, BIT / 2);
   };
-  for (Sample from = 0; from < SerialCapture::SAMPLES; from += WINDOW) {
-    const Bytes reply = client.request_binary(
-        "transitions", fmt::format(R"("channel":{},"from":{},"to":{})", channel, from, from + WINDOW));
-    for (std::size_t at = sizeof(std::uint32_t); at < reply.size(); at += RECORD_BYTES) {
-      draw_up_to(load_le<Sample>(&reply[at]));
-      level = reply[at + sizeof(Sample)];
+  for (std::size_t index = 0; !select.is_full(); ++index) {
+    if (index % TRANSFER_BYTES == 0) hold(true, false, false);
+    for (int bit = 7; bit >= 0; --bit) {
+      for (const bool clock_level : {false, true}) hold(false, clock_level, (payload_byte(index) >> bit) & 1);
+    }
+    if ((index + 1) % TRANSFER_BYTES == 0) hold(false, false, false);
+  }
+}
+
+std::shared_ptr<Workspace> serial_workspace() {
+  TrsStores stores = make_stores(4);
+  send_uart(Signal(stores[0]));
+  send_spi(Signal(stores[1]), Signal(stores[2]), Signal(stores[3]));
+  stores.resize(SerialCapture::CHANNELS, TrsStore::constant(false, SerialCapture::SAMPLES));
+
+  FileOrigin origin{.device_key = "serial", .device_name = "Serial buses"};
+  for (Channel channel = 0; channel < SerialCapture::CHANNELS; ++channel) {
+    origin.channels.push_back({.name = std::to_string(channel)});
+  }
+  const auto workspace = std::make_shared<Workspace>(1, origin, SampleSettings{SAMPLE_RATE, SerialCapture::SAMPLES});
+  const auto fill = [&](CaptureRecord& record) {
+    record.handle = CaptureHandle::finished(stores, SerialCapture::SAMPLES);
+  };
+  require(workspace->replace_capture(fill), "a filled workspace");
+  return workspace;
+}
+
+SocketAddress host_with_scripts(const std::shared_ptr<Workspace>& workspace, const Path& scripts) {
+  setenv("KORVANE_SCRIPTS_DIR", scripts.c_str(), 1);
+  return host(workspace);
+}
+
+/// A byte per sample, whose bit k is channel k.
+std::string raw_samples(const TrsStores& stores) {
+  std::string samples(SerialCapture::SAMPLES, 0);
+  for (std::size_t channel = 0; channel < stores.size(); ++channel) {
+    Sample end = SerialCapture::SAMPLES;
+    for (LevelChanges changes = transitions_of(stores[channel]); !changes.empty(); changes.pop_back()) {
+      const auto [start, level] = changes.back();
+      for (; end > start; --end) samples[end - 1] |= char(level << channel);
     }
   }
-  draw_up_to(samples.size());
+  return samples;
 }
 
 }  // namespace
 
-SerialCapture::SerialCapture() {
-  client.open("rv40");
-  install_script(server, "traffic.js", TRAFFIC_SCRIPT);
-  add_decoder(client, "traffic.js");
-  const Json state = client.capture(fmt::format(R"("samples":{},"sample_rate":{})", SAMPLES, SAMPLE_RATE));
-  require(state["last_sample"] == SAMPLES, "a whole capture");
-  client.send("remove_decoder", R"("instance_id":1)");
-  client.drain();
+SerialCapture::SerialCapture() : workspace(serial_workspace()), client(host_with_scripts(workspace, folder.path())) {
+  client.attach(workspace->id);
 }
 
 std::string SerialCapture::payload(std::size_t size) {
   std::string bytes;
-  for (std::size_t index = 0; index < size; ++index) bytes += char(index * 167 + (index >> 8));
+  for (std::size_t index = 0; index < size; ++index) bytes += char(payload_byte(index));
   return bytes;
 }
 
-std::string SerialCapture::raw_samples() {
-  std::string samples(SAMPLES, 0);
-  for (Channel channel = 0; channel < CHANNELS; ++channel) draw_channel(client, channel, samples);
-  return samples;
-}
-
-SerialCapture::PeerRun SerialCapture::run_peer(const std::vector<std::string>& arguments) {
-  const Path input = server.data() / "samples.bin";
-  const Path output = server.data() / "peer-output";
-  if (!fs::exists(input)) server.data().write(input, raw_samples());
+SerialCapture::PeerRun SerialCapture::run_peer(const std::vector<std::string>& arguments) const {
+  const Path input = folder / "samples.bin";
+  const Path output = folder / "peer-output";
+  if (!fs::exists(input)) folder.write(input, raw_samples(workspace->capture()->stores));
   std::vector<std::string> command = {"/usr/bin/sigrok-cli", "-i", input, "-I",
                                       fmt::format("binary:numchannels={}:samplerate={}", CHANNELS, SAMPLE_RATE)};
   command.insert(command.end(), arguments.begin(), arguments.end());

@@ -3,14 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "core/sample.h"
-#include "support/decoding.h"
+#include "support/temp_dir.h"
+#include "support/test_client.h"
+#include "workspace/workspace.h"
 
 namespace korvane::bench {
 
-/// A server that holds the capture on which we are compared with `sigrok-cli`: a second of back-to-back UART at 1 Mbaud
-/// on channel 0, and of SPI at 1 MHz on 1 (clock), 2 (data) and 3 (select). The other channels are low. Its workspace
-/// has no decoder, and the next one gets the id 2.
+/// The capture on which we are compared with `sigrok-cli`, served from this process with a client attached: a second of
+/// back-to-back UART at 1 Mbaud on channel 0, and of SPI at 1 MHz on 1 (clock), 2 (data) and 3 (select). The other
+/// channels are low. A process has only one.
 class SerialCapture {
  public:
   static constexpr Sample SAMPLES = 100'000'000;
@@ -26,15 +27,13 @@ class SerialCapture {
     std::string output;
   };
 
-  /// Runs the peer on the samples that the server holds. `arguments` say what it is to do with them.
-  PeerRun run_peer(const std::vector<std::string>& arguments);
+  /// Runs the peer on the same samples. `arguments` say what it is to do with them.
+  PeerRun run_peer(const std::vector<std::string>& arguments) const;
 
-  TestServer server;
-  TestClient client{server.address()};
-
- private:
-  /// A byte per sample, whose bit k is channel k.
-  std::string raw_samples();
+  /// The server's scripts folder, and the place for a benchmark's own files.
+  const TempDir folder;
+  const std::shared_ptr<Workspace> workspace;
+  TestClient client;
 };
 
 }  // namespace korvane::bench

@@ -1,15 +1,13 @@
 // The server as a client meets it: over its socket.
-#include <cstdio>
 #include <ctime>
 #include <random>
 
 #include "bench.h"
 #include "core/thread.h"
 #include "device/demo.h"
+#include "host.h"
 #include "render/tile_row.h"
 #include "server/listener.h"
-#include "server/server.h"
-#include "server/state.h"
 #include "support/eventually.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
@@ -61,18 +59,6 @@ TrsStores random_stores(std::size_t channels, Sample length) {
   return stores;
 }
 
-/// Serves one workspace from this process, until that ends.
-SocketAddress host(const std::shared_ptr<Workspace>& workspace) {
-  Socket listener = listen_on("127.0.0.1:0").value();
-  const SocketAddress address = listener.local_address();
-  spawn_thread("server", [workspace, listener = std::move(listener)]() mutable {
-    ServerState server;
-    server.registry.add(workspace);
-    serve_clients(server, listener);
-  });
-  return address;
-}
-
 KORVANE_BENCH(server_start) {
   TestServer server;
   const double start = median_seconds([&] { server.start(); }, 9);
@@ -109,8 +95,7 @@ KORVANE_BENCH(server_tile) {
     record.handle = CaptureHandle::finished(random_stores(CHANNELS, LENGTH), LENGTH);
   };
   bench::require(workspace->replace_capture(fill), "a filled workspace");
-  bench::require(std::freopen("/dev/null", "w", stderr) != nullptr, "no log line per tile");
-  TestClient client(host(workspace));
+  TestClient client(bench::host(workspace));
   client.attach(1);
 
   std::string channels = "0";
