@@ -1,35 +1,38 @@
 /*
-<NAME> PWM </NAME>
+<NAME> PWM sweep </NAME>
 <VERSION> 1.0 </VERSION>
 <AUTHOR_NAME> Korvane </AUTHOR_NAME>
-<DESCRIPTION> Builds a pulse-width modulated signal whose duty cycle sweeps from one value to another. </DESCRIPTION>
+<DESCRIPTION> Generates pulses whose duty cycle rises from 10 % to 90 %. </DESCRIPTION>
 */
 
-function on_settings(form) {
-  const row = form.add("ch_selector", "row", "Output", { def_ch_name: "PWM" });
-  const frequency = form.add("engineering_input", "frequency", "Frequency", { value: 10000, unit: "Hz" });
-  const duties = [
-    form.add("engineering_input", "first_duty", "Duty cycle at the start", { value: 50, unit: "%" }),
-    form.add("engineering_input", "last_duty", "Duty cycle at the end", { value: 50, unit: "%" }),
-  ];
+const WITHOUT_END = 0;
+const MIN_FREQUENCY = 1;
+const MAX_FREQUENCY = Korvane.generator_clock_hz / 10;
 
-  if (row < 0 || row >= Korvane.channel_count) form.refuse("Choose a channel.");
-  else form.name = `PWM on ${Korvane.channel_names[row]}`;
-  if (frequency <= 0) form.refuse("The frequency must be above 0.");
-  if (duties.some((duty) => duty < 0 || duty > 100)) form.refuse("A duty cycle lies between 0 and 100 %.");
+function on_settings(form) {
+  const output = form.add("ch_selector", "output", "Output", { def_ch_name: "PWM" });
+  const frequency = form.add("engineering_input", "frequency", "Frequency", { value: 10000, unit: "Hz" });
+  const pulses = form.add("engineering_input", "pulses", "Pulses at each duty cycle", { value: 10 });
+  form.add("checkbox", "endless", "Repeat the sweep");
+
+  if (output < 0 || output >= Korvane.channel_count) form.refuse("Choose a channel.");
+  else form.name = `PWM on ${Korvane.channel_names[output]}`;
+  if (frequency < MIN_FREQUENCY || frequency > MAX_FREQUENCY) form.refuse("The frequency must be 1 Hz to 12.5 MHz.");
+  if (!Number.isInteger(pulses) || pulses < 1) form.refuse("The pulses must be a whole number, 1 or more.");
 }
 
-function on_build_signals({ row, frequency, first_duty, last_duty }) {
-  // Checked here and not in the settings: the rate of the generation rows can change before a rebuild.
-  const period = Korvane.sample_rate / frequency;
-  if (period < 2) throw new Error(`${frequency} Hz needs a sample rate of at least ${2 * frequency} S/s`);
+function on_pattern_generate({ output, frequency, pulses, endless }) {
+  const high = 1n << BigInt(output);
+  const period = Math.round(Korvane.generator_clock_hz / frequency);
+  Korvane.builder_set_io(output, "push_pull");
 
-  const samples = Korvane.samples;
-  const signal = Korvane.signal(row);
-  while (signal.length < samples) {
-    const duty = first_duty + ((last_duty - first_duty) * signal.length) / samples;
-    const high = period * (duty / 100);
-    signal.hold(1, high);
-    signal.hold(0, period - high);
+  Korvane.builder_loop_start(endless ? WITHOUT_END : 1);
+  for (let percent = 10; percent <= 90; percent += 10) {
+    const high_ticks = Math.round((period * percent) / 100);
+    Korvane.builder_loop_start(pulses);
+    Korvane.builder_add_step(high, high_ticks);
+    Korvane.builder_add_step(0, period - high_ticks);
+    Korvane.builder_loop_end();
   }
+  Korvane.builder_loop_end();
 }

@@ -86,12 +86,12 @@ std::uint64_t OciPreview::transitions() const {
   return count;
 }
 
-TrsStores OciPreview::finish() && {
+TrsStores OciPreview::finish() {
   for (TrsWriter& writer : writers_) {
-    writer.extend(std::max<Sample>(1, position_), writer.level());
+    writer.extend(length(), writer.level());
     writer.publish();
   }
-  return std::move(stores_);
+  return stores_;
 }
 
 void OciPreview::play_steps(const OciSteps& steps, Levels driven) {

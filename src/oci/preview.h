@@ -20,13 +20,13 @@ class OciPreview {
 
   void simulate(const OciChunk& chunk);
 
-  /// Where the next chunk would start.
-  Sample position() const { return position_; }
+  /// The samples played so far, but at least 1.
+  Sample length() const { return std::max<Sample>(1, position_); }
   bool is_full() const { return position_ == end_; }
   std::uint64_t transitions() const;
 
-  /// One store per channel, `position()` samples long but at least 1.
-  TrsStores finish() &&;
+  /// Publishes the stores, one per channel.
+  TrsStores finish();
 
  private:
   void play_steps(const OciSteps& steps, Levels driven);
@@ -39,7 +39,7 @@ class OciPreview {
   const Sample end_;
   const std::atomic<bool>& stop_;
 
-  TrsStores stores_;
+  const TrsStores stores_;
   std::vector<TrsWriter> writers_;
   Levels levels_ = 0;  ///< As drawn last.
   Ticks time_ = 0;

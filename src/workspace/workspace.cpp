@@ -29,6 +29,7 @@ std::vector<std::string> Workspace::snapshot_messages() const {
                          .data_gen = *data_gen}),
       capture_config_message(capture),
       decoders_message(),
+      pattern_generator_message(),
       to_json(generation_.lock()->message()),
       to_json(annotations_.lock()->message()),
       overlay_message(*overlay_.lock()),
@@ -58,6 +59,7 @@ void Workspace::close() {
   stop_capture();
   end_decoders();
   generation_.lock()->cancel_runs();
+  pattern_.lock()->stop_preview();
   firmware_cancel = true;
   broadcast(to_json(msg::WorkspaceClosed{.workspace_id = id}));
 }

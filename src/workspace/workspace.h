@@ -25,13 +25,14 @@
 #include "workspace/files/load_gate.h"
 #include "workspace/generation/generation.h"
 #include "workspace/job_slot.h"
+#include "workspace/pattern/slot.h"
 #include "workspace/views/binary_reply.h"
 
 namespace korvane {
 
 class CaptureRelay;
 struct CaptureJob;
-struct ScriptContext;
+struct PatternPreviewJob;
 struct StartedCapture;
 struct StartFailure;
 struct WorkspaceContent;
@@ -219,7 +220,24 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void restore_builder(const NewRows& rows, GenerationLayout layout, std::vector<SavedBuilder> builders);
   void publish_generation();
 
-  // The pattern generator: pattern/.
+  // The pattern generator: pattern/. Changing it does not publish it.
+
+  std::optional<PatternGenerator> pattern_generator() const { return pattern_.lock()->generator(); }
+  /// Keeps the id and the flags of the generator that it replaces.
+  void attach_pattern_generator(const LoadedScript& script);
+  void remove_pattern();
+  void set_pattern_enabled(bool enabled);
+  void set_generate_on_trigger(bool enabled);
+
+  std::string pattern_generator_message() const;
+  void publish_pattern_generator();
+
+  /// Returns at once; all it has to say goes out as events.
+  void preview_pattern();
+  /// What a capture on a device with a generator is to run; empty without an enabled one.
+  oci::GeneratorJob pattern_job();
+  /// Blocks while it talks to the device.
+  void resume_pattern();
 
   // Files: files/.
 
@@ -302,6 +320,13 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void announce_generation_rows();
   void run_builder(const BuilderJob& job, const ScriptContext& context);
 
+  msg::PatternPreview run_preview(const PatternPreviewJob& job);
+  /// Fails when the capture is no longer that of `replaced_data_gen`.
+  Result<void> store_pattern_run(TrsStores stores, Sample end, std::uint64_t replaced_data_gen);
+  void end_preview(const msg::PatternPreview& verdict);
+  void run_pattern_on(oci::OciDevice& device, const LoadedScript& script);
+  void release_device_link();
+
   Broadcast events_{256};
   std::atomic<bool> closed_ = false;
   std::atomic<bool> firmware_check_taken_ = false;
@@ -314,6 +339,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Locked<Annotations> annotations_;
   Locked<std::optional<Overlay>> overlay_;
   Locked<Generation> generation_{Generation(channels().size())};
+  Locked<PatternSlot> pattern_;
   Locked<FileState> file_;
   ThreadPool saves_{"save", 1};
   Locked<std::optional<std::string>> ui_state_;

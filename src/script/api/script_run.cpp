@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/saturate.h"
+#include "oci/chunk.h"
 #include "script/api/every_run.js.h"
 #include "script/api/script_files.h"
 
@@ -21,8 +22,6 @@ constexpr const char* KORVANE_FUNCTIONS[] = {
     "builder_add_step", "builder_loop_start", "builder_loop_end", "builder_add_pause", "builder_add_run",
     "builder_set_repeat_count", "builder_get_max_chunk_size", "builder_get_remaining_trs", "builder_start_chunk",
     "builder_wait_done"};
-
-constexpr double GENERATOR_CLOCK_HZ = 125'000'000;
 
 engine::Value setting_of(const GuiElement& element) {
   TypedValue value = element.typed_value().value_or(TypedValue());
@@ -57,7 +56,7 @@ engine::Value ScriptRun::describe(const ScriptContext& context) const {
       {"channel_count", static_cast<double>(context.channel_count)},
       {"sample_rate", static_cast<double>(context.sample_rate)},
       {"samples", static_cast<double>(context.samples)},
-      {"generator_clock_hz", GENERATOR_CLOCK_HZ}};
+      {"generator_clock_hz", static_cast<double>(oci::OciConfig().clock_hz)}};
   return engine::Record{{"run_name", std::string(kind_.name)},
                         {"constants", std::move(constants)},
                         {"functions", engine::List(std::begin(KORVANE_FUNCTIONS), std::end(KORVANE_FUNCTIONS))},
@@ -89,7 +88,7 @@ void ScriptRun::pass_settings(const GuiDesc& gui) {
 Result<void> ScriptRun::execute(const std::function<bool()>& should_stop) {
   ScriptFiles files(*this);
   Result<void> result = engine::run(std::move(program_), halt_, [&] {
-    if (should_stop()) halt("the script was stopped");
+    if (should_stop()) halt(SCRIPT_STOPPED);
   });
   console_.end_period();
   return result;

@@ -14,6 +14,8 @@
 
 namespace korvane {
 
+inline constexpr std::string_view SCRIPT_STOPPED = "the script was stopped";
+
 struct RunKind {
   std::string_view name;  ///< As in "not available during decoding".
   std::string_view entry;

@@ -46,17 +46,6 @@ void handle(Session& session, const cmd::ScriptUsage& command) { refuse(session,
 void handle(Session& session, const cmd::SetScriptFileAccess& command) { refuse(session, command); }
 void handle(Session& session, const cmd::SetScriptsDir& command) { refuse(session, command); }
 
-// pattern.cpp
-void handle(Session& session, const cmd::PatternGui& command) { refuse(session, command); }
-void handle(Session& session, const cmd::AddPattern& command) { refuse(session, command); }
-void handle(Session& session, const cmd::PatternConfig& command) { refuse(session, command); }
-void handle(Session& session, const cmd::UpdatePattern& command) { refuse(session, command); }
-void handle(Session& session, const cmd::RemovePattern& command) { refuse(session, command); }
-void handle(Session& session, const cmd::SetPatternEnabled& command) { refuse(session, command); }
-void handle(Session& session, const cmd::PreviewPattern& command) { refuse(session, command); }
-void handle(Session& session, const cmd::ResumePattern& command) { refuse(session, command); }
-void handle(Session& session, const cmd::SetGenerateOnTrigger& command) { refuse(session, command); }
-
 // generation.cpp
 void handle(Session& session, const cmd::BuilderGui& command) { refuse(session, command); }
 void handle(Session& session, const cmd::AddBuilder& command) { refuse(session, command); }

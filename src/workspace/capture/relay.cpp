@@ -24,6 +24,7 @@ bool CaptureRelay::poll(Workspace& workspace) {
   last_state_ = report_state(workspace);
   measure_ended_phase(workspace);
   report_pretrigger(workspace);
+  report_pause(workspace);
   follow_trigger(workspace);
   if (last_state_ == CaptureState::sampling) {
     workspace.broadcast(to_json(msg::Progress{.last_sample = status_->progress, .data_gen = *workspace.data_gen}));
@@ -64,6 +65,11 @@ void CaptureRelay::report_pretrigger(Workspace& workspace) {
   }
 }
 
+void CaptureRelay::report_pause(Workspace& workspace) {
+  const bool paused = workspace.pattern_.lock()->device_paused();
+  if (std::exchange(generator_paused_, paused) != paused) workspace.publish_pattern_generator();
+}
+
 void CaptureRelay::measure_ended_phase(Workspace& workspace) {
   if (last_state_ == CaptureState::sampling) measured_phases_ = 0;
   if (last_state_ == CaptureState::sampling || !is_running(last_state_)) return;
@@ -87,6 +93,7 @@ void CaptureRelay::report_end(Workspace& workspace) {
                 status_->progress.load());
   if (has_trigger_ && !trigger_seen_) workspace.drop_trigger_marker();
   workspace.recompute_measures();
+  workspace.release_device_link();
 }
 
 }  // namespace korvane

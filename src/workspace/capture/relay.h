@@ -30,6 +30,7 @@ class CaptureRelay {
   void measure_ended_phase(Workspace& workspace);
   std::uint64_t phases_begun(std::uint64_t data_gen) const;
   void report_pretrigger(Workspace& workspace);
+  void report_pause(Workspace& workspace);
   void follow_trigger(Workspace& workspace);
   void report_end(Workspace& workspace);
 
@@ -43,6 +44,7 @@ class CaptureRelay {
   std::uint64_t measured_phases_ = 0;  ///< How many had begun at the last recomputation; 0 again while sampling.
   std::optional<Sample> trigger_seen_;
   std::optional<std::int64_t> pretrig_ms_left_;
+  bool generator_paused_ = false;
 };
 
 }  // namespace korvane

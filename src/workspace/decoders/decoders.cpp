@@ -130,7 +130,9 @@ bool Workspace::any_decoder_running() const {
 }
 
 std::vector<std::string> Workspace::script_files_in_use() const {
-  return collect(*decoders_.lock(), [](const DecoderInstance& decoder) { return decoder.script->file_name; });
+  auto files = collect(*decoders_.lock(), [](const DecoderInstance& decoder) { return decoder.script->file_name; });
+  if (const auto generator = pattern_generator()) files.push_back(generator->script.file_name);
+  return files;
 }
 
 std::string Workspace::decoders_message() const { return list_message(*decoders_.lock()); }
