@@ -3,7 +3,6 @@
 #include "simulators/host.h"
 
 namespace korvane {
-namespace {
 
 Bytes take_front(Bytes& bytes, std::size_t most) {
   const auto end = bytes.begin() + std::min(most, bytes.size());
@@ -11,8 +10,6 @@ Bytes take_front(Bytes& bytes, std::size_t most) {
   bytes.erase(bytes.begin(), end);
   return front;
 }
-
-}  // namespace
 
 Bytes SimulatedStream::read(std::size_t most) {
   if (faults_.vanish_at == delivered_) cable_.unplug();

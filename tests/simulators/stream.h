@@ -10,6 +10,9 @@ namespace korvane {
 
 class Cable;
 
+/// Removes and returns up to `most` bytes.
+Bytes take_front(Bytes& bytes, std::size_t most);
+
 /// What goes wrong with a sample stream. Places count the device's own bytes from the stream's start.
 struct StreamFaults {
   std::optional<std::size_t> stall_at;   ///< Nothing more comes.
@@ -30,6 +33,8 @@ class SimulatedStream {
 
   /// The next transfer, of up to `most` bytes; possibly none.
   Bytes read(std::size_t most);
+
+  void end_stall() { faults_.stall_at.reset(); }
 
   /// Of the device's own bytes.
   std::size_t delivered() const { return delivered_; }

@@ -198,7 +198,7 @@ Bytes SimulatedTk800::execute(State& state, Frame type, ByteView payload) {
 void SimulatedTk800::start_acquisition(State& state) {
   const Tk800Settings& settings = state.settings;
   state.sampled = settings.sampled(state.signal);
-  state.generating = state.generator.running && !settings.groups[0].load_mode;
+  state.generating = state.generator.chunks_expected > 0;
   const bool waits_for_trigger = settings.groups[0].generate_on_trigger;
   if (state.generating && !waits_for_trigger) {
     state.generator.aim(1, 3 * settings.samples);

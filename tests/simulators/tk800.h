@@ -78,6 +78,7 @@ class SimulatedTk800 final : public SimulatedUsbDevice {
   auto state() { return state_.lock(); }
   Cable& bridge_cable(std::size_t group) { return *bridge_cables_.at(group); }
 
+  void end_stall(std::size_t group) { state_.lock()->streams.at(group).end_stall(); }
   void unplug();
   /// As after a loss of power, with no fault left.
   void plug_in_again();

@@ -24,8 +24,8 @@ class SimulatedGenerator {
   /// Plays as far as it can, and moves the signal's `end` there.
   void play(const Tk800Settings& settings, KnownSignal& signal);
 
-  /// What a test sets: time goes on for good after this many chunks.
-  int chunks_expected = 1;
+  /// A test that uses the generator says how many chunks will come. Time goes on for good after the last.
+  int chunks_expected = 0;
 
   bool running = false;
   bool paused = false;

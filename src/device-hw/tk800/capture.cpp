@@ -5,6 +5,7 @@
 #include "core/thread.h"
 #include "device-hw/tk800/config_payload.h"
 #include "device-hw/tk800/distribution.h"
+#include "device-hw/tk800/generator.h"
 
 namespace korvane::tk800 {
 namespace {
@@ -24,7 +25,7 @@ class Capture {
       : device_(device), link_(*device.link), config_(config), device_config_(std::move(device_config)), run_(run) {}
 
   Result<void> acquire();
-  Result<void> acquire_with_generator(GeneratorJob job);
+  Result<void> acquire_with_generator(oci::GeneratorJob job);
 
  private:
   Result<void> run_tk800_acquisition();
@@ -46,7 +47,7 @@ Result<void> Capture::acquire() {
       repeat, [&] { return run_tk800_acquisition(); }, [&] { std::ignore = link_.acquisition_control(false); });
 }
 
-Result<void> Capture::acquire_with_generator(GeneratorJob job) {
+Result<void> Capture::acquire_with_generator(oci::GeneratorJob job) {
   Tk800GenContext generator(device_, device_config_, *run_.capture.stop);
   std::jthread script = start_thread("tk800-pattern", [&] {
     const ScopeExit end([&] { generator.end(); });
@@ -145,7 +146,7 @@ Result<bool> Capture::wait_for_trigger() {
 }  // namespace
 
 CaptureHandle start_tk800_capture(Tk800Device device, Tk800Config config, TriggerCounter trigger_counter,
-                                  GeneratorJob generator_job) {
+                                  oci::GeneratorJob generator_job) {
   const std::size_t channels = device.group_count() * GROUP_CHANNELS;
   auto acquire = [device = std::move(device), config = std::move(config),
                   job = std::move(generator_job)](const CaptureRun& run) mutable -> Result<void> {

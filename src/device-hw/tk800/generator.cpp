@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "device-hw/tk800/chunk_encoding.h"
 #include "device-hw/tk800/config_payload.h"
 
 namespace korvane::tk800 {
@@ -42,20 +43,79 @@ bool is_paused(const Tk800Link& link) {
   return status && status->paused();
 }
 
+Result<void> step(std::string_view name, const Result<void>& outcome) {
+  if (!outcome) return fail("pattern generator: {} failed ({})", name, outcome.error());
+  return {};
+}
+
+class GeneratorControl final : public oci::OciControl {
+ public:
+  explicit GeneratorControl(std::weak_ptr<Tk800Link> link) : link_(std::move(link)) {}
+
+  bool paused() const override {
+    const auto link = link_.lock();
+    return link && is_paused(*link);
+  }
+
+  Result<void> resume() override {
+    const auto link = link_.lock();
+    if (!link) return fail("the capture has ended");
+    TRY(set_generator_run(*link, false));
+    return set_generator_run(*link, true);
+  }
+
+ private:
+  const std::weak_ptr<Tk800Link> link_;
+};
+
 }  // namespace
+
+Result<void> Tk800GenContext::play(const oci::OciChunk& chunk) {
+  if (stop_) return fail("pattern generation aborted");
+  if (const std::size_t capacity = config().chunk_capacity; chunk.steps.size() > capacity) {
+    return fail("Chunk too big for the device memory ({} commands, max {})", chunk.steps.size(), capacity);
+  }
+  set_outputs(*config_.lock(), chunk);
+  TRY(step("stopping the generator", set_generator_run(link_, false)));
+  TRY(step("entering load mode", set_load_mode(true)));
+  if (!wait_oci_ready(false, std::nullopt)) return fail("pattern generator: device never entered load mode");
+  TRY(write_steps(chunk.steps));
+  TRY(step("leaving load mode", set_load_mode(false)));
+  TRY(step("starting the generator", set_generator_run(link_, true)));
+  announce(Start::ready);
+  return {};
+}
+
+std::shared_ptr<oci::OciControl> Tk800GenContext::control() const {
+  return std::make_shared<GeneratorControl>(device_.link);
+}
+
+Result<void> Tk800GenContext::write_steps(const oci::OciSteps& steps) {
+  for (std::size_t bridge = 0; bridge < device_.group_count(); ++bridge) {
+    const Bytes words = encode_tk800_chunk(steps, first_channel_of(bridge, device_.group_count()));
+    const Result<void> written = device_.bridges[bridge]->lock()->write_pipe(words, 1s);
+    if (written) continue;
+    std::ignore = set_generator_run(link_, false);
+    return fail(
+        "pattern generator: upload to group {} failed ({}) — generation stopped (the device memory was left "
+        "half-written)",
+        bridge, written.error());
+  }
+  return {};
+}
 
 bool Tk800GenContext::wait_oci_ready(bool expected, std::optional<std::chrono::milliseconds> timeout) {
   const auto start = Clock::now();
-  ReadyWatch watch(*link(), device_.group_count());
+  ReadyWatch watch(link_, device_.group_count());
   bool noted = false;
   while (watch.news() != expected) {
     const auto waited = std::chrono::floor<std::chrono::milliseconds>(Clock::now() - start);
-    if (stop_ || link()->closed() || (timeout && waited >= *timeout)) return false;
-    if (!noted && waited >= 2s && !is_paused(*link())) {
+    if (stop_ || link_.closed() || (timeout && waited >= *timeout)) return false;
+    if (!noted && waited >= 2s && !is_paused(link_)) {
       note_long_wait(expected, waited);
       noted = true;
     }
-    link()->poll_status();
+    link_.poll_status();
     std::this_thread::sleep_for(20ms);
   }
   return true;
@@ -72,7 +132,7 @@ Tk800GenContext::Start Tk800GenContext::wait_generator_ready(Clock::duration pat
 
 Result<void> Tk800GenContext::set_load_mode(bool on) {
   for (const auto config = config_.lock(); Tk800GroupConfig & group : config->groups) group.load_mode = on;
-  TRY(link()->request(FrameType::generator_settings, encode_generator_settings(config_.copy()), REQUEST_TIMEOUT));
+  TRY(link_.request(FrameType::generator_settings, encode_generator_settings(config_.copy()), REQUEST_TIMEOUT));
   return {};
 }
 
@@ -83,8 +143,8 @@ void Tk800GenContext::announce(Start start) {
 }
 
 void Tk800GenContext::note_long_wait(bool expected, Clock::duration waited) {
-  const auto bitmap = link()->last_event().value;
-  const auto groups = link()->last_status().value_or(Tk800Status{}).group_lines();
+  const auto bitmap = link_.last_event().value;
+  const auto groups = link_.last_status().value_or(Tk800Status{}).group_lines();
   std::string note = fmt::format(
       "still waiting for oci_ready={} after {:.0f}s — {}{}", expected, std::chrono::duration<float>(waited).count(),
       bitmap ? fmt::format("bitmap={:#b}", *bitmap) : "(no bitmap received)", fmt::join(groups, ","));
@@ -94,11 +154,6 @@ void Tk800GenContext::note_long_wait(bool expected, Clock::duration waited) {
 Result<void> set_generator_run(Tk800Link& link, bool run) {
   TRY(link.request(FrameType::generator_run, Bytes{run}, REQUEST_TIMEOUT));
   return {};
-}
-
-Result<void> tk800_resume_generator(Tk800Link& link) {
-  TRY(set_generator_run(link, false));
-  return set_generator_run(link, true);
 }
 
 }  // namespace korvane::tk800
