@@ -91,7 +91,8 @@ double pass_seconds(const Load& load, int groups) {
     std::barrier start(groups);
     std::vector<double> durations(groups);
     std::vector<std::jthread> lanes;
-    for (double& duration : durations) lanes.push_back(start_thread("lane", [&] { duration = parse_seconds(load, start); }));
+    for (double& duration : durations)
+      lanes.push_back(start_thread("lane", [&] { duration = parse_seconds(load, start); }));
     lanes.clear();
     best = std::min(best, std::ranges::max(durations) / load.passes);
   }

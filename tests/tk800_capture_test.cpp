@@ -20,7 +20,8 @@ class Tk800Capture : public Tk800Test {
   void expect_trigger_at(Sample position, std::string_view a, std::string_view b = NONE,
                          std::string_view sequence = "a_or_b") {
     SCOPED_TRACE(fmt::format("{} {} {}", a, sequence, b));
-    const Json end = client().capture(R"("samples":20000,"sample_rate":250000000,)" + trigger_field(a, b, sequence, 0.25));
+    const Json end =
+        client().capture(R"("samples":20000,"sample_rate":250000000,)" + trigger_field(a, b, sequence, 0.25));
     ASSERT_EQ(end["state"], "done") << end;
     EXPECT_EQ(end["last_sample"], 20'000);
     EXPECT_TRUE(eventually([&] { return trigger_marker() == 5000; }));
@@ -70,7 +71,8 @@ TEST_P(Tk800Model, PlacesEachKindOfTriggerAtItsSample) {
   EXPECT_TRUE(device->state()->settings.external_fifty_ohm);
   // A sample takes 4 ns.
   expect_trigger_at(7400, fmt::format(R"({{"kind":"pulse","channel":{},"polarity":"high","min_width":1e-6,
-                                          "max_width":2e-6}})", top));
+                                          "max_width":2e-6}})",
+                                      top));
   expect_trigger_at(8000, fmt::format(R"({{"kind":"steps","steps":[{},{}]}})", step(3, "fall"), step(top, "rise")));
 }
 
@@ -97,9 +99,10 @@ TEST_F(Tk800Capture, ATk810CombinesItsTwoTriggersInEachOrder) {
   expect_trigger_at(8100, pulse, edge_trigger(1), "b_then_a");
   expect_trigger_at(7000, edge_trigger(1), edge_trigger(0), "a_and_b");
   expect_trigger_at(7000, NONE, edge_trigger(1));
-  for (const char* line : {"tk800 trig grp0: order=BThenA A=fast mask=0xFFFFFFFD level=0x00002 skip_change=0 "
-                           "skip_level=0 ext=0/1 B=stg steps=3 clk=250000000\n",
-                           "tk800 trig grp0 eng1: step @8 = 0x7FFFC00008000003\n", "tk800 trig grp0: blob 020180B2E60E00"}) {
+  for (const char* line :
+       {"tk800 trig grp0: order=BThenA A=fast mask=0xFFFFFFFD level=0x00002 skip_change=0 "
+        "skip_level=0 ext=0/1 B=stg steps=3 clk=250000000\n",
+        "tk800 trig grp0 eng1: step @8 = 0x7FFFC00008000003\n", "tk800 trig grp0: blob 020180B2E60E00"}) {
     EXPECT_THAT(server().console(), HasSubstr(line));
   }
 }
@@ -131,7 +134,8 @@ TEST_F(Tk800Capture, FitsTheRequestToTheDevice) {
   connect(TK820);
   client().capture(R"("samples":1000,"sample_rate":300000000,"logic_levels":[-0.5,0,3.3],"pulls":["up","none","x"])");
   const Tk800Settings settings = device->state()->settings;
-  EXPECT_EQ(std::tuple(settings.sample_rate, settings.samples, settings.post_trigger), std::tuple(250'000'000, 1000, 950));
+  EXPECT_EQ(std::tuple(settings.sample_rate, settings.samples, settings.post_trigger),
+            std::tuple(250'000'000, 1000, 950));
   const auto& low = settings.groups[1].banks;
   const auto& high = settings.groups[0].banks;
   EXPECT_THAT((std::array{low[0].threshold, low[1].threshold, high[0].threshold, high[1].threshold}),
@@ -154,7 +158,8 @@ TEST_F(Tk800Capture, ReadsWhatIsDeclaredAndEndsWithTheLastSample) {
 TEST_F(Tk800Capture, RepeatsUntilStoppedAndKeepsTheLastCapture) {
   connect(TK820);
   device->state()->signal.set_channel(20, {6000});
-  client().send("start_capture", R"("samples":10000,)" + trigger_field(edge_trigger(20), NONE, "a_or_b", 0.5, "normal"));
+  client().send("start_capture",
+                R"("samples":10000,)" + trigger_field(edge_trigger(20), NONE, "a_or_b", 0.5, "normal"));
   client().await("trigger_count", [](const Json& event) { return event["count"].as_int() >= 2; });
 
   // The next acquisition triggers elsewhere, and the one after it never.

@@ -46,7 +46,8 @@ TEST_F(Tk800Maintenance, IsListedWithItsProbesAndDescribesItself) {
   open_device(TK820);
   const Json info = client().request("device_info");
   std::vector<std::string> rows;
-  for (const Json& row : info["rows"].as_array()) rows.push_back(row["label"].as_string() + ": " + row["value"].as_string());
+  for (const Json& row : info["rows"].as_array())
+    rows.push_back(row["label"].as_string() + ": " + row["value"].as_string());
   EXPECT_THAT(rows, ElementsAre("Device model: TK820", "Serial number: 7708036000001", "Controller version: 1.4.258",
                                 "Core version: 2.1.0", "Device temperature: 41 °C", "Motherboard clock: locked",
                                 "Probe A: Q410 (30 °C)", "Probe B: N/A", "Probe C: Q412 (32 °C)",
@@ -80,7 +81,8 @@ TEST_F(Tk800Maintenance, AnUpdateWritesWhatIsMissingAndRestartsAsItsImagesNeed) 
 TEST_F(Tk800Maintenance, AFailedUpdateLeavesTheControllersImageToBeWrittenAgain) {
   connect(TK810);
   device->state()->store.damaged_file = "probe.bit";
-  EXPECT_THAT(update_error().as_string(), testing::MatchesRegex("probe.bit arrived corrupted .checksum 0x[0-9a-f]{8}, .*"));
+  EXPECT_THAT(update_error().as_string(),
+              testing::MatchesRegex("probe.bit arrived corrupted .checksum 0x[0-9a-f]{8}, .*"));
   EXPECT_THAT(images_up_to_date(), ElementsAre(true, false, false));
 
   device->state()->store.unwritable_file = "probe.bit";
@@ -97,7 +99,8 @@ TEST_F(Tk800Maintenance, ACancelledUpdateFinishesTheControllersImageFirst) {
   ASSERT_TRUE(eventually([&] { return device->state()->store.open_file == "app.bin"; }));
   {
     const auto held_up = device->state();
-    EXPECT_EQ(set_serial(TK810, TK820)["error"], "The device is being updated. Try again once the update has finished.");
+    EXPECT_EQ(set_serial(TK810, TK820)["error"],
+              "The device is being updated. Try again once the update has finished.");
     client().send("close_workspace", fmt::format(R"("workspace_id":{})", workspace_id));
     client().drain();
   }

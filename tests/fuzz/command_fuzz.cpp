@@ -1,17 +1,13 @@
 // Any frame gives a command or a failure that can be sent, and what is read survives being written and read again.
-#include <cstdlib>
 
 #include "core/bytes.h"
 #include "core/json/value.h"
 #include "core/text.h"
+#include "fuzz/require.h"
 #include "protocol/client_msg.h"
 
 namespace korvane {
 namespace {
-
-void require(bool holds) {
-  if (!holds) std::abort();
-}
 
 void check(std::string_view frame) {
   const Result<json::Value> value = json::parse(frame);

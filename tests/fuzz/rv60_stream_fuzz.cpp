@@ -1,17 +1,13 @@
 // Any bytes as an RV60's stream: the stores stay well formed, and how the stream is cut changes nothing.
 // The input is a block size, the samples wanted before and after the trigger, and the stream.
-#include <cstdlib>
 
 #include "device-hw/rv60/parser.h"
 #include "fuzz/quiet.h"
+#include "fuzz/require.h"
 #include "support/offline_capture.h"
 
 namespace korvane {
 namespace {
-
-void require(bool holds) {
-  if (!holds) std::abort();
-}
 
 struct Parsed {
   std::string failure;

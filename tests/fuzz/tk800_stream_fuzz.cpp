@@ -2,6 +2,7 @@
 // byte is the size of the reads, and the second the length before the trigger.
 #include "device-hw/tk800/model.h"
 #include "device-hw/tk800/parser.h"
+#include "fuzz/quiet.h"
 #include "fuzz/require.h"
 #include "support/stores.h"
 

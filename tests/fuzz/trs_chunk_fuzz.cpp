@@ -1,18 +1,14 @@
 // Chunks as a damaged file may hold them: whatever `TrsChunk::from_bytes` accepts, every reader must survive.
 // The input is a series of chunks, each a base sample, a size byte and that many bytes.
-#include <cstdlib>
 #include <limits>
 
+#include "fuzz/require.h"
 #include "render/tile_row.h"
 #include "trs/cursor.h"
 #include "trs/store.h"
 
 namespace korvane {
 namespace {
-
-void require(bool holds) {
-  if (!holds) std::abort();
-}
 
 std::vector<TrsChunk> load_chunks(ByteView input) {
   constexpr std::size_t HEADER_BYTES = sizeof(Sample) + 1;

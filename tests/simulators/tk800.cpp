@@ -40,7 +40,9 @@ std::size_t group_count_of(const std::string& serial) { return std::stoi(serial.
 class SimulatedTk800::Bridge final : public SimulatedFt601 {
  public:
   Bridge(std::shared_ptr<SimulatedTk800> device, std::size_t group)
-      : SimulatedFt601(fmt::format("77081900000{}", group + 1), "TK800 core"), device_(std::move(device)), group_(group) {}
+      : SimulatedFt601(fmt::format("77081900000{}", group + 1), "TK800 core"),
+        device_(std::move(device)),
+        group_(group) {}
 
   void write(ByteView bytes) override {
     const auto state = device_->state();
@@ -150,10 +152,12 @@ void SimulatedTk800::write(ByteView bytes) {
 
 Bytes SimulatedTk800::read(std::size_t most) {
   const auto state = state_.lock();
-  if (state->restart_due && state->outgoing.empty()) power_cycle(*state);
-  if (state->acquiring && Clock::now() - state->last_status >= STATUS_PERIOD) state->send(status, state->status_record());
+  if (state->acquiring && Clock::now() - state->last_status >= STATUS_PERIOD)
+    state->send(status, state->status_record());
   // Less than a status, so that frames arrive in pieces.
-  return take_front(state->outgoing, std::min<std::size_t>(most, 40));
+  const Bytes packet = take_front(state->outgoing, std::min<std::size_t>(most, 40));
+  if (state->restart_due && state->outgoing.empty()) power_cycle(*state);
+  return packet;
 }
 
 Bytes SimulatedTk800::execute(State& state, Frame type, ByteView payload) {

@@ -35,7 +35,7 @@ class SimulatedTk800 final : public SimulatedUsbDevice {
     /// By port from A: the probe's model code, or none.
     std::vector<std::optional<std::uint8_t>> probes;
     std::uint8_t core_version = 0x21;
-    bool holds_trigger = false;      ///< The trigger is not reported yet.
+    bool holds_trigger = false;  ///< The trigger is not reported yet.
     bool overrun = false;
     std::uint8_t data_available = 0;
     bool stops_at_last_sample = false;  ///< Otherwise the streams run on until the acquisition is stopped.

@@ -36,8 +36,9 @@ class Tk800Test : public DeviceTest {
   std::vector<Bytes> requests(SimulatedTk800::Frame type) { return device->state()->requests[type]; }
 
   const KnownSignal signal = KnownSignal::random(54, 150'000, 400);
-  const std::map<std::string, std::string> images = {
-      {"core.bit", std::string(1000, 'c')}, {"app.bin", std::string(251, 'a')}, {"probe.bit", std::string(30'000, 'p')}};
+  const std::map<std::string, std::string> images = {{"core.bit", std::string(1000, 'c')},
+                                                     {"app.bin", std::string(251, 'a')},
+                                                     {"probe.bit", std::string(30'000, 'p')}};
   UsbBus& usb = host.add<UsbBus>();
   D3xxBus& d3xx = host.add<D3xxBus>();
   std::shared_ptr<SimulatedTk800> device;

@@ -1,5 +1,6 @@
 #include "device-hw/tk800/chunk_encoding.h"
 
+#include <tuple>
 #include <utility>
 
 namespace korvane::tk800 {

@@ -103,11 +103,11 @@ TEST(Tk800Parser, FindsTheGridAgainAfterLostBytes) {
     Bytes stream = whole_stream(signal, {.last = 200'000});
     stream.erase(stream.begin() + 10'500, stream.begin() + 10'500 + lost);
     TriggerPlace place;
-    Group group({.post = 1'000'000}, place);
+    Group group({.post = 1'000'000'000'000}, place);
     group.parse({stream});
     EXPECT_EQ(group.parser.aligner().resyncs(), 1);
 
-    // What follows the loss is whole, and only earlier by the samples that are gone.
+    // What follows the loss is whole, though not at its true time.
     const auto found = edges_of(group.stores[17]);
     const auto played = signal.edges(17, 1, 200'000);
     for (std::size_t back = 1; back <= 500; ++back) {

@@ -8,7 +8,8 @@ namespace {
 
 LibraryReply call(const char* function, const void* subject, std::int64_t first = 0, std::int64_t second = 0,
                   std::int64_t third = 0, Bytes data = {}) {
-  return call_host({"usb-1.0", function, {reinterpret_cast<std::intptr_t>(subject), first, second, third}, std::move(data)});
+  return call_host(
+      {"usb-1.0", function, {reinterpret_cast<std::intptr_t>(subject), first, second, third}, std::move(data)});
 }
 
 }  // namespace
