@@ -4,18 +4,33 @@
 
 namespace korvane {
 
+ThreadPool::ThreadPool(std::string thread_name, std::size_t limit, Clock::duration linger)
+    : name_(std::move(thread_name)), limit_(limit) {
+  queue_->lock()->linger = linger;
+}
+
 void ThreadPool::run(Task task) {
   const auto queue = queue_->lock();
-  if (queue->threads < limit_) {
+  if (queue->tasks.size() >= queue->waiting_threads && queue->threads < limit_) {
     spawn_thread(name_, [shared_queue = queue_] { work(*shared_queue); });
     ++queue->threads;
   }
   queue->tasks.push_back(std::move(task));
+  queue->changed.notify_one();
+}
+
+void ThreadPool::stop_lingering() {
+  const auto queue = queue_->lock();
+  queue->linger = 0s;
+  queue->changed.notify_all();
 }
 
 void ThreadPool::work(Locked<Queue>& shared_queue) {
   const auto take = [&]() -> Task {
-    const auto queue = shared_queue.lock();
+    auto queue = shared_queue.lock();
+    ++queue->waiting_threads;
+    queue.wait_for(queue->changed, queue->linger, [&] { return !queue->tasks.empty() || queue->linger == 0s; });
+    --queue->waiting_threads;
     if (queue->tasks.empty()) {
       --queue->threads;
       return nullptr;

@@ -4,23 +4,30 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.h"
 #include "core/locked.h"
 #include "core/thread.h"
 
 namespace korvane {
 
-/// Runs tasks in the order given, on at most `limit` threads. A thread ends when it finds no task waiting, so an idle
-/// pool has none. Tasks outlive the pool. Any thread may call it.
+/// Runs tasks in the order given, on at most `limit` threads. A thread ends when it has found no task for as long as
+/// `linger`, so an idle pool has none. Tasks outlive the pool. Any thread may call it.
 class ThreadPool {
  public:
-  ThreadPool(std::string thread_name, std::size_t limit) : name_(std::move(thread_name)), limit_(limit) {}
+  ThreadPool(std::string thread_name, std::size_t limit, Clock::duration linger = 0s);
 
   void run(Task task);
+
+  /// Ends the threads that wait for a task, and lets none wait from now on.
+  void stop_lingering();
 
  private:
   struct Queue {
     std::deque<Task> tasks;
     std::size_t threads = 0;
+    std::size_t waiting_threads = 0;
+    Clock::duration linger{};
+    std::condition_variable changed;
   };
 
   static void work(Locked<Queue>& shared_queue);

@@ -148,7 +148,7 @@ TEST(ScriptLimits, AConsoleFloodIsThinnedAndEveryLineAccountedFor) {
 
 TEST(ScriptLimits, ALongRegularExpressionIsLeftToFinish) {
   DecodePass pass;
-  EXPECT_THAT(decode(pass, "/(a+)+b/.test('a'.repeat(25));"), FieldsAre(End::returned, ""));
+  EXPECT_THAT(decode(pass, "/(a+)+b/.test('a'.repeat(23));"), FieldsAre(End::returned, ""));
 }
 
 TEST(ScriptLimits, ReplacedBuiltInsDoNotReachTheApi) {

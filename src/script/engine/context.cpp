@@ -3,7 +3,6 @@
 #include "core/bytes.h"
 #include "core/clock.h"
 #include "core/platform/exit.h"
-#include "core/saturate.h"
 #include "core/scope_exit.h"
 #include "core/thread_pool.h"
 #include "script/engine/spidermonkey.h"
@@ -14,6 +13,9 @@ namespace {
 /// Well within the stack of any thread, which leaves room for the host's functions.
 constexpr std::size_t STACK_QUOTA = std::size_t{1} << 20;
 constexpr std::size_t HELPER_THREADS = 8;
+/// Enough for the cursor's and the output's functions to be compiled into a decoder's loop.
+constexpr std::uint32_t MAX_INLINED_BYTECODE = 700;
+constexpr auto THREAD_LINGER = 3s;
 /// How long the process's exit waits for contexts that are being freed.
 constexpr auto EXIT_PATIENCE = 250ms;
 
@@ -36,6 +38,8 @@ class Runtime {
     const auto users = users_.lock();
     if (--users->count == 0) idle_.notify_all();
   }
+
+  void run_script_task(Task task) { scripts_.run(std::move(task)); }
 
   bool ensure_started() {
     std::call_once(start_once_, [&] { started_ = start(); });
@@ -65,6 +69,8 @@ class Runtime {
     JSContext* context = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (context == nullptr) return false;
     const ScopeExit destroy([&] { JS_DestroyContext(context); });
+    // This holds for every context.
+    JS_SetGlobalJitCompilerOption(context, JSJITCOMPILER_INLINING_BYTECODE_MAX_LENGTH, MAX_INLINED_BYTECODE);
     return JS::InitSelfHostedCode(context, nullptr, [](JSContext*, JS::SelfHostedCache code) {
       instance().built_ins_.assign(code.data(), code.data() + code.size());
       return true;
@@ -82,6 +88,8 @@ class Runtime {
 
   /// False when the engine is still in use: its static destructors would then crash.
   bool shut_down() {
+    scripts_.stop_lingering();
+    helpers_.stop_lingering();
     {
       auto users = users_.lock();
       if (!users.wait_for(idle_, EXIT_PATIENCE, [&] { return users->count == 0; })) return false;
@@ -94,24 +102,25 @@ class Runtime {
   std::once_flag start_once_;
   bool started_ = false;
   Bytes built_ins_;
-  ThreadPool helpers_{"script helper", HELPER_THREADS};
+  ThreadPool scripts_{"script", std::numeric_limits<std::size_t>::max(), THREAD_LINGER};
+  ThreadPool helpers_{"script helper", HELPER_THREADS, THREAD_LINGER};
   Locked<Users> users_;
   std::condition_variable idle_;
 };
 
-}  // namespace
+struct ContextDeleter {
+  void operator()(JSContext* context) const {
+    JS_DestroyContext(context);
+    Runtime::instance().remove_user();
+  }
+};
 
-void ContextDeleter::operator()(JSContext* context) const {
-  JS_DestroyContext(context);
-  Runtime::instance().remove_user();
-}
+using Context = std::unique_ptr<JSContext, ContextDeleter>;
 
-Context new_context(std::uint64_t memory_limit) {
+Context new_context(JSInterruptCallback on_interrupt) {
   Runtime& runtime = Runtime::instance();
   if (!runtime.add_user()) return nullptr;
-  // Near its own limit the collector thrashes, so that one only stops a single built-in that allocates without end.
-  const auto heap_limit = saturate_cast<std::uint32_t>(saturating_mul(memory_limit, 2));
-  Context context(runtime.ensure_started() ? JS_NewContext(heap_limit) : nullptr);
+  Context context(runtime.ensure_started() ? JS_NewContext(JS::DefaultHeapMaxBytes) : nullptr);
   if (!context) {
     runtime.remove_user();
     return nullptr;
@@ -119,7 +128,21 @@ Context new_context(std::uint64_t memory_limit) {
   JS_SetNativeStackQuota(context.get(), STACK_QUOTA);
   JS::ContextOptionsRef(context.get()).setWasm(false).setAsmJS(false).setSourcePragmas(false);
   if (!JS::InitSelfHostedCode(context.get(), runtime.built_ins())) return nullptr;
+  if (!JS_AddInterruptCallback(context.get(), on_interrupt)) return nullptr;
   return context;
 }
+
+thread_local Context kept_context;
+
+}  // namespace
+
+void run_on_script_thread(Task task) { Runtime::instance().run_script_task(std::move(task)); }
+
+JSContext* thread_context(JSInterruptCallback on_interrupt) {
+  if (!kept_context) kept_context = new_context(on_interrupt);
+  return kept_context.get();
+}
+
+void discard_thread_context() { kept_context.reset(); }
 
 }  // namespace korvane::engine

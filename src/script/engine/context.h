@@ -1,20 +1,21 @@
+// The engine's share of the process: its start and end, its threads, and their contexts.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include "core/thread.h"
 
 struct JSContext;
 
 namespace korvane::engine {
 
-struct ContextDeleter {
-  void operator()(JSContext* context) const;
-};
+/// Runs `task` at once on a thread that may have run scripts before. Such a thread and its context last for a few
+/// seconds after their last task, since making them costs more than most runs do.
+void run_on_script_thread(Task task);
 
-/// A heap and compilers of their own, tied to the thread that made them.
-using Context = std::unique_ptr<JSContext, ContextDeleter>;
+/// The calling script thread's heap and compilers. The process's first call starts the engine. Null when that fails,
+/// or when the process is ending. A new context is given `on_interrupt`.
+JSContext* thread_context(bool (*on_interrupt)(JSContext*));
 
-/// The process's first call starts the engine. Null when that fails, or when the process is ending.
-Context new_context(std::uint64_t memory_limit);
+/// Frees the thread's context, with all that scripts have left in it.
+void discard_thread_context();
 
 }  // namespace korvane::engine

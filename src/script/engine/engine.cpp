@@ -1,6 +1,6 @@
 #include "script/engine/engine.h"
 
-#include "core/thread.h"
+#include "script/engine/context.h"
 #include "script/engine/execution.h"
 #include "script/engine/link.h"
 
@@ -31,7 +31,7 @@ Result<void> run(Program program, Halt& halt, const std::function<void()>& watch
   if (halt.raised()) return std::unexpected(halt.reason());
 
   const auto link = std::make_shared<Link>(std::move(program), halt);
-  spawn_thread("script", [link] { execute(*link); });
+  run_on_script_thread([link] { execute(*link); });
   std::optional<Result<void>> result;
   try {
     while (!halt.raised() && !(result = link->wait_for_result(WATCH_INTERVAL))) {

@@ -13,6 +13,8 @@ namespace {
 constexpr JSClass GLOBAL_CLASS = {"Global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
 constexpr const char* INTERNAL_SOURCE_NAME = "korvane";
 constexpr std::size_t HOST_FUNCTION_SLOT = 0;
+/// A context that holds more than this after a run is not kept for the next.
+constexpr std::uint64_t MAX_GARBAGE_BYTES = 16 << 20;
 
 /// One program in one context. As in the engine itself, a step that returns false has left an exception pending, or
 /// else ends the run in a way that nothing catches.
@@ -27,26 +29,34 @@ class Execution {
   ~Execution() { JS::SetOutOfMemoryCallback(context_, nullptr, nullptr); }
 
   Result<void> run() {
+    // Runs in one zone share no objects, but find much of their machine code already compiled.
+    JS::RealmOptions options;
+    options.creationOptions().setNewCompartmentInSystemZone();
     const JS::RootedObject global(
-        context_, JS_NewGlobalObject(context_, &GLOBAL_CLASS, nullptr, JS::FireOnNewGlobalHook, JS::RealmOptions()));
-    if (!global || !JS_AddInterruptCallback(context_, on_interrupt)) return fail("{}", OUT_OF_MEMORY);
+        context_, JS_NewGlobalObject(context_, &GLOBAL_CLASS, nullptr, JS::FireOnNewGlobalHook, options));
+    if (!global) return fail("{}", OUT_OF_MEMORY);
     const JSAutoRealm realm(context_, global);
+    if (!gauge_.start()) return fail("{}", OUT_OF_MEMORY);
 
     JS::RootedValue argument(context_);
-    if (gauge_.start() && run_preludes(&argument) && run_script(argument) && check_memory()) return {};
-    const ScriptError error = goes_on() ? take_exception(context_) : ScriptError();
+    const bool returned = run_preludes(&argument) && run_script(argument);
+    const ScriptError error = !returned && goes_on() ? take_exception(context_) : ScriptError();
+    JS_ClearPendingException(context_);
+    check_memory();
     if (out_of_memory_) return fail("{}", OUT_OF_MEMORY);
-    if (!memory_) return memory_;
+    if (!memory_ || returned) return memory_;
     return fail("{}:{}: {}", program_.file_name, error.line, error.message);
   }
 
- private:
-  static Execution& of(JSContext* context) { return *static_cast<Execution*>(JS_GetContextPrivate(context)); }
+  bool left_little_garbage() const { return goes_on() && gauge_.bytes_last_seen() <= MAX_GARBAGE_BYTES; }
 
   static bool on_interrupt(JSContext* context) {
     Execution& self = of(context);
     return self.guarded([&] { return self.link_.call_host(self.program_.on_tick) && self.check_memory(); });
   }
+
+ private:
+  static Execution& of(JSContext* context) { return *static_cast<Execution*>(JS_GetContextPrivate(context)); }
 
   static bool on_host_call(JSContext* context, unsigned count, JS::Value* values) {
     Execution& self = of(context);
@@ -178,16 +188,20 @@ class Execution {
 }  // namespace
 
 void execute(Link& link) {
-  Context context;
   Result<void> result = fail("the script engine could not be started");
+  bool keep_context = false;
   try {
-    context = new_context(link.program.memory_limit);
-    link.attach(context.get());
-    if (context) result = Execution(context.get(), link).run();
+    if (JSContext* context = thread_context(Execution::on_interrupt)) {
+      link.attach(context);
+      Execution execution(context, link);
+      result = execution.run();
+      keep_context = execution.left_little_garbage();
+    }
   } catch (...) {
     link.pass_on_panic();
   }
   link.finish(std::move(result));
+  if (!keep_context) discard_thread_context();
 }
 
 }  // namespace korvane::engine

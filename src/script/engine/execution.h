@@ -4,7 +4,7 @@
 
 namespace korvane::engine {
 
-/// The body of a script's thread. It hands the result to `link` first, and frees the script's memory afterwards.
+/// Runs on a script thread. It hands the result to `link` first, and frees the script's memory afterwards.
 void execute(Link& link);
 
 }  // namespace korvane::engine

@@ -19,12 +19,16 @@ class MemoryGauge {
   /// Fails when the script holds too much. Garbage does not count.
   Result<void> check();
 
+  std::uint64_t bytes_last_seen() const { return bytes_last_seen_; }
+
  private:
   std::optional<std::uint64_t> bytes_in_use();
 
   JSContext* const context_;
   const std::uint64_t limit_;
   std::uint64_t collect_above_;
+  std::uint64_t bytes_last_seen_ = 0;
+  std::uint64_t checks_ = 0;
   int failed_readings_ = 0;
   JS::PersistentRootedObject figures_;
 };
