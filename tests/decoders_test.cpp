@@ -39,13 +39,11 @@ class DecoderCommands : public ServerTest {
         .as_string();
   }
 
-  /// Leaves out the engine's pool of compiler threads, which stays once it has started.
   std::multiset<std::string> thread_names() {
     std::multiset<std::string> names;
     for (const auto& thread : fs::directory_iterator(fmt::format("/proc/{}/task", server.process().id()))) {
       names.insert(read_file(thread.path() / "comm").value_or(""));
     }
-    names.erase("JS Helper\n");
     return names;
   }
 
