@@ -43,10 +43,7 @@ TEST_F(Workspaces, AreShownInAFixedOrder) {
   const std::int64_t id = open("rv60");
   client.send("set_ui_state", R"("state":"")");
   client.send("open_workspace", fmt::format(R"("attach":{})", id));
-  const std::vector<std::string> types = types_of(client.drain());
-  EXPECT_THAT(types, testing::IsSubsetOf(order));
-  const auto place = [&](const std::string& type) { return std::ranges::find(order, type); };
-  EXPECT_TRUE(std::ranges::is_sorted(types, {}, place)) << testing::PrintToString(types);
+  EXPECT_EQ(types_of(client.drain()), order);
 }
 
 TEST_F(Workspaces, StayListedWhenTheirLastClientLeaves) {

@@ -2,6 +2,7 @@
 #include "support/stores.h"
 #include "support/temp_dir.h"
 #include "support/workspace_fixture.h"
+#include "workspace/capture/relay.h"
 
 namespace korvane {
 namespace {
@@ -27,29 +28,18 @@ class PatternRuns : public WorkspaceFixture {
     return lines;
   }
 
-  /// Passes over events until one of this type meets the condition.
-  json::Value await(std::string_view type, auto condition) {
+  /// Passes over events up to the end of a preview.
+  json::Value await_verdict() {
     json::Value event;
     EXPECT_TRUE(eventually([&] {
       while (const Event text = events->try_receive()) {
         event = json::parse(*text).value();
-        if (event["type"] == type && condition(event)) return true;
+        if (event["type"] == "pattern_preview" && event["status"] != "started") return true;
       }
       return false;
     }));
     return event;
   }
-
-  json::Value await_verdict() {
-    return await("pattern_preview", [](const json::Value& event) { return event["status"] != "started"; });
-  }
-
-  void await_paused(bool paused) {
-    await("pattern_generator", [&](const json::Value& event) { return event["generator"]["paused"] == paused; });
-  }
-
-  /// It runs until it is stopped.
-  void start_capture() { workspace->start_capture({}, 1'000'000'000'000, 1'000'000); }
 
   const TempDir folder;
   RecordingGenerator device;
@@ -80,21 +70,31 @@ TEST_F(PatternRuns, ADeviceRunReportsToTheLog) {
 }
 
 TEST_F(PatternRuns, ThePauseIsFollowedUntilTheCaptureEnds) {
+  const auto status = std::make_shared<CaptureStatus>();
+  CaptureRelay relay(status, false, 0);
+  const auto reported_pauses = [&] {
+    relay.poll(*workspace);
+    std::vector<bool> pauses;
+    for (const json::Value& event : drain()) {
+      if (event["type"] == "pattern_generator") pauses.push_back(event["generator"]["paused"] == true);
+    }
+    return pauses;
+  };
   attach("Korvane.builder_add_step(1, 1)");
-  start_capture();
   workspace->pattern_job()(device);
+  EXPECT_THAT(reported_pauses(), ElementsAre());
   device.link->at_pause = true;
-  await_paused(true);
-  workspace->resume_pattern();
-  await_paused(false);
-  workspace->resume_pattern();
-  EXPECT_THAT(new_lines(), testing::Contains("pattern generator: resume failed (no answer)"));
+  EXPECT_THAT(reported_pauses(), ElementsAre(true));
 
-  device.link->at_pause = true;
-  await_paused(true);
-  workspace->stop_capture();
-  await_paused(false);
-  EXPECT_TRUE(eventually([&] { return device.link.use_count() == 1; }));
+  workspace->resume_pattern();
+  workspace->resume_pattern();
+  EXPECT_THAT(new_lines(),
+              ElementsAre("pattern generator: generation resumed", "pattern generator: resume failed (no answer)"));
+  EXPECT_THAT(reported_pauses(), ElementsAre(false));
+
+  status->state = CaptureState::done;
+  EXPECT_THAT(reported_pauses(), ElementsAre(false));
+  EXPECT_EQ(device.link.use_count(), 1);
 }
 
 TEST_F(PatternRuns, APreviewRestartsTheMeasuresOfTheCaptureThatItReplaces) {
@@ -124,11 +124,9 @@ TEST_F(PatternRuns, APreviewReplacesNoCaptureThatCameAfterItsStart) {
   EXPECT_EQ(await_verdict()["error"], "the capture changed while the preview was running");
   EXPECT_THAT(edges_of(workspace->capture()->stores[0]), ElementsAre(10));
 
-  start_capture();
+  workspace->capture()->status->state = CaptureState::sampling;
   workspace->preview_pattern();
   EXPECT_EQ(await_verdict()["error"], "a capture is running — stop it before previewing");
-  workspace->stop_capture();
-  EXPECT_TRUE(eventually([&] { return workspace.use_count() == 1; }));
 }
 
 TEST_F(PatternRuns, ClosingStopsAPreview) {
