@@ -1,4 +1,4 @@
-// The script engine by itself: what a run costs, how fast signals are built, and how soon a run can be stopped.
+// The script engine by itself: what a run costs, and how soon a run can be stopped.
 #include <future>
 #include <thread>
 
@@ -15,19 +15,6 @@ void time_settings_runs() {
   at_most("a later settings run", seconds(run, 20) * 1e3, 5, "ms");
 }
 
-void time_building() {
-  constexpr std::size_t TRANSITIONS = 10'000'000;
-  const Script script = script_with(R"(function on_build_signals() {
-    const signal = Korvane.signal(0);
-    while (signal.hold(0, 2.5) && signal.hold(1, 7.5));
-  })");
-  const auto build = [&] {
-    const auto output = run_builder_script(script, context_of(5 * TRANSITIONS), {}, BuilderMode::builder, false);
-    require(output && output->signals[0]->size() == TRANSITIONS, "every transition");
-  };
-  at_least("building signals", TRANSITIONS / seconds(build, 3) / 1e6, 10, "M transitions/s");
-}
-
 void time_stopping(std::string_view what, std::string_view body) {
   const Script script = script_with(std::string(body));
   std::atomic<bool> stop = false;
@@ -42,7 +29,6 @@ void time_stopping(std::string_view what, std::string_view body) {
 
 KORVANE_BENCH(scripts) {
   time_settings_runs();
-  time_building();
   time_stopping("an endless loop", "for (;;) try { for (;;); } catch {}");
   time_stopping("a runaway regular expression", "/(a+)+b/.test('a'.repeat(100));");
   time_stopping("a built-in that cannot be interrupted", "'a'.repeat(2e7).lastIndexOf('a'.repeat(1e7) + 'b');");

@@ -1,5 +1,8 @@
 #include "script/api/builder_run.h"
 
+#include <algorithm>
+
+#include "core/platform/huge_pages.h"
 #include "core/saturate.h"
 #include "script/api/batch.h"
 #include "script/api/signals.js.h"
@@ -10,16 +13,55 @@ namespace {
 constexpr RunKind SIGNAL_BUILDING = {"signal building", "on_build_signals"};
 constexpr RunKind DEMO_SIGNALS = {"demo signals", "on_build_demo_signals"};
 
-/// A level that was held for less than a sample leaves no trace.
-void append_change(LevelChanges& changes, LevelChange change) {
-  if (!changes.empty() && changes.back().sample == change.sample) changes.pop_back();
-  if (changes.empty() || changes.back().level != change.level) changes.push_back(change);
+LevelChanges with_room_for(std::size_t count) {
+  LevelChanges changes;
+  changes.reserve(count);
+  prefer_huge_pages(changes.data(), count * sizeof(LevelChange));
+  return changes;
 }
+
+/// One signal's changes, in blocks while it grows: moving a list of gigabytes would keep a stopped run waiting.
+class GrowingSignal {
+ public:
+  /// A level that was held for less than a sample leaves no trace.
+  void append(LevelChange change) {
+    if (latest_ && latest_->sample != change.sample) settle(*latest_);
+    latest_ = change;
+  }
+
+  /// All of it in one list, or only a part when `stop` is raised.
+  LevelChanges finish(const std::atomic<bool>& stop) && {
+    if (latest_) settle(*latest_);
+    LevelChanges changes = with_room_for(count_);
+    for (LevelChanges& block : blocks_) {
+      if (!stop) changes.insert(changes.end(), block.begin(), block.end());
+      block = LevelChanges();
+    }
+    return changes;
+  }
+
+ private:
+  static constexpr std::size_t MIN_BLOCK = 16;
+  static constexpr std::size_t MAX_BLOCK = 2 << 20;
+
+  void settle(LevelChange change) {
+    if (count_ > 0 && blocks_.back().back().level == change.level) return;
+    if (count_ == 0 || blocks_.back().size() == blocks_.back().capacity()) {
+      blocks_.push_back(with_room_for(std::clamp(4 * count_, MIN_BLOCK, MAX_BLOCK)));
+    }
+    blocks_.back().push_back(change);
+    ++count_;
+  }
+
+  std::vector<LevelChanges> blocks_;
+  std::size_t count_ = 0;
+  std::optional<LevelChange> latest_;  ///< Another at the same sample may still take its place.
+};
 
 /// Gives a run `Korvane.signal`, and collects what the script holds.
 class Signals {
  public:
-  Signals(ScriptRun& run, BuilderOutput& output) : run_(run), output_(output), batch_(run, [this] { take_rows(); }) {
+  explicit Signals(ScriptRun& run) : run_(run), batch_(run, [this] { take_rows(); }) {
     run.add_prelude(SIGNALS_JS);
     run.define("signal", [this](const Arguments& arguments) -> Result<engine::Value> {
       signal(TRY(arguments.whole<Channel>(0, "the channel")));
@@ -27,25 +69,34 @@ class Signals {
     });
   }
 
+  Result<void> finish(BuilderOutput& output, const std::atomic<bool>& stop) {
+    take_rows();
+    for (std::optional<GrowingSignal>& signal : signals_) {
+      output.signals.push_back(signal ? std::optional(std::move(*signal).finish(stop)) : std::nullopt);
+    }
+    if (stop) return fail("{}", SCRIPT_STOPPED);
+    return {};
+  }
+
+ private:
   void take_rows() {
     std::uint64_t rows = 0;
     batch_.drain([&](Batch::Row row) {
-      append_change(signal(saturate_cast<Channel>(row[0])), {saturate_cast<Sample>(row[1]), row[2] != 0});
+      signal(saturate_cast<Channel>(row[0])).append({saturate_cast<Sample>(row[1]), row[2] != 0});
       ++rows;
     });
     run_.count_output(rows * sizeof(LevelChange));
   }
 
- private:
-  LevelChanges& signal(Channel channel) {
-    if (channel >= output_.signals.size()) output_.signals.resize(channel + 1);
-    std::optional<LevelChanges>& changes = output_.signals[channel];
-    return changes ? *changes : changes.emplace();
+  GrowingSignal& signal(Channel channel) {
+    if (channel >= signals_.size()) signals_.resize(channel + 1);
+    std::optional<GrowingSignal>& signal = signals_[channel];
+    return signal ? *signal : signal.emplace();
   }
 
   ScriptRun& run_;
-  BuilderOutput& output_;
   Batch batch_;
+  std::vector<std::optional<GrowingSignal>> signals_;
 };
 
 }  // namespace
@@ -55,9 +106,9 @@ Result<BuilderOutput> run_builder_script(const Script& script, const ScriptConte
   BuilderOutput output;
   ScriptRun run(script, context, mode == BuilderMode::demo ? DEMO_SIGNALS : SIGNAL_BUILDING, console_into(output.logs));
   run.pass_settings(gui);
-  Signals signals(run, output);
+  Signals signals(run);
   TRY(run.execute([&] { return stop.load(); }));
-  signals.take_rows();
+  TRY(signals.finish(output, stop));
   return output;
 }
 
