@@ -27,7 +27,7 @@ constexpr LevelWord ALL_CHANNELS = (1 << GROUP_CHANNELS) - 1;
 
 /// In each samples record one random channel changes at a random sample.
 Load one_transition_a_record(bool with_runs) {
-  Load load{.passes = 24};
+  Load load{.passes = 8};
   std::minstd_rand random;
   // Over low channels alone, samples can look like the other records.
   constexpr LevelWord START = 0x2AAAA;
@@ -46,7 +46,7 @@ Load one_transition_a_record(bool with_runs) {
 
 Load every_channel_toggling() {
   constexpr LevelWord H = ALL_CHANNELS;
-  Load load{.passes = 24};
+  Load load{.passes = 8};
   for (std::size_t pair = 0; pair < BLOCK_RECORDS / 64; ++pair) {
     append(load.block, tk800_samples_record({0, H, 0, H, 0, H, 0}));
     append(load.block, tk800_samples_record({H, 0, H, 0, H, 0, H}));

@@ -103,14 +103,24 @@ void Tk800GroupParser::parse_samples(Record record) {
   position_ = first + Record::SAMPLES - 1;
   if (sync_flags_) mark_sync_changes(first);
 
-  const bool may_trigger = !trigger_at_ && trigger_flags_ != NO_TRIGGER;
-  const int trigger_index = may_trigger ? std::countr_zero(trigger_flags_) : Record::SAMPLES;
+  // Where in a record the levels change is random, and a branch for each sample would mostly be guessed wrong.
+  std::array<LevelWord, Record::SAMPLES> samples;
+  unsigned changed = 0;
 #pragma GCC unroll 7
   for (int index = 0; index < Record::SAMPLES; ++index) {
+    samples[index] = sample_of(record, index);
+    changed |= unsigned{std::exchange(levels_, samples[index]) != samples[index]} << index;
+  }
+
+  const bool may_trigger = !trigger_at_ && trigger_flags_ != NO_TRIGGER;
+  const int trigger_index = may_trigger ? std::countr_zero(trigger_flags_) : Record::SAMPLES;
+  if (trigger_index < Record::SAMPLES) changed |= 1U << trigger_index;
+  for (; changed != 0; changed &= changed - 1) {
+    const int index = std::countr_zero(changed);
     if (index == trigger_index) [[unlikely]] {
-      trigger(first + index, sample_of(record, index));
+      trigger(first + index, samples[index]);
     } else {
-      window_.add(first + index, sample_of(record, index));
+      window_.add(first + index, samples[index]);
     }
   }
 }

@@ -70,6 +70,7 @@ class Tk800GroupParser final : public StreamParser {
 
   Sample position_ = 0;     ///< Of the last sample; the first is at 1.
   Sample pending_run_ = 0;  ///< Sample periods that pass before the next sample.
+  LevelWord levels_ = ~LevelWord{0};  ///< Of the last sample; at first, what no sample can be.
   bool after_run_ = false;
   std::uint8_t trigger_flags_ = NO_TRIGGER;
   std::optional<Sample> trigger_at_;
