@@ -46,17 +46,24 @@ std::optional<Sample> DeviceTest::trigger_marker() {
   return std::nullopt;
 }
 
-void DeviceTest::expect_captured(const KnownSignal& signal, Channel channels, Sample first, Sample length) {
+LevelChanges DeviceTest::stored_transitions(Channel channel) {
   constexpr std::size_t COUNT_SIZE = 4;
   constexpr std::size_t ENTRY_SIZE = 9;
+  const Bytes reply =
+      client().request_binary("transitions", fmt::format(R"("channel":{},"from":0,"to":{})", channel, INT64_MAX));
+  LevelChanges changes;
+  for (std::size_t entry = COUNT_SIZE; entry < reply.size(); entry += ENTRY_SIZE) {
+    changes.push_back({load_le<Sample>(&reply[entry]), reply[entry + sizeof(Sample)] != 0});
+  }
+  return changes;
+}
+
+void DeviceTest::expect_captured(const KnownSignal& signal, Channel channels, Sample first, Sample length) {
   for (Channel channel = 0; channel < channels; ++channel) {
-    const Bytes reply =
-        client().request_binary("transitions", fmt::format(R"("channel":{},"from":0,"to":{})", channel, INT64_MAX));
     std::optional<bool> first_level;
     std::vector<Sample> edges;
-    for (std::size_t entry = COUNT_SIZE; entry < reply.size(); entry += ENTRY_SIZE) {
-      const auto sample = load_le<Sample>(&reply[entry]);
-      if (sample == 0) first_level = reply[entry + sizeof sample] != 0;
+    for (const auto [sample, level] : stored_transitions(channel)) {
+      if (sample == 0) first_level = level;
       if (sample != 0) edges.push_back(sample);
     }
     ASSERT_EQ(first_level, signal.at(first, channel)) << "channel " << channel;

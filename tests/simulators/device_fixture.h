@@ -6,6 +6,7 @@
 #include "simulators/known_signal.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
+#include "trs/transition.h"
 
 namespace korvane {
 
@@ -31,6 +32,8 @@ class DeviceTest : public testing::Test {
   /// Where the workspace's trigger marker is; none when there is none.
   std::optional<Sample> trigger_marker();
 
+  /// All that a channel's store holds.
+  LevelChanges stored_transitions(Channel channel);
   /// Expects the first `channels` stores to hold `length` samples of the signal from its position `first` on.
   void expect_captured(const KnownSignal& signal, Channel channels, Sample first, Sample length);
 

@@ -68,8 +68,8 @@ class Tk800GroupParser final : public StreamParser {
   Bytes carry_;                  ///< Received but not parsed; less than a window between two calls.
   std::size_t orphans_due_ = 0;  ///< Bytes to drop that have not come yet.
 
-  Sample position_ = 0;     ///< Of the last sample; the first is at 1.
-  Sample pending_run_ = 0;  ///< Sample periods that pass before the next sample.
+  Sample position_ = 0;               ///< Of the last sample; the first is at 1.
+  Sample pending_run_ = 0;            ///< Sample periods that pass before the next sample.
   LevelWord levels_ = ~LevelWord{0};  ///< Of the last sample; at first, what no sample can be.
   bool after_run_ = false;
   std::uint8_t trigger_flags_ = NO_TRIGGER;
