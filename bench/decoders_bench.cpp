@@ -3,6 +3,7 @@
 
 #include "bench.h"
 #include "core/files.h"
+#include "script/items.h"
 #include "serial_capture.h"
 #include "support/decoding.h"
 
@@ -152,6 +153,21 @@ KORVANE_BENCH(decoded_views) {
   add_writers(capture, 10 * ITEMS);
   time_views(client, "while decoders write");
   require(item_count() < 11 * ITEMS, "decoders that still write");
+}
+
+KORVANE_BENCH(items_out_of_order) {
+  constexpr Sample COUNT = 1'000'000;
+  constexpr Sample SCATTERING_STEP = 618'033;
+  for (const Sample step : {COUNT - 1, SCATTERING_STEP}) {
+    DecoderItems store;
+    DecoderWriter writer = store.clear();
+    const double time = seconds([&] {
+      for (Sample n = 0; n < COUNT; ++n) writer.add_item(0, n * step % COUNT, COUNT, {});
+      writer.flush();
+    });
+    require(store.item_count() == COUNT, "every item");
+    at_most(fmt::format("10^6 items, {}", step == SCATTERING_STEP ? "scattered" : "last first"), time, 3, "s");
+  }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ void DecoderWriter::add_byte(const HexByte& byte) {
 
 std::size_t DecoderWriter::add_curve(CurveStyle style) {
   pending_->record_bytes += sizeof(Vac) + style.label.size() + style.unit.size() + style.color.size();
-  auto curve = std::make_unique<Vac>(std::move(style));
+  auto curve = std::make_unique<Vac>(std::move(style), output_->memory_);
   pending_->curves.push_back(curve.get());
   output_->curves_.lock()->push_back(std::move(curve));
   return pending_->curves.size() - 1;
@@ -89,6 +89,7 @@ void DecoderWriter::add_curve_point(std::size_t curve, CurvePoint point) {
 
 void DecoderWriter::flush() {
   if (std::exchange(pending_->flushed_bytes, pending_->record_bytes) == pending_->record_bytes) return;
+  output_->memory_.prepare();
   const auto items = output_->items_.lock();
   for (const DecItem& item : pending_->items) items->insert(item);
   pending_->items.clear();

@@ -117,7 +117,9 @@ TEST(DecoderItems, ReadersSeeWholeRecordsWhileADecoderWrites) {
 TEST(Merge, SeekingLandsWhereWalkingDoes) {
   std::mt19937 random(2);
   constexpr Sample EXTREMES[] = {std::numeric_limits<Sample>::min(), std::numeric_limits<Sample>::max()};
-  std::array<RowLog<DecPacket>, 4> logs;
+  OutputMemory memory;
+  using Log = RowLog<DecPacket>;
+  Log logs[] = {Log(memory), Log(memory), Log(memory), Log(memory)};
   for (Sample n = 0; n < 900; ++n) {
     // Many ties, rows out of order, children, and one list that stays empty.
     const Sample start = n < 6 || n > 880 ? EXTREMES[n > 880] : n / 20 + Sample(random() % 4);
@@ -136,7 +138,8 @@ TEST(Merge, SeekingLandsWhereWalkingDoes) {
 }
 
 TEST(Vac, TilesSummariseThePointsOfEachColumn) {
-  Vac curve({});
+  OutputMemory memory;
+  Vac curve({}, memory);
   EXPECT_FALSE(curve.span());
   curve.add({5, NAN});
   EXPECT_FALSE(curve.value_range());

@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <memory>
+#include <memory_resource>
 #include <utility>
 
 namespace korvane {
@@ -13,6 +13,9 @@ namespace korvane {
 template <typename T>
 class AppendLog {
  public:
+  /// The log never gives anything back to `memory`.
+  explicit AppendLog(std::pmr::memory_resource& memory) : allocator_(&memory) {}
+
   std::size_t size() const { return size_.load(std::memory_order_acquire); }
 
   const T& operator[](std::size_t index) const {
@@ -23,8 +26,7 @@ class AppendLog {
   void push_back(const T& entry) {
     const std::size_t index = size_.load(std::memory_order_relaxed);
     const auto [segment, offset] = locate(index);
-    // Left uninitialised, so that the unused end of a segment takes no memory.
-    if (offset == 0) segments_[segment] = std::make_unique_for_overwrite<T[]>(FIRST_SEGMENT << segment);
+    if (offset == 0) segments_[segment] = allocator_.allocate(FIRST_SEGMENT << segment);
     segments_[segment][offset] = entry;
     size_.store(index + 1, std::memory_order_release);
   }
@@ -52,7 +54,8 @@ class AppendLog {
     return {std::bit_width(shifted) - std::bit_width(FIRST_SEGMENT), shifted - std::bit_floor(shifted)};
   }
 
-  std::array<std::unique_ptr<T[]>, 32> segments_;
+  std::pmr::polymorphic_allocator<T> allocator_;
+  std::array<T*, 32> segments_{};
   std::atomic<std::size_t> size_ = 0;
 };
 

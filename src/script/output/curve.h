@@ -39,7 +39,8 @@ class Vac {
     double max;
   };
 
-  explicit Vac(CurveStyle style) : style_(std::move(style)) {}
+  Vac(CurveStyle style, std::pmr::memory_resource& memory)
+      : style_(std::move(style)), points_(memory), ranges_(memory) {}
 
   const CurveStyle& style() const { return style_; }
 

@@ -1,7 +1,7 @@
 #include "script/output/item_list.h"
 
 #include <algorithm>
-#include <span>
+#include <bit>
 
 #include "core/saturate.h"
 
@@ -16,28 +16,6 @@ void cover(ItemBlock& block, const DecItem& item) {
   block.last_start = std::max(block.last_start, item.start);
   block.latest_end = std::max(block.latest_end, item.end);
   block.longest = std::max(block.longest, length(item));
-}
-
-ItemBlock make_block(std::span<const DecItem> items) {
-  ItemBlock block{.items = std::make_shared<std::vector<DecItem>>(items.begin(), items.end()),
-                  .last_start = items[0].start,
-                  .latest_end = items[0].end,
-                  .longest = length(items[0]),
-                  .shared = false};
-  for (const DecItem& item : items) cover(block, item);
-  return block;
-}
-
-void insert_into(ItemBlock& block, const DecItem& item) {
-  if (std::exchange(block.shared, false)) block.items = std::make_shared<std::vector<DecItem>>(*block.items);
-  std::vector<DecItem>& items = *block.items;
-  if (items.size() == items.capacity()) items.reserve(std::min(2 * items.size(), BLOCK_ITEMS));
-  if (item.start >= block.last_start) {
-    items.push_back(item);
-  } else {
-    items.insert(std::ranges::upper_bound(items, item.start, {}, &DecItem::start), item);
-  }
-  cover(block, item);
 }
 
 }  // namespace
@@ -83,6 +61,31 @@ void ItemSorter::insert(const DecItem& item) {
 ItemList ItemSorter::snapshot() {
   for (ItemBlock& block : blocks_) block.shared = true;
   return ItemList(blocks_);
+}
+
+ItemBlock ItemSorter::make_block(std::span<const DecItem> items) const {
+  ItemBlock block{.items = std::make_shared<std::pmr::vector<DecItem>>(memory_),
+                  .last_start = items[0].start,
+                  .latest_end = items[0].end,
+                  .longest = length(items[0]),
+                  .shared = false};
+  // Capacities are powers of two, so that what one block gives back fits another.
+  block.items->reserve(std::bit_ceil(items.size()));
+  block.items->assign(items.begin(), items.end());
+  for (const DecItem& item : items) cover(block, item);
+  return block;
+}
+
+void ItemSorter::insert_into(ItemBlock& block, const DecItem& item) const {
+  if (block.shared) block = make_block(*block.items);
+  auto& items = *block.items;
+  if (items.size() == items.capacity()) items.reserve(2 * items.size());
+  if (item.start >= block.last_start) {
+    items.push_back(item);
+  } else {
+    items.insert(std::ranges::upper_bound(items, item.start, {}, &DecItem::start), item);
+  }
+  cover(block, item);
 }
 
 std::size_t ItemSorter::block_for(Sample start) const {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
+#include <span>
 #include <vector>
 
 #include "script/output/records.h"
@@ -11,7 +13,7 @@ namespace korvane {
 
 /// A run of items, never empty, with what lets a search pass over it.
 struct ItemBlock {
-  std::shared_ptr<std::vector<DecItem>> items;
+  std::shared_ptr<std::pmr::vector<DecItem>> items;
   Sample last_start;
   Sample latest_end;
   Sample longest;
@@ -49,6 +51,9 @@ class ItemList {
 /// The list as it grows. Its owner locks it.
 class ItemSorter {
  public:
+  /// `memory` must outlive the sorter and its snapshots.
+  explicit ItemSorter(std::pmr::memory_resource& memory) : memory_(&memory) {}
+
   /// The item goes behind those that start at or before it.
   void insert(const DecItem& item);
 
@@ -59,9 +64,12 @@ class ItemSorter {
   Sample last_end() const { return blocks_.empty() ? 0 : blocks_.back().items->back().end; }
 
  private:
+  ItemBlock make_block(std::span<const DecItem> items) const;
+  void insert_into(ItemBlock& block, const DecItem& item) const;
   std::size_t block_for(Sample start) const;
   void split(std::size_t index);
 
+  std::pmr::memory_resource* memory_;
   std::vector<ItemBlock> blocks_;
   std::size_t size_ = 0;
 };

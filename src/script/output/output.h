@@ -6,6 +6,7 @@
 #include "core/locked.h"
 #include "script/output/curve.h"
 #include "script/output/item_list.h"
+#include "script/output/memory.h"
 #include "script/output/row_log.h"
 #include "script/output/span_pool.h"
 
@@ -42,13 +43,14 @@ class DecoderOutput {
 
   const std::uint32_t epoch_;
   std::atomic<std::uint64_t> generation_;
-  mutable Locked<ItemSorter> items_;
-  RowLog<DecPacket> packets_;
-  RowLog<HexByte> bytes_;
+  OutputMemory memory_;
+  mutable Locked<ItemSorter> items_{ItemSorter(memory_)};
+  RowLog<DecPacket> packets_{memory_};
+  RowLog<HexByte> bytes_{memory_};
   Locked<std::vector<std::unique_ptr<Vac>>> curves_;
-  SpanPool<char> texts_;
-  SpanPool<TextId> contents_;
-  SpanPool<SamplePoint> points_;
+  SpanPool<char> texts_{memory_};
+  SpanPool<TextId> contents_{memory_};
+  SpanPool<SamplePoint> points_{memory_};
 };
 
 }  // namespace korvane

@@ -43,6 +43,8 @@ class RowLog {
     std::size_t size_;
   };
 
+  explicit RowLog(std::pmr::memory_resource& memory) : rows_(memory), latest_starts_(memory) {}
+
   View view() const { return View(*this); }
 
   void push_back(const Row& row) {

@@ -14,7 +14,9 @@ namespace korvane {
 template <typename T>
 class SpanPool {
  public:
-  SpanPool() { entries_.push_back({nullptr, 0}); }
+  explicit SpanPool(std::pmr::memory_resource& memory) : memory_(&memory), entries_(memory) {
+    entries_.push_back({nullptr, 0});
+  }
 
   std::span<const T> operator[](std::uint32_t id) const { return {entries_[id].data, entries_[id].size}; }
 
