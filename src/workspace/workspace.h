@@ -324,7 +324,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   /// Fails when the capture is no longer that of `replaced_data_gen`.
   Result<void> store_pattern_run(TrsStores stores, Sample end, std::uint64_t replaced_data_gen);
   void end_preview(const msg::PatternPreview& verdict);
-  void run_pattern_on(oci::OciDevice& device, const LoadedScript& script);
+  void run_pattern_on(oci::OciDevice& device, const LoadedScript& script, const ScriptContext& context);
   void release_device_link();
 
   Broadcast events_{256};

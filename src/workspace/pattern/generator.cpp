@@ -38,15 +38,14 @@ void Workspace::publish_pattern_generator() {
 oci::GeneratorJob Workspace::pattern_job() {
   std::optional<PatternGenerator> generator = pattern_generator();
   if (!generator || !generator->enabled) return nullptr;
-  return [self = shared_from_this(), script = std::move(generator->script)](oci::OciDevice& device) {
-    self->run_pattern_on(device, script);
-  };
+  return [self = shared_from_this(), script = std::move(generator->script),
+          context = script_context()](oci::OciDevice& device) { self->run_pattern_on(device, script, context); };
 }
 
-void Workspace::run_pattern_on(oci::OciDevice& device, const LoadedScript& script) {
+void Workspace::run_pattern_on(oci::OciDevice& device, const LoadedScript& script, const ScriptContext& context) {
   pattern_.lock()->device_link = device.control();
   log("pattern generator [{}]: starting", script.name);
-  const PatternOutcome outcome = run_pattern_generator(script.for_run(), script_context(), script.gui, device);
+  const PatternOutcome outcome = run_pattern_generator(script.for_run(), context, script.gui, device);
 
   for (const std::string& note : device.take_notes()) log("pattern generator [{}]: {}", script.name, note);
   for (const std::string& line : outcome.logs) log("pattern [{}]: {}", script.name, line);
