@@ -94,6 +94,8 @@ TEST(ScriptLimits, HoardingRunsOutOfMemory) {
            "(kept.map_ ||= new Map()).set(kept.map_.size, 0);",
            "kept.push(1n << BigInt(5e5 + kept.length));",
            "kept.push(Korvane.cursor(0));",
+           "kept.push(new Function(`return ${kept.length};`.padEnd(1e5)));",
+           "kept.push(JSON.parse(`[${'{},'.repeat(4e6)}0]`));",
            "Korvane.open_file('/dev/zero', 'r').read();",
            "Korvane.add_curve(Array(1e3).fill('x'.repeat(1e6)));",
        }) {
@@ -104,9 +106,10 @@ TEST(ScriptLimits, HoardingRunsOutOfMemory) {
   }
 }
 
-TEST(ScriptLimits, AGibibyteIsTheLimitAndGarbageDoesNotCount) {
-  EXPECT_EQ(apply_settings(script_with("const kept = new ArrayBuffer(1.01 * 2 ** 30);")).error(), "out of memory");
+TEST(ScriptLimits, OnlyWhatIsHeldCounts) {
   DecodePass pass;
+  EXPECT_THAT(decode(pass, "globalThis.kept = new ArrayBuffer(4e7);", {.engine_bytes = SMALL_LIMIT}),
+              FieldsAre(End::run_failed, "out of memory"));
   EXPECT_THAT(
       decode(pass, "globalThis.kept = new ArrayBuffer(2e7); for (let n = 0; n < 300; ++n) new ArrayBuffer(1e6);",
              {.engine_bytes = SMALL_LIMIT}),

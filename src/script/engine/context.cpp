@@ -20,11 +20,11 @@ constexpr auto THREAD_LINGER = 3s;
 constexpr auto EXIT_PATIENCE = 250ms;
 
 /// What all contexts share. It is never destroyed, since scripts may be running when the process exits.
-class Runtime {
+class Engine {
  public:
-  static Runtime& instance() {
-    static Runtime& runtime = *new Runtime;
-    return runtime;
+  static Engine& instance() {
+    static Engine& shared = *new Engine;
+    return shared;
   }
 
   /// Counts one more context or helper task. False once the engine has been shut down.
@@ -111,23 +111,23 @@ class Runtime {
 struct ContextDeleter {
   void operator()(JSContext* context) const {
     JS_DestroyContext(context);
-    Runtime::instance().remove_user();
+    Engine::instance().remove_user();
   }
 };
 
 using Context = std::unique_ptr<JSContext, ContextDeleter>;
 
 Context new_context(JSInterruptCallback on_interrupt) {
-  Runtime& runtime = Runtime::instance();
-  if (!runtime.add_user()) return nullptr;
-  Context context(runtime.ensure_started() ? JS_NewContext(JS::DefaultHeapMaxBytes) : nullptr);
+  Engine& shared = Engine::instance();
+  if (!shared.add_user()) return nullptr;
+  Context context(shared.ensure_started() ? JS_NewContext(JS::DefaultHeapMaxBytes) : nullptr);
   if (!context) {
-    runtime.remove_user();
+    shared.remove_user();
     return nullptr;
   }
   JS_SetNativeStackQuota(context.get(), STACK_QUOTA);
   JS::ContextOptionsRef(context.get()).setWasm(false).setAsmJS(false).setSourcePragmas(false);
-  if (!JS::InitSelfHostedCode(context.get(), runtime.built_ins())) return nullptr;
+  if (!JS::InitSelfHostedCode(context.get(), shared.built_ins())) return nullptr;
   if (!JS_AddInterruptCallback(context.get(), on_interrupt)) return nullptr;
   return context;
 }
@@ -136,7 +136,7 @@ thread_local Context kept_context;
 
 }  // namespace
 
-void run_on_script_thread(Task task) { Runtime::instance().run_script_task(std::move(task)); }
+void run_on_script_thread(Task task) { Engine::instance().run_script_task(std::move(task)); }
 
 JSContext* thread_context(JSInterruptCallback on_interrupt) {
   if (!kept_context) kept_context = new_context(on_interrupt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/platform/memory.h"
 #include "core/saturate.h"
 #include "script/engine/engine.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 /// A reading fails at the very end of the stack. A script that stays there would go unmeasured.
 constexpr int MAX_FAILED_READINGS = 10;
-constexpr std::uint64_t CHECKS_PER_EVICTION = 10;
+constexpr std::uint64_t CHECKS_PER_CLOSE_LOOK = 10;
 
 /// What young objects own is counted only once they leave the nursery, and one array can grow in there for ever.
 void evict_nursery(JSContext* context) { const JS::AutoDisableGenerationalGC briefly(context); }
@@ -18,27 +19,33 @@ void evict_nursery(JSContext* context) { const JS::AutoDisableGenerationalGC bri
 }  // namespace
 
 bool MemoryGauge::start() {
-  // Near its own limit the collector thrashes, so that one only stops a single built-in that allocates without end.
+  // The engine's own limit stops a single built-in that allocates without end. With any margin below that limit, the
+  // engine would collect there at every allocation and never reach it.
+  JS_SetGCParameter(context_, JSGC_LARGE_HEAP_INCREMENTAL_LIMIT, 100);
   JS_SetGCParameter(context_, JSGC_MAX_BYTES, saturate_cast<std::uint32_t>(saturating_mul(limit_, 2)));
   figures_ = js::gc::NewMemoryInfoObject(context_);
   return figures_ != nullptr;
 }
 
 Result<void> MemoryGauge::check() {
-  if (++checks_ % CHECKS_PER_EVICTION == 0) evict_nursery(context_);
-  std::optional<std::uint64_t> bytes = bytes_in_use();
-  if (!bytes) return ++failed_readings_ < MAX_FAILED_READINGS ? Result<void>() : fail("too much recursion");
-  if (*bytes <= collect_above_) return {};
+  const bool look_closely = ++checks_ % CHECKS_PER_CLOSE_LOOK == 0;
+  if (look_closely) evict_nursery(context_);
+  const std::optional<std::uint64_t> counted = counted_bytes();
+  if (!counted) return ++failed_readings_ < MAX_FAILED_READINGS ? Result<void>() : fail("too much recursion");
+  failed_readings_ = 0;
+  bytes_last_seen_ = *counted;
+  const bool weigh = look_closely && process_has_grown();
+  if (*counted <= collect_above_ && !(weigh && weighed_bytes() > limit_)) return {};
 
   JS_GC(context_);
-  bytes = bytes_in_use();
-  if (!bytes || *bytes > limit_) return fail("{}", OUT_OF_MEMORY);
+  bytes_last_seen_ = counted_bytes().value_or(*counted);
+  if (bytes_last_seen_ > limit_ || (weigh && weighed_bytes() > limit_)) return fail("{}", OUT_OF_MEMORY);
   // A script just below the limit must still get some work done between two collections.
-  collect_above_ = std::max(limit_, *bytes + limit_ / 16);
+  collect_above_ = std::max(limit_, bytes_last_seen_ + limit_ / 16);
   return {};
 }
 
-std::optional<std::uint64_t> MemoryGauge::bytes_in_use() {
+std::optional<std::uint64_t> MemoryGauge::counted_bytes() {
   JS::RootedValue heap(context_);
   JS::RootedValue outside(context_);
   if (!JS_GetProperty(context_, figures_, "gcBytes", &heap) ||
@@ -46,9 +53,22 @@ std::optional<std::uint64_t> MemoryGauge::bytes_in_use() {
     JS_ClearPendingException(context_);
     return std::nullopt;
   }
-  failed_readings_ = 0;
-  bytes_last_seen_ = static_cast<std::uint64_t>(heap.toNumber() + outside.toNumber());
-  return bytes_last_seen_;
+  return static_cast<std::uint64_t>(heap.toNumber() + outside.toNumber());
+}
+
+std::uint64_t MemoryGauge::weighed_bytes() {
+  JS::ServoSizes sizes;
+  if (!JS::AddServoSizeOf(context_, allocation_size, nullptr, &sizes)) return 0;
+  return sizes.gcHeapUsed + sizes.mallocHeap + sizes.nonHeap;
+}
+
+/// Whoever's doing it was: weighing is slow, and this keeps it rare.
+bool MemoryGauge::process_has_grown() {
+  const std::uint64_t resident = resident_bytes();
+  least_resident_ = std::min(resident, least_resident_.value_or(resident));
+  if (resident - *least_resident_ < limit_ / 4) return false;
+  least_resident_ = resident;
+  return true;
 }
 
 }  // namespace korvane::engine

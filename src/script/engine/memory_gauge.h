@@ -7,7 +7,8 @@
 
 namespace korvane::engine {
 
-/// Holds one context to its memory limit, counting what lies outside the heap too: strings, elements, array buffers.
+/// Holds one context to its memory limit, counting what lies outside the heap too: strings, elements, array buffers,
+/// and the source texts of whatever the script compiles.
 class MemoryGauge {
  public:
   MemoryGauge(JSContext* context, std::uint64_t limit)
@@ -22,12 +23,17 @@ class MemoryGauge {
   std::uint64_t bytes_last_seen() const { return bytes_last_seen_; }
 
  private:
-  std::optional<std::uint64_t> bytes_in_use();
+  /// The engine's running totals, which cost nothing to read but leave compiled code out.
+  std::optional<std::uint64_t> counted_bytes();
+  /// Everything, by a walk over the whole heap.
+  std::uint64_t weighed_bytes();
+  bool process_has_grown();
 
   JSContext* const context_;
   const std::uint64_t limit_;
   std::uint64_t collect_above_;
   std::uint64_t bytes_last_seen_ = 0;
+  std::optional<std::uint64_t> least_resident_;  ///< Of the process, since the last weighing.
   std::uint64_t checks_ = 0;
   int failed_readings_ = 0;
   JS::PersistentRootedObject figures_;

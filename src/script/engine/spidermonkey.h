@@ -16,6 +16,7 @@
 #include <js/Conversions.h>
 #include <js/HelperThreadAPI.h>
 #include <js/Initialization.h>
+#include <js/MemoryMetrics.h>
 #include <js/Promise.h>
 #include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
