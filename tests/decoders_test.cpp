@@ -187,8 +187,8 @@ TEST_F(DecoderCommands, AScriptThatOutgrowsItsLimitsFails) {
   client.capture(SHORT_CAPTURE);
   const std::pair<const char*, const char*> cases[] = {
       {"on_decode_signals();", "recursion"},
-      {"const all = []; for (;;) try { all.push({ list: Array(500).fill(0.5) }); } catch {}", "out of memory"},
-      {"const all = []; for (;;) all.push(new Uint8Array(1 << 24).fill(1));", "out of memory"},
+      {"const all = []; for (;;) try { all.push({ list: Array(100000).fill(0.5) }); } catch {}", "out of memory"},
+      {"const all = []; for (;;) all.push(new Uint8Array(1 << 24));", "out of memory"},
   };
   int id = 0;
   for (const auto& [body, error] : cases) {
