@@ -14,6 +14,7 @@ constexpr std::size_t RECORDS = 8'000'000;
 Bytes one_transition_a_record(std::size_t trigger) {
   std::minstd_rand random;
   Bytes stream;
+  stream.reserve(RECORDS * 16);
   unsigned levels = 0;
   for (std::size_t index = 0; index < RECORDS; ++index) {
     const unsigned changing_sample = random() % 12;
