@@ -22,7 +22,7 @@ auto with_device_retries(auto attempt) {
 
 /// Runs `attempt` until it succeeds or `patience` is used up, with a `pause` after each failure. Returns the last
 /// result.
-auto retry_for(Clock::duration patience, Clock::duration pause, auto attempt) {
+auto retry_for(Clock::duration patience, Clock::duration pause, const auto& attempt) {
   const auto deadline = Clock::now() + patience;
   while (true) {
     auto result = attempt();
