@@ -15,6 +15,9 @@ add_link_options(-fuse-ld=mold)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 raises these falsely, from inside the standard library.
   add_compile_options(-Wno-restrict -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-array-bounds)
+else()
+  # Clang cannot unroll a loop as asked once the sanitizers have instrumented it.
+  add_compile_options(-Wno-pass-failed)
 endif()
 
 if(KORVANE_SANITIZE)
