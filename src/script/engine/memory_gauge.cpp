@@ -16,6 +16,12 @@ constexpr std::uint64_t CHECKS_PER_CLOSE_LOOK = 10;
 /// What young objects own is counted only once they leave the nursery, and one array can grow in there for ever.
 void evict_nursery(JSContext* context) { const JS::AutoDisableGenerationalGC briefly(context); }
 
+/// Only this kind of collection also drops the machine code of regular expressions, which no figure includes.
+void collect_everything(JSContext* context) {
+  JS::PrepareForFullGC(context);
+  JS::NonIncrementalGC(context, JS::GCOptions::Shrink, JS::GCReason::API);
+}
+
 }  // namespace
 
 bool MemoryGauge::start() {
@@ -35,9 +41,9 @@ Result<void> MemoryGauge::check() {
   failed_readings_ = 0;
   bytes_last_seen_ = *counted;
   const bool weigh = look_closely && process_has_grown();
-  if (*counted <= collect_above_ && !(weigh && weighed_bytes() > limit_)) return {};
+  if (*counted <= collect_above_ && !weigh) return {};
 
-  JS_GC(context_);
+  collect_everything(context_);
   bytes_last_seen_ = counted_bytes().value_or(*counted);
   if (bytes_last_seen_ > limit_ || (weigh && weighed_bytes() > limit_)) return fail("{}", OUT_OF_MEMORY);
   // A script just below the limit must still get some work done between two collections.
