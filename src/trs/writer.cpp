@@ -11,6 +11,16 @@ void TrsWriter::extend(Sample sample, bool level) {
   end_sample_ = sample;
 }
 
+void TrsWriter::push_chunk(const TrsChunk& chunk) {
+  seal_chunk();
+  make_room();
+  sealed_->emplace_back(chunk).first = count_;
+  count_ += chunk.count;
+  sealed_count_ = count_;
+  end_sample_ = chunk.last;
+  level_ = (chunk.bytes().back() & TRS_LEVEL_BIT) != 0;
+}
+
 void TrsWriter::seal_chunk() {
   if (open_size_ == 0) return;
   make_room();

@@ -33,6 +33,9 @@ class TrsWriter {
   /// Records that the channel holds `level` up to `sample`. On an empty writer, that is also its initial level.
   void extend(Sample sample, bool level);
 
+  /// Pushes all of a chunk from another store by sharing its bytes. The initial level must have been recorded.
+  void push_chunk(const TrsChunk& chunk);
+
   void seal_chunk();
 
   /// Shows readers all that was written. It seals the open chunk, so doing it too often wastes memory.

@@ -17,6 +17,13 @@ class LevelWriter {
     pending_ = {sample, level};
   }
 
+  /// The chunks must go on from the level last set.
+  void share(std::span<const TrsChunk> chunks) {
+    write_pending();
+    for (const TrsChunk& chunk : chunks) writer_.push_chunk(chunk);
+    pending_ = {writer_.end_sample(), writer_.level()};
+  }
+
   TrsStorePtr finish(Sample end) {
     write_pending();
     writer_.extend(end, writer_.level());
@@ -38,12 +45,25 @@ class LevelWriter {
   LevelChange pending_;
 };
 
+/// Those that begin after `from` and end before `until`.
+std::span<const TrsChunk> chunks_between(const TrsSnapshot& snapshot, Sample from, Sample until) {
+  const auto first = std::ranges::upper_bound(snapshot.chunks, from, {}, &TrsChunk::base);
+  return {first, std::ranges::lower_bound(first, snapshot.chunks.end(), until, {}, &TrsChunk::last)};
+}
+
 /// Writes what the row shows from the edge `from` up to the sample `until`.
 void write_stretch(LevelWriter& out, TrsCursor& recorded, DrawnEdge from, Sample until) {
   if (from.level != OverlayLevel::clear) return out.set(from.sample, from.level == OverlayLevel::high);
   recorded.seek(from.sample);
   out.set(from.sample, recorded.level());
-  recorded.scan(recorded.count_before(until), [&](Sample sample, bool level) { out.set(sample, level); });
+
+  const auto copy = [&](Sample sample, bool level) { out.set(sample, level); };
+  if (const auto whole = chunks_between(recorded.snapshot(), from.sample, until); !whole.empty()) {
+    recorded.scan(whole.front().first - recorded.ordinal(), copy);
+    out.share(whole);
+    recorded.seek_ordinal(whole.back().first + whole.back().count);
+  }
+  recorded.scan(recorded.count_before(until), copy);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct DrawnEdge {
 using DrawnEdges = std::vector<DrawnEdge>;
 
 /// A new store of the samples below `extent`, in which the drawn levels take the place of the recorded ones.
+/// It shares the chunks that nothing is drawn over, so the work goes by the drawing and hardly by the recording.
 TrsStorePtr apply_overlay_row(const TrsSnapshotPtr& recorded, std::span<const DrawnEdge> edges, Sample extent);
 
 }  // namespace korvane

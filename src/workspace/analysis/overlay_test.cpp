@@ -141,18 +141,21 @@ TEST(Overlay, ListsOnlyRowsWithEdgesAndThoseOfTheCaptureFirst) {
 TEST(OverlayRow, AgreesWithALevelPerSample) {
   std::mt19937 random(3);
   for (int round = 0; round < 1000; ++round) {
-    // The recording and the drawing may both end before the extent or after it, and edges may share a sample.
-    const Sample extent = 1 + random() % 1500;
+    // The recording, of several chunks, and the drawing may both end before the extent or after it.
+    const Sample extent = 1 + random() % 5000;
     const bool initial_level = random() % 2 == 0;
-    std::vector<Sample> recorded(random() % 1000);
-    for (Sample& sample : recorded) sample = random() % 1200;
-    std::ranges::sort(recorded);
-    Overlay overlay(1, 1300, 0);
+    const unsigned rarity = 1 + random() % 5;
+    std::vector<Sample> recorded;
+    for (Sample sample = 0; sample < 4000; ++sample) {
+      if (random() % rarity == 0) recorded.push_back(sample);
+    }
+    Overlay overlay(1, 4500, 0);
     for (int strokes = random() % 8; strokes > 0; --strokes) {
-      overlay.draw(0, false, random() % 3 == 0 ? 0 : random() % 1400, random() % 1400, OverlayLevel(random() % 3));
+      const Sample start = random() % 3 == 0 ? 0 : random() % 4600;
+      overlay.draw(0, false, start, start + random() % 700, static_cast<OverlayLevel>(random() % 3));
     }
 
-    const Levels drawn = levels_of(overlay.edges(0, false), 1500);
+    const Levels drawn = levels_of(overlay.edges(0, false), 5000);
     LevelChanges expected;
     for (Sample sample = 0; sample < extent; ++sample) {
       const bool flipped = (std::ranges::upper_bound(recorded, sample) - recorded.begin()) % 2 == 1;
@@ -161,8 +164,9 @@ TEST(OverlayRow, AgreesWithALevelPerSample) {
     }
 
     const TrsStorePtr applied =
-        apply_overlay_row(store_of(recorded, 1200, initial_level)->snapshot(), overlay.edges(0, false), extent);
+        apply_overlay_row(store_of(recorded, 4000, initial_level)->snapshot(), overlay.edges(0, false), extent);
     ASSERT_EQ(transitions_of(applied), expected) << round;
+    ASSERT_EQ(applied->snapshot()->count, expected.size());
     ASSERT_EQ(applied->snapshot()->end_sample, extent);
     ASSERT_EQ(applied->snapshot()->level, expected.back().level);
   }
