@@ -97,5 +97,26 @@ KORVANE_BENCH(overlay) {
   at_most("applying an overlay to 10^8 transitions", applying, 2, "s");
 }
 
+KORVANE_BENCH(builder) {
+  constexpr Sample PERIODS = 10'000'000;
+  const auto workspace = empty_workspace();
+  workspace->set_generation_layout({.samples = PERIODS * 10});
+  const LoadedScript script{.file_name = "clock.js", .name = "clock", .script_text = R"(function on_build_signals() {
+    const signal = Korvane.signal(0);
+    while (signal.hold(0, 7) && signal.hold(1, 3)) {}
+  })"};
+
+  const auto events = workspace->subscribe();
+  const double building = seconds([&] {
+    workspace->attach_builder(script);
+    wait_until([&] {
+      const Event event = events->try_receive();
+      return event && event->contains("\"status\":") && !event->contains("\"status\":\"building\"");
+    });
+  });
+  require(workspace->generation_channels().stores[0]->snapshot()->count == 2 * PERIODS, "the row holds the clock");
+  at_least("a signal builder, from its start to its row", 2 * PERIODS / building / 1e6, 10, "M transitions/s");
+}
+
 }  // namespace
 }  // namespace korvane::bench

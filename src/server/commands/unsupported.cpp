@@ -46,12 +46,4 @@ void handle(Session& session, const cmd::ScriptUsage& command) { refuse(session,
 void handle(Session& session, const cmd::SetScriptFileAccess& command) { refuse(session, command); }
 void handle(Session& session, const cmd::SetScriptsDir& command) { refuse(session, command); }
 
-// generation.cpp
-void handle(Session& session, const cmd::BuilderGui& command) { refuse(session, command); }
-void handle(Session& session, const cmd::AddBuilder& command) { refuse(session, command); }
-void handle(Session& session, const cmd::BuilderConfig& command) { refuse(session, command); }
-void handle(Session& session, const cmd::UpdateBuilder& command) { refuse(session, command); }
-void handle(Session& session, const cmd::RemoveBuilder& command) { refuse(session, command); }
-void handle(Session& session, const cmd::RebuildBuilder& command) { refuse(session, command); }
-
 }  // namespace korvane

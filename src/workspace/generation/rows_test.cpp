@@ -49,5 +49,10 @@ TEST_F(GenerationRowsTest, RestoredBuildersCountAsBuiltAndDoNotRun) {
       R"([{"instance_id":2,"file_name":"clock.js","name":"Clock","channels":[3],"status":"built","error":null}])");
 }
 
+TEST_F(GenerationRowsTest, ABuilderThatHasGoneCannotBeReplaced) {
+  EXPECT_EQ(workspace->replace_builder(1, {}).error(), "builder instance not found");
+  EXPECT_THAT(drain(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace korvane
