@@ -42,9 +42,11 @@ class Generation : public ServerTest {
     client.request("add_marker", R"("sample":0)");
     client.request("add_marker", R"("sample":10000)");
     client.drain();
-    client.request("add_measure",
-                   fmt::format(R"("kind":"","generator":true,"channel":{},"marker_a":1,"marker_b":2,"kinds":[{}])", row, kinds));
-    const Json event = client.await("annotations", [](const Json& event) { return event["measures"][0]["computing"] == false; });
+    client.request(
+        "add_measure",
+        fmt::format(R"("kind":"","generator":true,"channel":{},"marker_a":1,"marker_b":2,"kinds":[{}])", row, kinds));
+    const Json event =
+        client.await("annotations", [](const Json& event) { return event["measures"][0]["computing"] == false; });
     std::vector<double> values;
     for (const Json& result : event["measures"][0]["results"].as_array()) values.push_back(result["value"].as_double());
     return values;
@@ -121,7 +123,8 @@ TEST_F(Generation, ARunReplacesOnlyTheRowsThatItProduces) {
   EXPECT_EQ(await_status("error")["builders"][0]["error"], NO_EXTENT);
 
   set_layout();
-  for (const int row : {1, 2}) client.send("fill_generation_channel", fmt::format(R"("channel":{},"source":"high")", row));
+  for (const int row : {1, 2})
+    client.send("fill_generation_channel", fmt::format(R"("channel":{},"source":"high")", row));
   client.drain();
   client.send("rebuild_builder", R"("instance_id":1)");
   EXPECT_EQ(client.next()["builders"][0]["error"], nullptr);

@@ -6,6 +6,8 @@
 #include "render/tile_row.h"
 #include "trs/cursor.h"
 #include "trs/store.h"
+#include "workspace/analysis/overlay_row.h"
+#include "workspace/analysis/timing_stats.h"
 
 namespace korvane {
 namespace {
@@ -47,12 +49,23 @@ void draw(const TrsSnapshot& snapshot) {
   }
 }
 
+void analyse(const TrsStore& store) {
+  const TrsSnapshotPtr snapshot = store.snapshot();
+  const DrawnEdges drawn = {{100, OverlayLevel::high}, {5000, OverlayLevel::clear}};
+  for (const Sample end : {Sample{1}, Sample{1'000'000}, snapshot->end_sample}) {
+    require(compute_timing_stats(snapshot, 50, end, 1, [] { return true; }).has_value());
+    walk(apply_overlay_row(snapshot, drawn, end)->snapshot());
+    walk(TrsStore::copy_until(store, end)->snapshot());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto store = TrsStore::from_chunks(load_chunks({data, size}), std::numeric_limits<Sample>::max(), false);
   walk(store->snapshot());
   draw(*store->snapshot());
+  analyse(*store);
   return 0;
 }
 

@@ -7,7 +7,8 @@ namespace korvane {
 namespace {
 
 LoadRequest builder_request(const Session& session, const std::string& file_name, const std::vector<GuiValue>& values) {
-  return {ScriptKind::builder, session.server().scripts_folder, file_name, session.workspace()->builder_context(), values};
+  return {ScriptKind::builder, session.server().scripts_folder, file_name, session.workspace()->builder_context(),
+          values};
 }
 
 /// These two return the instance's name.
@@ -55,7 +56,8 @@ void handle(Session& session, const cmd::UpdateBuilder& command) {
 
 void handle(Session& session, const cmd::BuilderConfig& command) {
   const std::optional<LoadedScript> script = session.workspace()->builder_script(command.instance_id);
-  session.reply(script ? script_config_reply(command.id, script->gui) : script_gui_failure(command.id, BUILDER_NOT_FOUND));
+  session.reply(script ? script_config_reply(command.id, script->gui)
+                       : script_gui_failure(command.id, BUILDER_NOT_FOUND));
 }
 
 void handle(Session& session, const cmd::RemoveBuilder& command) {
