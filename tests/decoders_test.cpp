@@ -1,5 +1,3 @@
-#include <set>
-
 #include <fmt/core.h>
 
 #include "core/files.h"
@@ -37,14 +35,6 @@ class DecoderCommands : public ServerTest {
   std::string await_log(std::string_view part) {
     return client.await("log", [&](const Json& log) { return log["line"].as_string().contains(part); })["line"]
         .as_string();
-  }
-
-  std::multiset<std::string> thread_names() {
-    std::multiset<std::string> names;
-    for (const auto& thread : fs::directory_iterator(fmt::format("/proc/{}/task", server.process().id()))) {
-      names.insert(read_file(thread.path() / "comm").value_or(""));
-    }
-    return names;
   }
 
   const std::int64_t workspace_id = client.open("rv60")["workspace_id"].as_int();
@@ -210,7 +200,7 @@ TEST_F(DecoderCommands, AFloodOfConsoleLinesIsCutShort) {
 }
 
 TEST_F(DecoderCommands, LeaveNoThreadBehindHoweverTheyAreInterrupted) {
-  const auto idle_threads = thread_names();
+  const auto idle_threads = server.thread_names();
   install_script(server, "busy.js", R"(function on_decode_signals() {
     Korvane.cursor(0).seek(1);
     for (let n = 0; ; ++n) if (n < 20000) Korvane.add_item(0, n % 999, n, `${n}`);
@@ -232,8 +222,8 @@ TEST_F(DecoderCommands, LeaveNoThreadBehindHoweverTheyAreInterrupted) {
     client.drain();
   };
   for (int round = 0; round < 8; ++round) run_round();
-  EXPECT_TRUE(eventually([&] { return std::ranges::includes(idle_threads, thread_names()); }))
-      << testing::PrintToString(thread_names());
+  EXPECT_TRUE(eventually([&] { return std::ranges::includes(idle_threads, server.thread_names()); }))
+      << testing::PrintToString(server.thread_names());
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // Generation rows and signal builders, as clients see them.
-#include "core/files.h"
 #include "support/decoding.h"
 #include "support/eventually.h"
 #include "support/server_test.h"
@@ -52,14 +51,8 @@ class Generation : public ServerTest {
     return values;
   }
 
-  [[nodiscard]] bool runs_become(int count) {
-    return eventually([&] {
-      int runs = 0;
-      for (const auto& thread : fs::directory_iterator(fmt::format("/proc/{}/task", server.process().id()))) {
-        if (read_file(thread.path() / "comm") == "builder\n") ++runs;
-      }
-      return runs == count;
-    });
+  [[nodiscard]] bool runs_become(std::size_t count) {
+    return eventually([&] { return server.thread_names().count("builder") == count; });
   }
 
   const std::int64_t workspace_id = client.open("nx25")["workspace_id"].as_int();

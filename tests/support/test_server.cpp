@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/panic.h"
 #include "core/platform/process.h"
+#include "core/text.h"
 #include "support/eventually.h"
 
 namespace korvane {
@@ -63,6 +64,14 @@ std::string TestServer::console() const { return read_file(data_ / CONSOLE_FILE)
 
 bool TestServer::logs(std::string_view text) const {
   return eventually([&] { return console().contains(text); });
+}
+
+std::multiset<std::string> TestServer::thread_names() const {
+  std::multiset<std::string> names;
+  for (const auto& thread : fs::directory_iterator(fmt::format("/proc/{}/task", process_->id()))) {
+    names.emplace(trim(read_file(thread.path() / "comm").value_or("")));
+  }
+  return names;
 }
 
 }  // namespace korvane

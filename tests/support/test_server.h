@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 
 #include "core/platform/socket.h"
 #include "support/child_process.h"
@@ -36,6 +37,8 @@ class TestServer {
   std::string console() const;
   /// Waits until the console holds `text`.
   [[nodiscard]] bool logs(std::string_view text) const;
+
+  std::multiset<std::string> thread_names() const;
 
  private:
   TempDir data_;
