@@ -77,12 +77,12 @@ TEST_F(Generation, AFillSaysWhyItFails) {
 }
 
 TEST_F(Generation, TheExampleBuilderIsAddedUpdatedAndRemoved) {
-  install_example_script(server, "pwm.js");
+  install_example_script(server, "duty_sweep.js");
   set_layout();
-  EXPECT_EQ(client.request("builder_gui", R"("file_name":"pwm.js")")["items"][1]["engineering_value"], "10 kHz");
-  EXPECT_EQ(add_builder("pwm.js")["error"], "Choose a channel.");
+  EXPECT_EQ(client.request("builder_gui", R"("file_name":"duty_sweep.js")")["items"][1]["engineering_value"], "10 kHz");
+  EXPECT_EQ(add_builder("duty_sweep.js")["error"], "Choose a channel.");
 
-  EXPECT_THAT(add_builder("pwm.js", {{"row", "2"}})["instance_name"].as_string(), HasSubstr("PWM on "));
+  EXPECT_THAT(add_builder("duty_sweep.js", {{"row", "2"}})["instance_name"].as_string(), HasSubstr("Sweep on "));
   await_status("building");
   EXPECT_EQ(await_status("built")["builders"][0]["channels"], "[2]"_json);
   EXPECT_THAT(measure(2, R"("edges","duty_min","duty_max")"), ElementsAre(199, 0.5, 0.5));
@@ -99,9 +99,9 @@ TEST_F(Generation, TheExampleBuilderIsAddedUpdatedAndRemoved) {
   EXPECT_EQ(update_builder(1, changed)["error"], "builder instance not found");
   EXPECT_EQ(client.request("builder_config", R"("instance_id":1)")["error"], "builder instance not found");
 
-  add_builder("pwm.js", changed);
+  add_builder("duty_sweep.js", changed);
   EXPECT_EQ(await_status("built")["builders"][0]["instance_id"], 2);
-  EXPECT_TRUE(server.logs("builder updated: PWM on "));
+  EXPECT_TRUE(server.logs("builder updated: Sweep on "));
 }
 
 TEST_F(Generation, ARunReplacesOnlyTheRowsThatItProduces) {
