@@ -8,7 +8,7 @@
 #include "device-hw/tk800/model.h"
 #include "device-hw/tk800/parser.h"
 #include "simulators/tk800_records.h"
-#include "trs/store.h"
+#include "support/offline_capture.h"
 
 namespace korvane::bench {
 namespace {
@@ -19,15 +19,15 @@ using namespace tk800;
 struct Load {
   Bytes block;
   std::uint64_t transitions = 0;
-  int passes;
 };
 
+constexpr int PASSES = 8;
 constexpr std::size_t BLOCK_RECORDS = 1 << 20;
 constexpr LevelWord ALL_CHANNELS = (1 << GROUP_CHANNELS) - 1;
 
 /// In each samples record one random channel changes at a random sample.
 Load one_transition_a_record(bool with_runs) {
-  Load load{.passes = 8};
+  Load load;
   std::minstd_rand random;
   // Over low channels alone, samples can look like the other records.
   constexpr LevelWord START = 0x2AAAA;
@@ -46,7 +46,7 @@ Load one_transition_a_record(bool with_runs) {
 
 Load every_channel_toggling() {
   constexpr LevelWord H = ALL_CHANNELS;
-  Load load{.passes = 8};
+  Load load;
   for (std::size_t pair = 0; pair < BLOCK_RECORDS / 64; ++pair) {
     append(load.block, tk800_samples_record({0, H, 0, H, 0, H, 0}));
     append(load.block, tk800_samples_record({H, 0, H, 0, H, 0, H}));
@@ -56,17 +56,16 @@ Load every_channel_toggling() {
 }
 
 double parse_seconds(const Load& load, std::barrier<>& start) {
-  const TrsStores stores = make_stores(GROUP_CHANNELS);
-  std::vector<TrsWriter> writers = take_writers(stores);
+  OfflineCapture capture(GROUP_CHANNELS);
   TriggerPlace place;
-  Tk800GroupParser parser(0, CaptureWindow(writers, {.post = std::numeric_limits<Sample>::max()}), place);
+  Tk800GroupParser parser(0, CaptureWindow(capture.writers, {.post = std::numeric_limits<Sample>::max()}), place);
   std::ignore = parser.feed(tk800_trigger_record(1));
   std::ignore = parser.feed(ByteView(load.block).last(RECORD_SIZE));
   parser.flush();
   const auto written = [&] {
     parser.settle(true);
     std::uint64_t count = 0;
-    for (const TrsWriter& writer : writers) count += writer.count();
+    for (const TrsWriter& writer : capture.writers) count += writer.count();
     return count;
   };
   const std::uint64_t before = written();
@@ -74,13 +73,13 @@ double parse_seconds(const Load& load, std::barrier<>& start) {
   start.arrive_and_wait();
   const double duration = seconds([&] {
     PublishTimer publication;
-    for (int pass = 0; pass < load.passes; ++pass) {
+    for (int pass = 0; pass < PASSES; ++pass) {
       std::ignore = parser.feed(load.block);
       parser.settle(publication.due());
     }
     parser.flush();
   });
-  require(written() - before == load.transitions * load.passes, "every transition is stored");
+  require(written() - before == load.transitions * PASSES, "every transition is stored");
   return duration;
 }
 
@@ -94,7 +93,7 @@ double pass_seconds(const Load& load, int groups) {
     for (double& duration : durations)
       lanes.push_back(start_thread("lane", [&] { duration = parse_seconds(load, start); }));
     lanes.clear();
-    best = std::min(best, std::ranges::max(durations) / load.passes);
+    best = std::min(best, std::ranges::max(durations) / PASSES);
   }
   return best;
 }

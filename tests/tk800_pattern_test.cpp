@@ -127,6 +127,13 @@ TEST_F(Tk800Pattern, ACaptureDoesNotWaitForAPatternThatCannotCome) {
   EXPECT_THAT(requests(SimulatedTk800::acquisition), testing::IsEmpty());
 }
 
+TEST_F(Tk800Pattern, ALongWaitLeavesANoteOfWhatTheGroupsReport) {
+  use_pattern("step(1, 10); Korvane.builder_start_chunk(); Korvane.builder_wait_done(3000);");
+  client().send("start_capture", trigger_field(edge_trigger(1)));
+  EXPECT_TRUE(server().logs("pattern generator [pattern.js]: still waiting for oci_ready=true after "));
+  EXPECT_TRUE(server().logs("s — (no bitmap received) grp0: ready=false paused=false trigged=false, grp1: "));
+}
+
 TEST_F(Tk800Pattern, UnpluggingEndsAScriptThatWaitsForItsChunk) {
   use_pattern("step(1, 10); Korvane.builder_start_chunk(); while (!Korvane.builder_wait_done());");
   client().send("start_capture", trigger_field(edge_trigger(1)));

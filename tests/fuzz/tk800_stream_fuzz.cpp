@@ -4,7 +4,7 @@
 #include "device-hw/tk800/parser.h"
 #include "fuzz/quiet.h"
 #include "fuzz/require.h"
-#include "support/stores.h"
+#include "support/offline_capture.h"
 
 namespace korvane::tk800 {
 namespace {
@@ -12,22 +12,16 @@ namespace {
 using Outcome = std::pair<std::vector<LevelChanges>, std::vector<OciSyncPoint>>;
 
 Outcome parse(ByteView stream, std::size_t read_size, Sample before) {
-  const TrsStores stores = make_stores(GROUP_CHANNELS);
-  std::vector<TrsWriter> writers = take_writers(stores);
+  OfflineCapture capture(GROUP_CHANNELS);
   TriggerPlace place;
   OciSyncPoints sync_points;
-  Tk800GroupParser parser(0, CaptureWindow(writers, {before, 200'000'000}, 50), place, &sync_points);
-  for (std::size_t at = 0; at < stream.size(); at += read_size) {
-    require(parser.feed(stream.subspan(at, std::min(read_size, stream.size() - at))).has_value());
-    parser.settle(false);
-  }
-  parser.flush();
-  parser.settle(true);
+  // The capture is never full, since where parsing stops after that does depend on the cuts.
+  Tk800GroupParser parser(0, CaptureWindow(capture.writers, {before, Sample{1} << 60}, 50), place, &sync_points);
+  require(parse_in_blocks(parser, stream, read_size).has_value());
 
-  Outcome outcome{{}, sync_points.copy()};
+  Outcome outcome{capture.transitions(), sync_points.copy()};
   require(std::ranges::is_sorted(outcome.second, {}, &OciSyncPoint::sample));
-  for (const TrsStorePtr& store : stores) {
-    const LevelChanges& changes = outcome.first.emplace_back(transitions_of(store));
+  for (const LevelChanges& changes : outcome.first) {
     require(std::ranges::is_sorted(changes, {}, &LevelChange::sample));
     require(std::ranges::adjacent_find(changes, {}, &LevelChange::level) == changes.end());
     require(changes.empty() || changes.back().sample <= parser.published());
