@@ -40,6 +40,20 @@ TEST_F(HotPlug, TellsClientsOfDevicesThatComeAndGo) {
   EXPECT_EQ(client().request("workspace_list")["workspaces"].size(), 1);
 }
 
+TEST_F(HotPlug, AttachesTheDeviceOfAFileWhenItComes) {
+  connect();
+  const std::string path = R"("path":)" + json_string(server().data() / "run.korv");
+  client().open("hw:7707250000002");
+  for (const char* command : {"save_workspace", "load_workspace"}) {
+    client().send(command, path);
+    ASSERT_EQ(client().await("io_done")["error"], nullptr);
+  }
+  EXPECT_EQ(client().await("device_offer")["serial"], "7707250000001");
+  bus.attach(std::make_shared<SimulatedRv60>("7707250000002"));
+  EXPECT_EQ(client().await("device_attached")["device"], "hw:7707250000002");
+  client().await("firmware_status");
+}
+
 TEST_F(HotPlug, KeepsItsRowsWhileTheLibraryCannotList) {
   connect();
   await_polls();

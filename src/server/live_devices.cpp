@@ -6,6 +6,7 @@
 #include "core/thread.h"
 #include "device-hw/listing.h"
 #include "device/probes.h"
+#include "server/attachment.h"
 #include "server/state.h"
 #include "workspace/workspace.h"
 
@@ -42,6 +43,7 @@ void publish(ServerState& server, const DeviceRows& rows) {
   // The flags first: a client may capture as soon as it hears that its device has started.
   for (const auto& workspace : server.registry.all()) update_booting_flag(server, *workspace);
   server.hub.send(hw_devices_message(rows));
+  for (const auto& workspace : server.registry.all()) attach_or_offer_device(server, workspace);
 }
 
 [[noreturn]] void hotplug_monitor(ServerState& server) {

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "protocol/session.h"
+#include "server/autosave.h"
 #include "server/diagnostics.h"
 #include "server/file_access_hook.h"
 #include "server/listener.h"
@@ -31,12 +32,17 @@ void take_stock(ServerState& server) {
   const std::vector<CrashEntry> crashes = read_pending_crashes(server.logs_folder);
   if (!crashes.empty()) log_line("crash: {} record(s) waiting to be reported", crashes.size());
   server.pending_crashes.replace(crashes);
+
+  const std::vector<AutosaveEntry> autosaves = scan_autosaves(server.autosave_folder);
+  if (!autosaves.empty()) log_line("autosave: {} workspace(s) recoverable", autosaves.size());
+  server.recovered.replace(autosaves);
 }
 
 /// Starts the threads that run for as long as the server does.
 void start_background_work(ServerState& server) {
   start_hotplug(server);
   install_file_access_hook(server.hub);
+  spawn_thread("autosave", [&server] { autosave_loop(server); });
 }
 
 void announce(const std::string& address, const Socket& listener) {

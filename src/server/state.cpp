@@ -38,7 +38,7 @@ std::string autosave_state_message(const ServerState& server) {
   const AutosaveSettings settings = server.autosave.copy();
   return to_json(msg::AutosaveState{.enabled = settings.enabled,
                                     .interval_s = static_cast<std::uint32_t>(settings.interval.count()),
-                                    .max_mb = static_cast<std::uint32_t>(settings.max_bytes >> 20),
+                                    .max_mb = static_cast<std::uint32_t>(settings.max_bytes / MEBIBYTE),
                                     .dir = as_text(server.autosave_folder),
                                     .recovered = server.recovered.copy()});
 }

@@ -16,10 +16,12 @@
 
 namespace korvane {
 
+inline constexpr std::uint64_t MEBIBYTE = 1 << 20;
+
 struct AutosaveSettings {
   bool enabled = false;
   std::chrono::seconds interval = 300s;
-  std::uint64_t max_bytes = std::uint64_t{512} << 20;
+  std::uint64_t max_bytes = 512 * MEBIBYTE;
 };
 
 /// What all sessions and background threads share. It lives until the process ends, so they keep plain references.

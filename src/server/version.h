@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
+#include "core/version.h"
+
 namespace korvane {
 
-inline constexpr const char* VERSION = "6.0.19";
 inline constexpr const char* COMMIT = "cd25eab-dirty";
 inline constexpr const char* BUILD_DATE = "2026-10-03";
 inline constexpr std::uint32_t SCRIPT_API_GENERATION = 3;

@@ -10,4 +10,10 @@ bool TrsSnapshot::initial_level() const {
   return decode_transition(first, 0).level;
 }
 
+std::uint64_t TrsSnapshot::encoded_bytes() const {
+  std::uint64_t size = 0;
+  for (const TrsChunk& chunk : chunks) size += chunk.size;
+  return size;
+}
+
 }  // namespace korvane

@@ -11,6 +11,8 @@ namespace korvane {
 struct TrsSnapshot {
   /// The level of the first transition; low when there is none.
   bool initial_level() const;
+  /// The size of all its chunks.
+  std::uint64_t encoded_bytes() const;
 
   /// In sample order, and none of them empty. The list is flat, so it is also the index by sample and by ordinal.
   std::span<const TrsChunk> chunks;

@@ -51,6 +51,10 @@ std::string channel_name(const DeviceSource& source, Channel channel) {
   return numbered_channel(channel);
 }
 
+bool has_room_for(const LiveDevice& device, const FileOrigin& origin) {
+  return DeviceModel::assumed_for(device.serial).channel_count >= origin.channels.size();
+}
+
 std::vector<ChannelDesc> default_channel_descs(std::size_t from, std::size_t to) {
   std::vector<ChannelDesc> channels;
   for (std::size_t channel = from; channel < to; ++channel) {

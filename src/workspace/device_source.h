@@ -43,6 +43,9 @@ std::vector<ChannelDesc> channel_descs(const DeviceSource& source);
 /// What logs and exports call a channel.
 std::string channel_name(const DeviceSource& source, Channel channel);
 
+/// Whether the device has as many channels as the file. Bound to one with fewer, the workspace would lose the rest.
+bool has_room_for(const LiveDevice& device, const FileOrigin& origin);
+
 /// "CH1", "CH2", ... in the default colours, for the channels from `from` up to `to`.
 std::vector<ChannelDesc> default_channel_descs(std::size_t from, std::size_t to);
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   const WorkspaceId id;
 
-  std::atomic<std::uint32_t> clients = 0;    ///< Sessions attached.
-  std::atomic<bool> archive_cancel = false;  ///< Ends the running save or load.
+  std::atomic<std::uint32_t> clients = 0;  ///< Sessions attached.
   std::atomic<bool> export_cancel = false;
   std::atomic<bool> firmware_running = false;
   std::atomic<bool> firmware_cancel = false;
@@ -262,11 +262,17 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   /// Saves as a job, after the workspace's load and its earlier saves. `saved` runs just before a successful `io_done`.
   void start_save(const Path& path, std::function<void()> saved);
-  /// Writes the file and makes it the workspace's. Blocks, and `archive_cancel` ends it.
-  IoResult<> save_as(const Path& path);
+  /// Writes the file and makes it the workspace's. It stays dirty if it changed meanwhile. Blocks.
+  IoResult<> save_as(const Path& path, const std::stop_token& cancel = {});
   /// Writes the file, and neither changes nor reports anything. Blocks.
   IoResult<> autosave(const Path& path);
+  /// Waits for a load that is running.
   std::shared_ptr<Workspace> duplicate(WorkspaceId copy_id);
+
+  /// What the next `cancel_io` stops. A save or load takes it when it is asked for, not when its turn comes.
+  std::stop_token archive_token() const { return archive_cancel_.lock()->get_token(); }
+  /// Ends the saves, the load and the export that have been asked for by now.
+  void cancel_io();
 
   /// The first step of filling a new workspace. It publishes nothing, and fails when a capture has been started.
   Result<void> restore_capture(CaptureRecord capture);
@@ -341,6 +347,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Locked<Generation> generation_{Generation(channels().size())};
   Locked<PatternSlot> pattern_;
   Locked<FileState> file_;
+  Locked<std::stop_source> archive_cancel_;
   ThreadPool saves_{"save", 1};
   Locked<std::optional<std::string>> ui_state_;
 };

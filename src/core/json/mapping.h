@@ -60,7 +60,8 @@ struct DirectCodec {
 
 template <>
 struct Codec<bool> : DirectCodec<bool> {
-  static constexpr Schema SHAPE = {.kind = Schema::Kind::scalar, .name = "bool"};
+  static bool is_empty(const void* source) { return !*static_cast<const bool*>(source); }
+  static constexpr Schema SHAPE = {.kind = Schema::Kind::scalar, .name = "bool", .is_empty = is_empty};
   static constexpr std::string_view EXPECTED = "a boolean";
 };
 

@@ -21,7 +21,7 @@ enum class Mark {
   plain,
   /// May be left out of an object or off the end of an array, and then keeps its initial value.
   defaulted,
-  /// A `std::optional` whose key is not written when it is empty.
+  /// A `std::optional` or a bool, which an object leaves out when it is empty or false.
   omitted,
   /// A record whose fields stand in its place, each of them defaulted.
   flattened,

@@ -10,7 +10,7 @@ struct Slot {
   std::string_view key;
   const Schema* schema;
   void* target;
-  bool defaulted;
+  Mark mark;
   bool filled = false;
 
   Outcome fill(const Value& value, Tags tags) {
@@ -26,11 +26,11 @@ Slots slots_of(const Schema& record, void* target) {
   slots.reserve(record.fields.size());
   for (const Field& field : record.fields) {
     if (field.mark != Mark::flattened) {
-      slots.push_back({field.key, field.schema, field.locate(target), field.mark == Mark::defaulted});
+      slots.push_back({field.key, field.schema, field.locate(target), field.mark});
       continue;
     }
     for (Slot& inner : slots_of(*field.schema, field.locate(target))) {
-      inner.defaulted = true;
+      inner.mark = Mark::defaulted;
       slots.push_back(inner);
     }
   }
@@ -45,7 +45,7 @@ Outcome read_members(Slots slots, const Value& object, Tags tags) {
     TRY(slot->fill(value, tags));
   }
   for (const Slot& slot : slots) {
-    const bool required = !slot.defaulted && slot.schema->kind != Schema::Kind::optional;
+    const bool required = slot.mark == Mark::plain && slot.schema->kind != Schema::Kind::optional;
     if (required && !slot.filled) return missing_field(object, slot.key);
   }
   return {};
@@ -57,7 +57,7 @@ Outcome read_elements(Slots slots, const Value& array, std::size_t first, std::s
   for (std::size_t index = 0; index < slots.size(); ++index) {
     if (index < elements.size()) {
       TRY(slots[index].fill(elements[index], tags));
-    } else if (!slots[index].defaulted) {
+    } else if (slots[index].mark != Mark::defaulted) {
       return too_few_elements(array, index, record, slots.size());
     }
   }

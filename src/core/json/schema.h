@@ -33,7 +33,7 @@ struct Schema {
 
   // An optional or a list.
   const Schema* element = nullptr;
-  bool (*is_empty)(const void* optional) = nullptr;
+  bool (*is_empty)(const void* source) = nullptr;
 
   // A record.
   std::span<const Field> fields;

@@ -13,17 +13,7 @@ void refuse(Session& session, const auto& command) {
 }  // namespace
 
 // files.cpp
-void handle(Session& session, const cmd::ProbeFile& command) { refuse(session, command); }
-void handle(Session& session, const cmd::LoadWorkspace& command) { refuse(session, command); }
-void handle(Session& session, const cmd::SaveWorkspace& command) { refuse(session, command); }
 void handle(Session& session, const cmd::ExportCsv& command) { refuse(session, command); }
-void handle(Session& session, const cmd::CancelIo& command) { refuse(session, command); }
-void handle(Session& session, const cmd::DuplicateWorkspace& command) { refuse(session, command); }
-void handle(Session& session, const cmd::AttachDevice& command) { refuse(session, command); }
-
-// autosave.cpp
-void handle(Session& session, const cmd::SetAutosave& command) { refuse(session, command); }
-void handle(Session& session, const cmd::DiscardAutosaves& command) { refuse(session, command); }
 
 // reports.cpp
 void handle(Session& session, const cmd::FetchReport& command) { refuse(session, command); }

@@ -2,6 +2,7 @@
 #include "core/log.h"
 #include "device/demo.h"
 #include "device/family.h"
+#include "server/autosave.h"
 #include "server/commands/handlers.h"
 #include "server/state.h"
 #include "workspace/workspace.h"
@@ -30,8 +31,7 @@ std::shared_ptr<Workspace> add_live_workspace(ServerState& server, const std::st
 void close_workspace(ServerState& server, WorkspaceId id) {
   const std::shared_ptr<Workspace> workspace = server.registry.remove(id);
   if (!workspace) return;
-  std::error_code never_autosaved;
-  fs::remove(autosave_path(server.autosave_folder, id), never_autosaved);
+  drop_needless_autosave(server, *workspace);
   workspace->close();
   log_line("workspace {} closed (device {})", id, workspace->device_key());
 }

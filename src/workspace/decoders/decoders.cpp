@@ -64,16 +64,16 @@ void Workspace::replace_decoder(InstanceId instance_id, const LoadedScript& scri
 }
 
 void Workspace::install_decoder(InstanceId instance_id, const LoadedScript& script) {
-  mark_dirty();
   const auto decoders = decoders_.lock();
+  mark_dirty();
   drop_instance(*decoders, instance_id);
   const DecoderInstance& decoder = decoders->emplace_back(instance_id, script);
   if (!closed_) run_decoder(*this, instance_id, script, decoder.controls);
 }
 
 void Workspace::remove_decoder(InstanceId instance_id) {
-  mark_dirty();
   drop_instance(*decoders_.lock(), instance_id);
+  mark_dirty();
 }
 
 void Workspace::relaunch_decoder(InstanceId instance_id) {

@@ -1,0 +1,95 @@
+#include "workspace/files/archive_reader.h"
+
+#include "core/parallel.h"
+#include "core/text.h"
+#include "workspace/files/trs_dump.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view ZIP_MAGIC = "PK\3\4";
+/// What the log calls the directory, in the place of an entry's name.
+constexpr std::string_view DIRECTORY = "archive";
+
+IoResult<std::string> read_text_entry(ZipReader& zip, const std::string& name) {
+  Blocks content = TRY(zip.open_entry(name));
+  std::string text;
+  for (ByteView block = TRY(content()); !block.empty(); block = TRY(content())) {
+    if (text.size() + block.size() > MAX_TEXT_ENTRY_BYTES) return fail("the entry is implausibly large");
+    text += text_of(block);
+  }
+  if (!is_utf8(text)) return fail("the entry is not valid UTF-8");
+  return text;
+}
+
+IoResult<TrsStorePtr> read_dump_entry(ZipReader& zip, const std::string& name, const std::stop_token& cancel) {
+  if (cancel.stop_requested()) return io_cancelled();
+  if (!zip.contains(name)) return nullptr;
+  return read_trs_dump(until_cancelled(TRY(zip.open_entry(name)), cancel));
+}
+
+Result<void> check_manifest(const Manifest& manifest) {
+  if (manifest.format != ARCHIVE_FORMAT) return std::unexpected(not_a_workspace_error());
+  if (manifest.format_version > ARCHIVE_FORMAT_VERSION) {
+    return fail("This workspace was written by a newer version of Korvane, which this version cannot open.");
+  }
+  if (manifest.device.channels.size() > MAX_FILE_CHANNELS) {
+    return std::unexpected(damaged_file_error(Manifest::ENTRY, "implausible channel count"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<SniffedFile> SniffedFile::open(const Path& path) {
+  File file = TRY(File::open(path, File::Mode::read));
+  std::array<std::uint8_t, LEGACY_MAGIC.size()> magic;
+  if (TRY(file.read(magic)) < magic.size()) return fail("unexpected end of file");
+  return SniffedFile{std::move(file), std::string(text_of(magic))};
+}
+
+Result<ArchiveReader> ArchiveReader::open(SniffedFile sniffed) {
+  Result<ZipReader> zip = ZipReader::open(std::move(sniffed.file));
+  if (!zip && sniffed.magic.starts_with(ZIP_MAGIC)) return std::unexpected(damaged_file_error(DIRECTORY, zip.error()));
+  if (!zip || !zip->open_entry(Manifest::ENTRY)) return std::unexpected(not_a_workspace_error());
+
+  ArchiveReader archive(*std::move(zip));
+  Manifest manifest = TRY(archive.read<Manifest>()).value();
+  TRY(check_manifest(manifest));
+  archive.origin_ = std::move(manifest.device);
+  return archive;
+}
+
+Result<std::optional<std::string>> ArchiveReader::read_text(const std::string& name) {
+  if (!zip_.contains(name)) return std::nullopt;
+  IoResult<std::string> text = read_text_entry(zip_, name);
+  if (!text) return std::unexpected(damaged_file_error(name, text.error().text));
+  return *std::move(text);
+}
+
+IoResult<TrsStores> ArchiveReader::read_dumps(const std::vector<std::string>& names, const std::stop_token& cancel,
+                                              const std::function<void()>& dump_read) {
+  std::vector<IoResult<TrsStorePtr>> dumps(names.size());
+  std::mutex reporting;
+  parallel_for(names.size(), [&](std::size_t index) {
+    dumps[index] = read_dump_entry(zip_, names[index], cancel);
+    const std::scoped_lock turn(reporting);
+    if (dumps[index]) dump_read();
+  });
+
+  TrsStores stores;
+  for (const IoResult<TrsStorePtr>& dump : dumps) {
+    if (!dump && dump.error().cancelled) return io_cancelled();
+    if (!dump) return std::unexpected(damaged_file_error(names[stores.size()], dump.error().text));
+    stores.push_back(*dump);
+  }
+  return stores;
+}
+
+Result<void> ArchiveReader::check_nothing_missed() {
+  const Result<void> checked = zip_.check_unopened_entries();
+  if (!checked) return std::unexpected(damaged_file_error(DIRECTORY, checked.error()));
+  return {};
+}
+
+}  // namespace korvane

@@ -1,0 +1,22 @@
+#include "workspace/files/opening.h"
+
+#include "core/log.h"
+#include "workspace/files/archive_reader.h"
+
+namespace korvane {
+
+Result<OpenedWorkspaceFile> open_workspace_file(const Path& path) {
+  SniffedFile file = TRY(SniffedFile::open(path));
+  ArchiveReader archive = TRY(ArchiveReader::open(std::move(file)));
+  const CaptureFile capture = TRY(archive.read<CaptureFile>()).value_or(CaptureFile{});
+  return OpenedWorkspaceFile{archive.origin(), capture.sample_rate, capture.total_samples};
+}
+
+std::string not_a_workspace_error() { return "This is not a Korvane workspace file."; }
+
+std::string damaged_file_error(std::string_view part, std::string_view cause) {
+  log_line("damaged workspace file: {}: {}", part, cause);
+  return "This file seems damaged and cannot be opened.";
+}
+
+}  // namespace korvane

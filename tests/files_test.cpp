@@ -1,0 +1,344 @@
+// Saving, opening, duplicating and recovering workspaces, as clients see it.
+#include "core/files.h"
+
+#include <fmt/core.h>
+
+#include "core/sample.h"
+#include "support/decoding.h"
+#include "support/eventually.h"
+#include "support/server_test.h"
+
+namespace korvane {
+namespace {
+
+using testing::Contains;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::IsSupersetOf;
+using testing::Not;
+
+constexpr const char* PATTERN_SCRIPT = R"(
+  function on_settings(form) { form.add("text_input", "word", "Word"); }
+  function on_pattern_generate() {})";
+
+constexpr const char* BUILDER_SCRIPT = R"(
+  function on_settings(form) { form.add("ch_selector", "row", "Row"); }
+  function on_build_signals({ row }) {
+    const signal = Korvane.signal(row);
+    for (let n = 0; signal.length < Korvane.samples; ++n) signal.hold(n & 1, 1 + ((n * n) % 1000003) % 47);
+  })";
+
+std::string path_field(const Path& path) { return R"("path":)" + json_string(path); }
+
+class Files : public testing::Test {
+ protected:
+  /// Kills the server, and connects to a new one.
+  void restart() {
+    server.start();
+    client = std::make_unique<TestClient>(server.address());
+  }
+
+  /// These two return all messages up to `io_done`, which must report success.
+  std::vector<Json> save(const Path& to) { return run("save_workspace", to); }
+  std::vector<Json> load(const Path& from) { return run("load_workspace", from); }
+
+  std::vector<Json> run(std::string_view command, const Path& file) {
+    client->drain();
+    client->send(command, path_field(file));
+    const std::vector<Json> messages = client->read_through("io_done");
+    EXPECT_EQ(messages.back()["error"], nullptr);
+    return messages;
+  }
+
+  static std::int64_t id_in(const std::vector<Json>& load) { return load.front()["workspace_id"].as_int(); }
+
+  void build_sweep(Sample samples) {
+    install_script(server, "sweep.js", BUILDER_SCRIPT);
+    client->send("set_generation_layout", fmt::format(R"("samples":{},"sample_rate":1000000)", samples));
+    const Settings settings = {{"row", "2"}};
+    ASSERT_EQ(client->request("add_builder", R"("file_name":"sweep.js",)" + values_field(settings))["error"], nullptr);
+    client->await("generation", [&](const Json& event) { return event["channels"][2]["last_sample"] == samples; });
+  }
+
+  /// Opens a workspace that has something of everything.
+  std::int64_t open_full_workspace() {
+    const std::int64_t id = client->open("nx25")["workspace_id"].as_int();
+    install_example_script(server, "uart.js");
+    install_script(server, "pattern.js", PATTERN_SCRIPT);
+    add_decoder(*client, "uart.js", {{"line", "1"}, {"baud", "1000000"}});
+    client->capture(R"("samples":2000,"logic_levels":[1.8],"pulls":["up"])");
+    build_sweep(5000);
+    client->request("add_pattern", R"("file_name":"pattern.js",)" + values_field({{"word", "größer"}}));
+    client->send("set_pattern_enabled", R"("enabled":false)");
+    client->send("set_generate_on_trigger", R"("enabled":false)");
+    for (const int sample : {100, 1500}) client->request("add_marker", fmt::format(R"("sample":{})", sample));
+    client->request("add_measure", R"("kind":"time","channel":1,"marker_a":1,"marker_b":2,"kinds":["edges"])");
+    client->request("add_measure", R"("kind":"duty","channel":2,"generator":true,"marker_a":1,"marker_b":2)");
+    client->send("set_ui_state", R"("state":"{\"zoom\": 3}")");
+    return id;
+  }
+
+  /// All that a client can learn of a workspace's content, by name.
+  std::map<std::string, std::string> content_of(std::int64_t workspace_id) {
+    TestClient viewer(server.address());
+    Json hello;
+    EXPECT_TRUE(eventually([&] {
+      hello = viewer.attach(workspace_id);
+      return !to_string(viewer.snapshot("annotations")).contains(R"("computing":true)");
+    }));
+    std::map<std::string, std::string> content;
+    for (const char* key : {"device_name", "channels", "state", "last_sample"}) content[key] = to_string(hello[key]);
+    for (const char* type : {"capture_config", "decoders", "pattern_generator", "annotations", "ui_state"}) {
+      content[type] = to_string(viewer.snapshot(type));
+    }
+    for (const char* key : {"samples", "sample_rate", "channels", "builders"}) {
+      content[std::string("generation ") + key] = to_string(viewer.snapshot("generation")[key]);
+    }
+    for (const char* form : {"decoder_config", "pattern_config", "builder_config"}) {
+      content[form] = to_string(viewer.request(form, R"("instance_id":1)")["items"]);
+    }
+    for (int row = 0; row < 8; ++row) {
+      const auto fields = fmt::format(R"("channel":{},"generator":{},"from":0,"to":9000)", row % 4, row >= 4);
+      content[fields] = text_of(viewer.request_binary("transitions", fields));
+    }
+    return content;
+  }
+
+  /// What another ZIP reader prints.
+  std::string bsdtar(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "/usr/bin/bsdtar");
+    const Path output = server.data() / "bsdtar-output";
+    EXPECT_EQ(ChildProcess(arguments, {}, output).wait(), 0);
+    return read_file(output).value();
+  }
+
+  TestServer server;
+  std::unique_ptr<TestClient> client = std::make_unique<TestClient>(server.address());
+  const Path path = server.data() / "run.korv";
+  const Path autosaves = server.data() / "autosave";
+};
+
+TEST_F(Files, EverythingSurvivesSaveRestartAndOpen) {
+  const auto before = content_of(open_full_workspace());
+  const std::string decoded = decoded_bytes(*client, 1);
+  const std::vector<Json> saving = save(path);
+  EXPECT_THAT(saving, IsSupersetOf({R"({"type":"io_progress","op":"save","done":0,"total":6})"_json,
+                                    R"({"type":"io_progress","op":"save","done":6,"total":6})"_json}));
+  const Json clean = *json::parse(R"({"type":"file_state",)" + path_field(path) + R"(,"dirty":false,"legacy":false})");
+  EXPECT_THAT(saving, Contains(clean));
+
+  restart();
+  const Json info = client->request("probe_file", path_field(path));
+  EXPECT_EQ(info["device"], "nx25");
+  EXPECT_EQ(info["channels"], 4);
+  EXPECT_EQ(info["requested_samples"], 2000);
+  const std::vector<Json> loading = load(path);
+  EXPECT_THAT(loading, IsSupersetOf({R"({"type":"io_progress","op":"load","done":6,"total":6})"_json, clean}));
+  const std::vector<Json> events(loading.begin() + 9, loading.end());
+  EXPECT_THAT(types_of(events), IsSupersetOf({"annotations", "decoders", "pattern_generator", "generation",
+                                              "capture_config", "state", "ui_state"}));
+  EXPECT_EQ(content_of(id_in(loading)), before);
+  EXPECT_THAT(decoded, Not(IsEmpty()));
+  EXPECT_TRUE(eventually([&] { return decoded_bytes(*client, 1).starts_with(decoded); }));
+}
+
+TEST_F(Files, ADuplicateHasEverythingButTheFile) {
+  const std::int64_t original = open_full_workspace();
+  save(path);
+  const std::int64_t copy = client->request("duplicate_workspace")["workspace_id"].as_int();
+  const auto content = content_of(original);
+  client->send("clear_annotations");
+  client->capture(R"("samples":4)");
+  EXPECT_EQ(content_of(copy), content);
+
+  client->attach(copy);
+  EXPECT_EQ(client->snapshot("file_state"), R"({"type":"file_state","path":null,"dirty":true,"legacy":false})"_json);
+  EXPECT_EQ(client->request("add_marker", R"("sample":1)")["marker_id"], 3);
+  client->send("remove_marker", R"("marker_id":3)");
+  save(server.data() / "copy.korv");
+  EXPECT_EQ(content_of(id_in(load(server.data() / "copy.korv"))), content);
+}
+
+TEST_F(Files, AnotherZipReaderReadsTheArchive) {
+  client->open("nx25");
+  save(path);
+  EXPECT_EQ(bsdtar({"-tf", path}), "manifest.json\ncapture.json\n");
+
+  open_full_workspace();
+  build_sweep(20'000'000);
+  save(path);
+  EXPECT_EQ(bsdtar({"-tf", path}),
+            "manifest.json\ncapture.json\ndecoders.json\npattern.json\ngeneration.json\nannotations.json\n"
+            "ui_state.json\ntrs/ch000.bin\ntrs/ch001.bin\ntrs/ch002.bin\ntrs/ch003.bin\ngen/ch002.bin\n");
+  EXPECT_THAT(bsdtar({"-tvf", path, "gen"}), HasSubstr("Jan  1  1980"));
+  EXPECT_THAT(bsdtar({"-xOf", path, "manifest.json"}),
+              testing::StartsWith("{\n  \"format\": \"korvane-workspace\",\n  \"format_version\": 1,\n"));
+  EXPECT_EQ(*json::parse(bsdtar({"-xOf", path, "annotations.json"})), R"({
+      "markers":[{"id":1,"sample":100},{"id":2,"sample":1500}],
+      "measures":[{"id":1,"kind":"time","channel":1,"marker_a":1,"marker_b":2,"kinds":["edges"],
+                   "time_precision":4,"freq_precision":4},
+                  {"id":2,"kind":"duty","channel":2,"generator":true,"marker_a":1,"marker_b":2,
+                   "kinds":["time_total","freq_avg","freq_min","freq_max"],"time_precision":4,"freq_precision":4}]})"_json);
+  const std::string dump = bsdtar({"-xOf", path, "gen/ch002.bin"});
+  EXPECT_TRUE(dump.starts_with("TRS1"));
+  EXPECT_GT(dump.size(), 1'500'000) << "long enough to be compressed in several parts";
+
+  // What it writes in turn, deflated and with entries for the folders, opens as well.
+  const auto content = content_of(id_in(load(path)));
+  const Path unpacked = server.data() / "unpacked";
+  fs::create_directory(unpacked);
+  bsdtar({"-xf", path, "-C", unpacked});
+  std::vector<std::string> pack = {"--format", "zip", "-cf", path, "-C", unpacked};
+  for (const auto& entry : fs::directory_iterator(unpacked)) pack.push_back(entry.path().filename());
+  bsdtar(pack);
+  EXPECT_EQ(content_of(id_in(load(path))), content);
+}
+
+TEST_F(Files, AScriptThatIsGoneCostsOnlyItsInstance) {
+  open_full_workspace();
+  install_script(server, "kept.js", "/* <VERSION>1.2</VERSION> */ function on_decode_signals() {}");
+  add_decoder(*client, "kept.js");
+  save(path);
+  for (const char* name : {"uart.js", "pattern.js", "sweep.js"}) fs::remove(server.scripts_dir() / name);
+  install_script(server, "kept.js", "/* <VERSION>1.3</VERSION> */ function on_decode_signals() {}");
+
+  client->attach(id_in(load(path)));
+  EXPECT_EQ(client->snapshot("decoders")["decoders"].size(), 1);
+  EXPECT_EQ(client->snapshot("generation")["channels"][2]["last_sample"], 5000);
+  const std::string log = to_string(client->snapshot("log_history"));
+  for (const char* line :
+       {R"(decoder \"UART on )", "pattern generator not restored: ", R"(builder \"sweep.js\" not restored: )",
+        "kept.js: saved with version 1.2, version 1.3 is installed", "workspace loaded from "}) {
+    EXPECT_THAT(log, HasSubstr(line));
+  }
+}
+
+TEST_F(Files, FailuresAreReportedAndChangeNothing) {
+  client->open("nx25");
+  client->request("add_marker", R"("sample":1)");
+  server.data().write(path, "not an archive");
+  EXPECT_EQ(client->request("probe_file", path_field(path))["error"], "This is not a Korvane workspace file.");
+  const struct {
+    const char* command;
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {"load_workspace", path, "This is not a Korvane workspace file."},
+      {"load_workspace", server.data().path(), "Is a directory"},
+      {"save_workspace", "/sys/run.korv", nullptr},
+      {"save_workspace", server.data() / "missing/run.korv", "No such file or directory"},
+      {"save_workspace", path.string() + '\0' + "x", "the path holds a NUL character"},
+  };
+  for (const auto& [command, file, error] : cases) {
+    client->send(command, path_field(file));
+    const std::string reason = client->await("io_done")["error"].as_string();
+    EXPECT_TRUE(error == nullptr || reason == error) << reason;
+  }
+  EXPECT_EQ(read_file(path), "not an archive");
+  EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
+}
+
+TEST_F(Files, AKillDuringASaveLeavesTheOldFileOrTheNew) {
+  client->open("nx25");
+  build_sweep(50'000'000);
+  client->send("set_ui_state", R"("state":"0")");
+  save(path);
+  const std::uintmax_t size = fs::file_size(path);
+  const Path draft = path.string() + ".tmp";
+
+  Json version = "0";
+  for (int round = 1; round <= 6; ++round) {
+    const Json attempt = std::to_string(round);
+    const auto written = fs::last_write_time(path);
+    fs::remove(draft);
+    client->send("save_workspace", path_field(path) + R"(,"ui_state":)" + to_string(attempt));
+    ASSERT_TRUE(eventually([&] {
+      std::error_code absent;
+      const std::uintmax_t reached = fs::file_size(draft, absent);
+      return (!absent && reached >= size * (round - 1) / 4) || fs::last_write_time(path) != written;
+    }));
+    restart();
+    client->attach(id_in(load(path)));
+    EXPECT_THAT(client->snapshot("ui_state")["state"], testing::AnyOf(version, attempt));
+    EXPECT_EQ(client->snapshot("generation")["channels"][2]["last_sample"], 50'000'000);
+    version = client->snapshot("ui_state")["state"];
+  }
+}
+
+TEST_F(Files, AutosaveSettingsAreRaisedToTheirLeastAndAnnounced) {
+  TestClient other(server.address());
+  client->send("set_autosave", R"("enabled":true,"interval_s":29,"max_mb":0)");
+  const Json least = other.await("autosave_state");
+  EXPECT_EQ(least["enabled"], true);
+  EXPECT_EQ(least["interval_s"], 30);
+  EXPECT_EQ(least["max_mb"], 1);
+  client->send("set_autosave", R"("enabled":false,"interval_s":31,"max_mb":4294967295)");
+  const Json most = other.await("autosave_state");
+  EXPECT_EQ(most["interval_s"], 31);
+  EXPECT_EQ(most["max_mb"], 4294967295);
+}
+
+TEST_F(Files, AutosavesOfAnEarlierRunAreRecoveredOrDiscarded) {
+  client->open("nx25");
+  save(path);
+  const std::string archive = read_file(path).value();
+  for (const char* name : {"a.korv", "b.korv", "c.KORV", "d.korv.tmp"}) server.data().write(autosaves / name, archive);
+  server.data().write(autosaves / "damaged.korv", archive.substr(0, 100));
+  fs::last_write_time(autosaves / "b.korv", fs::last_write_time(path) - 1h);
+
+  restart();
+  EXPECT_THAT(server.console(), HasSubstr("autosave: 2 workspace(s) recoverable\n"));
+  const Json oldest = client->greeting("autosave_state")["recovered"][0];
+  EXPECT_EQ(oldest["path"], (autosaves / "b.korv").string());
+  EXPECT_EQ(oldest["device_name"], "NX25 (demo)");
+  EXPECT_EQ(oldest["bytes"], archive.size());
+  EXPECT_THAT(oldest["saved_at"].as_string(), testing::MatchesRegex("20..-..-.. ..:.."));
+
+  EXPECT_THAT(load(autosaves / "../run.korv"), Not(Contains(R"({"type":"file_state","path":null,"dirty":true,
+                                                                "legacy":false})"_json)));
+  client->send("load_workspace", path_field(autosaves / "../autosave/b.korv"));
+  EXPECT_EQ(client->await("autosave_state")["recovered"].size(), 1);
+  client->attach(client->request("workspace_list")["workspaces"][1]["workspace_id"].as_int());
+  EXPECT_EQ(client->snapshot("file_state"), R"({"type":"file_state","path":null,"dirty":true,"legacy":false})"_json);
+  EXPECT_FALSE(fs::exists(autosaves / "b.korv"));
+  EXPECT_TRUE(fs::exists(path));
+
+  client->send("discard_autosaves");
+  EXPECT_EQ(client->await("autosave_state")["recovered"].size(), 0);
+  EXPECT_FALSE(fs::exists(autosaves / "a.korv"));
+  EXPECT_TRUE(fs::exists(autosaves / "damaged.korv"));
+}
+
+TEST_F(Files, ASaveDeletesTheAutosave) {
+  const std::int64_t id = client->open("nx25")["workspace_id"].as_int();
+  const Path autosave = server.data().write(autosaves / fmt::format("ws-{}.korv", id), "");
+  save(path);
+  EXPECT_FALSE(fs::exists(autosave));
+}
+
+TEST_F(Files, AFileFindsItsDeviceOrIsOfferedOneWithEnoughChannels) {
+  client->open("hw:7708036000001");
+  save(path);
+  server.environment()["KORVANE_HW_SIMULATE"] = "7707250000001:RV60,7708018000002:Small,7708054000003:Large";
+  restart();
+  const std::int64_t id = id_in(load(path));
+  EXPECT_EQ(client->await("device_offer"), R"json({"type":"device_offer","captured_on":"tk820 (sn 7708036000001)",
+                                                   "serial":"7708054000003","description":"Large"})json"_json);
+  for (const char* serial : {"7708018000002", "7708036000009"}) {
+    client->send("attach_device", fmt::format(R"("serial":"{}")", serial));
+  }
+  EXPECT_THAT(types_of(client->drain()), Not(Contains("device_attached")));
+  client->send("attach_device", R"("serial":"7708054000003")");
+  const Json attached = client->await("device_attached");
+  EXPECT_EQ(attached["device_name"], "Large (sn 7708054000003)");
+  EXPECT_EQ(attached["channels"].size(), 54);
+  client->attach(id);
+  EXPECT_EQ(client->snapshot("generation")["channels"].size(), 54);
+
+  server.environment()["KORVANE_HW_SIMULATE"] = "7708054000003:Large,7708036000001:Own";
+  restart();
+  EXPECT_EQ(load(path).front()["device_name"], "Own (sn 7708036000001)");
+}
+
+}  // namespace
+}  // namespace korvane
