@@ -1,8 +1,7 @@
 #include <random>
 
-#include "bench.h"
 #include "device-hw/rv60/parser.h"
-#include "support/offline_capture.h"
+#include "parser_speed.h"
 
 namespace korvane {
 namespace {
@@ -29,20 +28,8 @@ Bytes one_transition_a_record(std::size_t trigger) {
 }
 
 void measure(std::string_view what, std::size_t trigger) {
-  const Bytes stream = one_transition_a_record(trigger);
-  const auto pre = static_cast<Sample>(12 * trigger);
-  std::uint64_t transitions = 0;
-  const double time = bench::seconds(
-      [&] {
-        OfflineCapture capture(9);
-        rv60::Rv60StreamParser parser(capture.run, {pre, 12 * RECORDS}, true);
-        bench::require(parse_in_blocks(parser, stream, 4 << 20).has_value(), "the stream parses");
-        transitions = 0;
-        for (const TrsWriter& writer : capture.writers) transitions += writer.count() - 1;
-      },
-      3);
-  bench::require(transitions >= RECORDS - 2 && transitions <= RECORDS, "every transition is stored");
-  bench::at_least(what, static_cast<double>(stream.size()) / time / 1e6, 333, "MB/s");
+  const WindowSize size{static_cast<Sample>(12 * trigger), 12 * RECORDS};
+  bench::measure_parser<rv60::Rv60StreamParser>(what, 333, {one_transition_a_record(trigger), 9, RECORDS}, size, true);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 
 #include "simulators/rv60_fixture.h"
+#include "simulators/trigger_cases.h"
 #include "support/eventually.h"
 
 namespace korvane {
@@ -67,39 +68,10 @@ TEST_F(Rv60Capture, SendsItsSettingsInTheDevicesOrder) {
 }
 
 TEST_F(Rv60Capture, PlacesEachKindOfTriggerAtItsSample) {
-  KnownSignal played = signal;
-  played.set_channel(0, {5000, 5100, 6000, 6400, 7000, 7900, 9000, 9050});
-  played.set_channel(1, {4000, 6500, 8000}).set_channel(2, {6800});
-  played.set_channel(KnownSignal::TRIG_IN, {5555, 7777});
+  const KnownSignal played = with_trigger_edges(signal);
   device->state()->signal = played;
   connect();
-
-  const auto step = [](std::string_view first, std::string_view second, std::string_view times = "") {
-    return fmt::format(R"({{"cells":["{}","{}","X","X","X","X","X","X","X"]{}}})", first, second, times);
-  };
-  const auto steps = [](std::string_view first, std::string_view second) {
-    return fmt::format(R"({{"kind":"steps","steps":[{},{}]}})", first, second);
-  };
-  const struct {
-    std::string trigger;
-    Sample position;
-  } cases[] = {
-      {trigger_field(edge_trigger(0)), 5000},
-      {trigger_field(NONE, edge_trigger(1, "falling")), 6500},
-      {trigger_field(R"({"kind":"logic","channels":[2,1]})"), 4000},
-      // A sample takes 4 ns.
-      {trigger_field(R"({"kind":"pulse","channel":0,"polarity":"high","min_width":1e-6,"max_width":2e-6})"), 6400},
-      {trigger_field(R"({"kind":"pulse","channel":0,"polarity":"low","min_width":4e-6})"), 9000},
-      {trigger_field(steps(step("rise", "0"), step("X", "rise"))), 8000},
-      {trigger_field(steps(step("fall", "X"), step("X", "fall", R"(,"t_max":1e-6)"))), 6500},
-      {trigger_field(steps(step("rise", "X"), step("rise", "X"))), 6000},
-      {trigger_field(R"({"kind":"ext","edge":"falling","impedance":"50ohm"})"), 7777},
-      {trigger_field(edge_trigger(2), edge_trigger(0), "a_or_b"), 5000},
-      {trigger_field(edge_trigger(2), edge_trigger(0), "a_and_b"), 6800},
-      {trigger_field(edge_trigger(2), edge_trigger(0), "a_then_b"), 7000},
-      {trigger_field(edge_trigger(1), edge_trigger(0), "b_then_a"), 8000},
-  };
-  for (const auto& [trigger, position] : cases) {
+  for (const auto& [trigger, position] : trigger_cases({CHANNELS, 250e6, 2, true})) {
     SCOPED_TRACE(trigger);
     ASSERT_EQ(client().capture(R"("samples":6000,)" + trigger)["last_sample"], 6000);
     EXPECT_EQ(trigger_marker(), 3000);

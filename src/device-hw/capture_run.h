@@ -65,6 +65,11 @@ class PretriggerCountdown {
   Clock::time_point start_ = Clock::now();
 };
 
+/// The failure of a capture whose device sent what it cannot have meant.
+[[nodiscard]] inline std::unexpected<std::string> corrupted_stream(std::string_view how) {
+  return fail("capture stream corrupted: {}", how);
+}
+
 /// Notices a stream that has fallen silent.
 class StallWatch {
  public:

@@ -1,7 +1,6 @@
 #include "device-hw/d3xx.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <map>
 
@@ -15,39 +14,21 @@ namespace {
 constexpr std::uint64_t READ_UNIT = 128;
 constexpr std::uint64_t LARGEST_READ = 128'000'000;
 
-constexpr std::array<std::string_view, 33> STATUS_NAMES = {"OK",
-                                                           "INVALID_HANDLE",
-                                                           "DEVICE_NOT_FOUND",
-                                                           "DEVICE_NOT_OPENED",
-                                                           "IO_ERROR",
-                                                           "INSUFFICIENT_RESOURCES",
-                                                           "INVALID_PARAMETER",
-                                                           "INVALID_BAUD_RATE",
-                                                           "DEVICE_NOT_OPENED_FOR_ERASE",
-                                                           "DEVICE_NOT_OPENED_FOR_WRITE",
-                                                           "FAILED_TO_WRITE_DEVICE",
-                                                           "EEPROM_READ_FAILED",
-                                                           "EEPROM_WRITE_FAILED",
-                                                           "EEPROM_ERASE_FAILED",
-                                                           "EEPROM_NOT_PRESENT",
-                                                           "EEPROM_NOT_PROGRAMMED",
-                                                           "INVALID_ARGS",
-                                                           "NOT_SUPPORTED",
-                                                           "NO_MORE_ITEMS",
-                                                           "TIMEOUT",
-                                                           "OPERATION_ABORTED",
-                                                           "RESERVED_PIPE",
-                                                           "INVALID_CONTROL_REQUEST_DIRECTION",
-                                                           "INVALID_CONTROL_REQUEST_TYPE",
-                                                           "IO_PENDING",
-                                                           "IO_INCOMPLETE",
-                                                           "HANDLE_EOF",
-                                                           "BUSY",
-                                                           "NO_SYSTEM_RESOURCES",
-                                                           "DEVICE_LIST_NOT_READY",
-                                                           "DEVICE_NOT_CONNECTED",
-                                                           "INCORRECT_DEVICE_PATH",
-                                                           "OTHER_ERROR"};
+constexpr std::string_view LATER_STATUS_NAMES[] = {"NO_MORE_ITEMS",
+                                                   "TIMEOUT",
+                                                   "OPERATION_ABORTED",
+                                                   "RESERVED_PIPE",
+                                                   "INVALID_CONTROL_REQUEST_DIRECTION",
+                                                   "INVALID_CONTROL_REQUEST_TYPE",
+                                                   "IO_PENDING",
+                                                   "IO_INCOMPLETE",
+                                                   "HANDLE_EOF",
+                                                   "BUSY",
+                                                   "NO_SYSTEM_RESOURCES",
+                                                   "DEVICE_LIST_NOT_READY",
+                                                   "DEVICE_NOT_CONNECTED",
+                                                   "INCORRECT_DEVICE_PATH",
+                                                   "OTHER_ERROR"};
 
 // The binding's state is never destroyed: threads that nobody joins may still use it while the process ends.
 Locked<std::map<std::string, Path>>& listing_libraries() {
@@ -93,17 +74,10 @@ FtdiStatus list_all(const D3xxLibrary& library, std::vector<FtdiDeviceEntry>& en
   std::uint32_t count = 0;
   if (const FtdiStatus status = library.create_device_info_list(&count)) return status;
   for (std::uint32_t index = 0; index < count; ++index) {
-    std::uint32_t flags = 0;
-    std::uint32_t type = 0;
-    std::uint32_t id = 0;
-    std::uint32_t location = 0;
-    std::array<char, 512> serial{};
-    std::array<char, 512> description{};
     FtdiHandle handle = nullptr;
-    const FtdiStatus status = library.get_device_info_detail(index, &flags, &type, &id, &location, serial.data(),
-                                                             description.data(), &handle);
-    if (status != 0) return status;
-    entries.push_back({ftdi_text(serial), ftdi_text(description)});
+    const auto entry = ftdi_device_entry(library.get_device_info_detail, index, &handle);
+    if (!entry) return entry.error();
+    entries.push_back(*entry);
   }
   return 0;
 }
@@ -184,7 +158,7 @@ std::size_t d3xx_stream_read_size(std::uint64_t wanted) {
 }
 
 std::string_view d3xx_status_name(FtdiStatus status) {
-  return status < STATUS_NAMES.size() ? STATUS_NAMES[status] : "UNKNOWN";
+  return ftdi_status_name(status, LATER_STATUS_NAMES).value_or("UNKNOWN");
 }
 
 Result<void> d3xx_result(FtdiStatus status) {

@@ -26,9 +26,7 @@ struct D3xxLibrary {
   FtdiStatus (*flush_pipe)(FtdiHandle, std::uint8_t pipe);
   FtdiStatus (*abort_pipe)(FtdiHandle, std::uint8_t pipe);
   FtdiStatus (*create_device_info_list)(std::uint32_t* count);
-  FtdiStatus (*get_device_info_detail)(std::uint32_t index, std::uint32_t* flags, std::uint32_t* type,
-                                       std::uint32_t* id, std::uint32_t* location, char* serial, char* description,
-                                       FtdiHandle*);
+  FtdiGetDeviceInfoDetail* get_device_info_detail;
   FtdiStatus (*set_pipe_timeout)(FtdiHandle, std::uint8_t pipe, std::uint32_t milliseconds);
   FtdiStatus (*enable_gpio)(FtdiHandle, std::uint32_t mask, std::uint32_t directions);
   FtdiStatus (*write_gpio)(FtdiHandle, std::uint32_t mask, std::uint32_t levels);

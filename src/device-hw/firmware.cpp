@@ -1,5 +1,6 @@
 #include "device-hw/firmware.h"
 
+#include "device-hw/dm70/firmware.h"
 #include "device-hw/retry.h"
 #include "device-hw/rv60/firmware.h"
 #include "device-hw/tk800/firmware.h"
@@ -27,7 +28,7 @@ FirmwareResult<FamilyFirmware> firmware_of(DeviceFamily family) {
     case DeviceFamily::tk800:
       return FamilyFirmware{tk800::check_tk800_images, tk800::update_tk800_firmware};
     case DeviceFamily::dm70:
-      return not_updated("DM70");
+      return FamilyFirmware{dm70::read_dm70_firmware_version, dm70::update_dm70_firmware};
     case DeviceFamily::nx:
       return not_updated("NX");
   }

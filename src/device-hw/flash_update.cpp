@@ -73,7 +73,9 @@ Result<void> restart_on(const BundleImage& image, const FlashDevice& device, std
 
 Result<FirmwareCheck> check_flash_firmware(const FlashDevice& device, const LoadedManifest& manifest) {
   const std::unique_ptr<FpgaLink> link = TRY(device.open());
-  return check_by_version(manifest, TRY(link->await_ready(STATUS_PATIENCE)).firmware_version);
+  const FpgaReadiness readiness = TRY(link->await_ready(STATUS_PATIENCE));
+  if (!readiness.answered) return fail(NOT_RESPONDING);
+  return check_by_version(manifest, readiness.firmware_version);
 }
 
 FirmwareResult<void> update_flash_firmware(const FlashDevice& device, const LoadedManifest& manifest,

@@ -7,13 +7,16 @@
 namespace korvane {
 namespace {
 
-/// A byte is written by setting a table's strobe, bit 19 or 20, and clearing it again. The byte is in bits 11 to 18,
-/// and its address in the table below.
-Result<void> upload_trigger_table(FpgaLink& link, unsigned table, const std::vector<std::uint64_t>& words) {
-  const std::uint32_t strobe = (table + 1) << 19;
+// A byte is written to a trigger table by setting the table's strobe, and clearing it again.
+constexpr std::uint32_t STROBE_A = 1 << 19;
+constexpr std::uint32_t STROBE_B = 1 << 20;
+
+constexpr std::uint32_t table_byte(std::uint32_t address, std::uint8_t byte) { return byte << 11 | address; }
+
+Result<void> upload_trigger_table(FpgaLink& link, std::uint32_t strobe, const std::vector<std::uint64_t>& words) {
   for (std::uint32_t address = 0; address < words.size() * 8; ++address) {
     const auto byte = static_cast<std::uint8_t>(words[address / 8] >> (address % 8 * 8));
-    const std::uint32_t value = std::uint32_t{byte} << 11 | address;
+    const std::uint32_t value = table_byte(address, byte);
     TRY(link.send_command(FpgaCommand::trigger_table, value | strobe));
     TRY(link.send_command(FpgaCommand::trigger_table, value));
   }
@@ -44,10 +47,22 @@ std::uint8_t fpga_pretrigger_code(float position, bool has_trigger) {
   return has_trigger ? static_cast<std::uint8_t>(pretrigger_share(position) * 255) : 0;
 }
 
+Result<void> clear_fpga_trigger_tables(FpgaLink& link) {
+  constexpr std::uint32_t ENTRIES = 256;
+  constexpr std::uint32_t LEVEL_FLAG_BYTE = 3;
+  constexpr std::uint8_t LEVEL_FLAG = 0x80;
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t entry = 0; entry < ENTRIES; ++entry) {
+    values.push_back(table_byte(entry * 8 + LEVEL_FLAG_BYTE, LEVEL_FLAG) | STROBE_A | STROBE_B);
+  }
+  values.push_back(0);
+  return link.send_command_batch(FpgaCommand::trigger_table, values);
+}
+
 Result<void> upload_fpga_triggers(FpgaLink& link, const stagetrig::TrigProgram& a, const stagetrig::TrigProgram& b,
                                   std::uint8_t pretrigger_code) {
-  TRY(upload_trigger_table(link, 0, a.words));
-  TRY(upload_trigger_table(link, 1, b.words));
+  TRY(upload_trigger_table(link, STROBE_A, a.words));
+  TRY(upload_trigger_table(link, STROBE_B, b.words));
   TRY(link.send_command(FpgaCommand::trigger_sizes, a.words.size() | b.words.size() << 8 | pretrigger_code << 16));
   TRY(link.send_command(FpgaCommand::trigger_a_divider, a.clk_div));
   return link.send_command(FpgaCommand::trigger_b_divider, b.clk_div);

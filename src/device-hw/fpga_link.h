@@ -11,7 +11,8 @@ namespace korvane {
 
 enum class FpgaCommand : std::uint8_t {
   mode = 1,
-  inputs = 2,
+  inputs = 2,  ///< RV60 only.
+  status = 2,  ///< DM70 only.
   rate_divider = 3,
   thresholds = 4,
   trigger_sizes = 5,
@@ -40,9 +41,12 @@ constexpr std::uint32_t fpga_command_word(FpgaCommand command, std::uint32_t val
   return std::uint32_t{std::to_underlying(command)} << 24 | (value & 0xFFFFFF);
 }
 
+inline constexpr std::string_view NOT_RESPONDING = "device not responding";
+
 struct FpgaReadiness {
-  bool clock_locked;
-  std::uint8_t firmware_version;
+  bool clock_locked = false;
+  std::uint8_t firmware_version = 0;
+  bool answered = true;  ///< A device that never did is not locked, and its version is unknown.
 };
 
 /// An open device, used by one thread at a time. Destroying it closes the device.
@@ -67,6 +71,9 @@ std::uint8_t fpga_threshold_code(std::uint16_t millivolts);
 
 /// The share of the device's memory that is kept for the time before the trigger, in 255ths.
 std::uint8_t fpga_pretrigger_code(float position, bool has_trigger);
+
+/// Leaves in every entry of both engines' tables a step that has only its level flag.
+Result<void> clear_fpga_trigger_tables(FpgaLink& link);
 
 /// Sends both engines' step words, then their counts with the pre-trigger code, then their clock dividers.
 Result<void> upload_fpga_triggers(FpgaLink& link, const stagetrig::TrigProgram& a, const stagetrig::TrigProgram& b,

@@ -1,6 +1,7 @@
 #include "device-hw/ftdi.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,43 @@
 #include "core/text.h"
 
 namespace korvane {
+
+Result<FtdiDeviceEntry, FtdiStatus> ftdi_device_entry(FtdiGetDeviceInfoDetail* get_detail, std::uint32_t index,
+                                                      FtdiHandle* handle) {
+  std::uint32_t flags = 0;
+  std::uint32_t type = 0;
+  std::uint32_t id = 0;
+  std::uint32_t location = 0;
+  std::array<char, 512> serial{};
+  std::array<char, 512> description{};
+  const FtdiStatus status = get_detail(index, &flags, &type, &id, &location, serial.data(), description.data(), handle);
+  if (status != 0) return std::unexpected(status);
+  return FtdiDeviceEntry{ftdi_text(serial), ftdi_text(description)};
+}
+
+std::optional<std::string_view> ftdi_status_name(FtdiStatus status, std::span<const std::string_view> later_names) {
+  static constexpr std::string_view NAMES[] = {"OK",
+                                               "INVALID_HANDLE",
+                                               "DEVICE_NOT_FOUND",
+                                               "DEVICE_NOT_OPENED",
+                                               "IO_ERROR",
+                                               "INSUFFICIENT_RESOURCES",
+                                               "INVALID_PARAMETER",
+                                               "INVALID_BAUD_RATE",
+                                               "DEVICE_NOT_OPENED_FOR_ERASE",
+                                               "DEVICE_NOT_OPENED_FOR_WRITE",
+                                               "FAILED_TO_WRITE_DEVICE",
+                                               "EEPROM_READ_FAILED",
+                                               "EEPROM_WRITE_FAILED",
+                                               "EEPROM_ERASE_FAILED",
+                                               "EEPROM_NOT_PRESENT",
+                                               "EEPROM_NOT_PROGRAMMED",
+                                               "INVALID_ARGS",
+                                               "NOT_SUPPORTED"};
+  if (status < std::size(NAMES)) return NAMES[status];
+  const std::size_t later = status - std::size(NAMES);
+  return later < later_names.size() ? std::optional(later_names[later]) : std::nullopt;
+}
 
 std::vector<Path> ftdi_library_candidates(const char* file_variable, std::string_view file_name) {
   std::vector<Path> candidates;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -22,6 +23,17 @@ struct FtdiDeviceEntry {
   std::string serial;
   std::string description;
 };
+
+using FtdiGetDeviceInfoDetail = FtdiStatus(std::uint32_t index, std::uint32_t* flags, std::uint32_t* type,
+                                           std::uint32_t* id, std::uint32_t* location, char* serial, char* description,
+                                           FtdiHandle*);
+
+/// An entry of the list that a library made last. `handle` receives that of a device that is open.
+Result<FtdiDeviceEntry, FtdiStatus> ftdi_device_entry(FtdiGetDeviceInfoDetail* get_detail, std::uint32_t index,
+                                                      FtdiHandle* handle);
+
+/// The libraries agree on the first statuses. `later_names` are one library's own, for those that follow.
+std::optional<std::string_view> ftdi_status_name(FtdiStatus status, std::span<const std::string_view> later_names);
 
 /// Where a bridge library is looked for, in order: the file that the environment variable `file_variable` names, the
 /// folder `KORVANE_FTD3XX_DIR`, the system's libraries, and the program's folder.

@@ -3,7 +3,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "device-hw/busy_devices.h"
+#include "device-hw/d2xx_listing.h"
 #include "device-hw/d3xx.h"
+#include "device-hw/dm70/listing.h"
 #include "device-hw/rv60/listing.h"
 #include "device-hw/tk800/listing.h"
 
@@ -16,10 +18,10 @@ struct FamilyListing {
   Result<void> (*list)(DeviceRows& rows, const DeviceRows& previous);
 };
 
-/// In the order of their rows: RV60, RV40, NX, TK800, DM70.
+/// In the order of their rows.
 constexpr FamilyListing FAMILY_LISTINGS[] = {
-    {"RV60", rv60::list_rv60_devices},
-    {"TK800", tk800::list_tk800_devices},
+    {"RV60", rv60::list_rv60_devices},    {"RV40", list_rv40_devices},       {"NX", list_nx_devices},
+    {"TK800", tk800::list_tk800_devices}, {"DM70", dm70::list_dm70_devices},
 };
 
 }  // namespace

@@ -237,4 +237,16 @@ Result<TrigProgram> compile_for_capture(std::string_view driver, const TriggerDe
   return program;
 }
 
+Result<std::pair<TrigProgram, TrigProgram>> compile_engines(std::string_view driver, const TriggerPlan& plan,
+                                                            const TrigProfile& profile) {
+  TrigProgram a = TRY(compile_for_capture(driver, plan.a, profile));
+  TrigProgram b = TRY(compile_for_capture(driver, plan.b, profile));
+  return std::pair(std::move(a), std::move(b));
+}
+
+Result<void> require_room(const TrigProgram& program, const TrigProfile& profile) {
+  if (program.words.size() <= profile.max_steps) return {};
+  return fail("trigger sequence too long: {} steps, the device holds {}", program.words.size(), profile.max_steps);
+}
+
 }  // namespace korvane::stagetrig

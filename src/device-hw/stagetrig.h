@@ -53,4 +53,11 @@ void warn_of_cut_time(std::string_view driver, const TrigProgram& program);
 /// `compile` as a capture needs it: a failure reads "trigger config: ...", and a cut time is logged.
 Result<TrigProgram> compile_for_capture(std::string_view driver, const TriggerDef& trigger, const TrigProfile& profile);
 
+/// The same for both engines of a device that has two: A's program, then B's.
+Result<std::pair<TrigProgram, TrigProgram>> compile_engines(std::string_view driver, const TriggerPlan& plan,
+                                                            const TrigProfile& profile);
+
+/// Fails for a program that the engine's memory cannot hold.
+Result<void> require_room(const TrigProgram& program, const TrigProfile& profile);
+
 }  // namespace korvane::stagetrig

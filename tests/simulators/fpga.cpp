@@ -54,8 +54,12 @@ void SimulatedFpga::control_acquisition(std::uint32_t value) {
   const bool enables_trigger = acquiring && value == 3;
   acquiring = field(value, 0) != 0;
   if (enables_trigger) {
-    trigger_position = find_trigger(sampled_signal(), engine_program(0), engine_program(1),
-                                    field(registers[mode], 6, 2), trigger_enabled_at);
+    const EngineProgram a = engine_program(0);
+    const EngineProgram b = engine_program(1);
+    const bool only_one = leaves_out_empty_engines && a.empty() != b.empty();
+    trigger_position = only_one
+                           ? find_trigger(signal, a.empty() ? b : a, trigger_enabled_at)
+                           : find_trigger(sampled_signal(), a, b, field(registers[mode], 6, 2), trigger_enabled_at);
   }
   triggered = enables_trigger && trigger_position;
 }

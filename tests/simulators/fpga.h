@@ -39,6 +39,10 @@ struct SimulatedFpga {
   std::uint8_t flash_answer = 0;
   int reboots = 0;
 
+ protected:
+  /// Otherwise an engine without steps counts as fired.
+  bool leaves_out_empty_engines = false;
+
  private:
   void write_trigger_table(std::uint32_t value);
   void control_acquisition(std::uint32_t value);

@@ -37,6 +37,11 @@ std::optional<Sample> KnownSignal::next_change(Sample position, Levels mask) con
   return std::nullopt;
 }
 
+Sample KnownSignal::quiet_after(Sample position, Sample event) const {
+  const Sample change = next_change(position).value_or(std::numeric_limits<Sample>::max());
+  return (event > position ? std::min(event, change) : change) - position - 1;
+}
+
 std::vector<Sample> KnownSignal::edges(Channel channel, Sample first, Sample last) const {
   const Levels mask = Levels{1} << channel;
   std::vector<Sample> edges;

@@ -32,6 +32,9 @@ class KnownSignal {
   /// The first position after this one at which one of the channels in `mask` changes.
   std::optional<Sample> next_change(Sample position, Levels mask = ~Levels{0}) const;
 
+  /// How many samples after `position` pass before the next change, or before `event` if that is still to come.
+  Sample quiet_after(Sample position, Sample event) const;
+
   /// The positions after `first` and up to `last` at which the channel changes, counted from `first`.
   std::vector<Sample> edges(Channel channel, Sample first, Sample last) const;
 

@@ -21,11 +21,8 @@ std::uint64_t status_word(const SimulatedRv60::State& state) {
 SimulatedStream::Producer rv60_records(KnownSignal signal, Sample trigger) {
   return [signal = std::move(signal), trigger, position = Sample{0}](Bytes& out) mutable {
     // Whole records in which nothing happens are only counted. The first two hold the samples that are never stored.
-    Sample quiet = position < 2 * SAMPLES_PER_RECORD ? 0 : LONGEST_RUN * SAMPLES_PER_RECORD;
-    for (const auto event : {signal.next_change(position), std::optional(trigger)}) {
-      if (event > position) quiet = std::min(quiet, *event - position - 1);
-    }
-    const Sample run = quiet / SAMPLES_PER_RECORD;
+    const Sample quiet = position < 2 * SAMPLES_PER_RECORD ? 0 : signal.quiet_after(position, trigger);
+    const Sample run = std::min(quiet / SAMPLES_PER_RECORD, LONGEST_RUN);
     if (signal.end && position + (run + 1) * SAMPLES_PER_RECORD > *signal.end) return;
 
     position += run * SAMPLES_PER_RECORD;

@@ -11,6 +11,12 @@ Bytes take_front(Bytes& bytes, std::size_t most) {
   return front;
 }
 
+Bytes stream_start(const SimulatedStream::Producer& produce, std::size_t size) {
+  Bytes stream;
+  while (stream.size() < size) produce(stream);
+  return take_front(stream, size);
+}
+
 Bytes SimulatedStream::read(std::size_t most) {
   if (faults_.vanish_at == delivered_) cable_.unplug();
   if (faults_.ragged && most > 0) most = 1 + random_() % most;

@@ -48,4 +48,7 @@ class SimulatedStream {
   std::minstd_rand random_;
 };
 
+/// The first `size` bytes of an endless stream.
+Bytes stream_start(const SimulatedStream::Producer& produce, std::size_t size);
+
 }  // namespace korvane

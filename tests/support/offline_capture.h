@@ -37,4 +37,20 @@ inline Result<void> parse_in_blocks(StreamParser& parser, ByteView stream, std::
   return outcome;
 }
 
+/// A capture that a parser has filled from a stream. The `settings` follow the run among the parser's arguments.
+template <typename Parser>
+struct ParsedStream : OfflineCapture {
+  ParsedStream(std::size_t channels, ByteView stream, std::size_t block_size, const auto&... settings)
+      : OfflineCapture(channels), parser(run, settings...), outcome(parse_in_blocks(parser, stream, block_size)) {}
+
+  Parser parser;
+  Result<void> outcome;
+};
+
+inline Bytes joined(std::initializer_list<Bytes> pieces) {
+  Bytes stream;
+  for (const Bytes& piece : pieces) append(stream, piece);
+  return stream;
+}
+
 }  // namespace korvane

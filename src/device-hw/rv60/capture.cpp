@@ -12,7 +12,7 @@ constexpr Sample LONGEST_PRETRIGGER = 650'000'000;
 /// One capture, on its thread.
 class Rv60Capture {
  public:
-  Rv60Capture(const CaptureRun& run, Rv60Device& device, const Rv60CaptureConfig& config)
+  Rv60Capture(const CaptureRun& run, Rv60Device& device, const RvConfig& config)
       : run_(run), device_(device), config_(config) {}
 
   Result<void> acquire() {
@@ -40,12 +40,10 @@ class Rv60Capture {
   }
 
   Result<void> configure() {
-    using stagetrig::RV60_PROFILE;
     const std::uint32_t rate_divider = TRY(fpga_rate_divider(config_.sample_rate));
-    const auto program_a = TRY(stagetrig::compile_for_capture(run_.driver, config_.trigger.a, RV60_PROFILE));
-    const auto program_b = TRY(stagetrig::compile_for_capture(run_.driver, config_.trigger.b, RV60_PROFILE));
+    const auto [a, b] = TRY(stagetrig::compile_engines(run_.driver, config_.trigger, stagetrig::RV60_PROFILE));
     const std::uint8_t pretrigger_code = fpga_pretrigger_code(config_.pretrigger_ratio, has_trigger_);
-    TRY(upload_fpga_triggers(device_, program_a, program_b, pretrigger_code));
+    TRY(upload_fpga_triggers(device_, a, b, pretrigger_code));
 
     TRY(device_.send_command(FpgaCommand::acquisition, ACQUISITION_STOP));
     std::this_thread::sleep_for(100ms);
@@ -72,7 +70,7 @@ class Rv60Capture {
     const Result<void> parsed = lane.finish();
     // The reads run ahead of the parser, so one may fail when the capture is already complete.
     if (!parser.done()) TRY(read);
-    if (!parsed) return fail("capture stream corrupted: {}", parsed.error());
+    if (!parsed) return corrupted_stream(parsed.error());
     return {};
   }
 
@@ -100,16 +98,15 @@ class Rv60Capture {
 
   const CaptureRun& run_;
   Rv60Device& device_;
-  const Rv60CaptureConfig& config_;
+  const RvConfig& config_;
   const bool has_trigger_ = config_.trigger.is_effective();
-  const bool state_mode_ = config_.state_clock != StateClock::internal;
+  const bool state_mode_ = config_.state_edge != StateEdge::none;
   const WindowSize window_size_ = WindowSize::of(config_.samples, config_.pretrigger_ratio, has_trigger_);
 };
 
 }  // namespace
 
-CaptureHandle start_rv60_capture(std::unique_ptr<Rv60Device> device, Rv60CaptureConfig config,
-                                 TriggerCounter trigger_counter) {
+CaptureHandle start_rv60_capture(std::unique_ptr<Rv60Device> device, RvConfig config, TriggerCounter trigger_counter) {
   return start_device_capture("rv60", CHANNEL_COUNT, std::move(trigger_counter),
                               [device = std::move(device), config = std::move(config)](const CaptureRun& run) {
                                 return Rv60Capture(run, *device, config).acquire();

@@ -7,7 +7,6 @@
 namespace korvane::rv60 {
 
 /// Starts the capture's thread, which owns the device and closes it when the capture ends.
-CaptureHandle start_rv60_capture(std::unique_ptr<Rv60Device> device, Rv60CaptureConfig config,
-                                 TriggerCounter trigger_counter);
+CaptureHandle start_rv60_capture(std::unique_ptr<Rv60Device> device, RvConfig config, TriggerCounter trigger_counter);
 
 }  // namespace korvane::rv60

@@ -5,7 +5,6 @@ namespace {
 
 using Record = unsigned __int128;
 
-constexpr std::size_t RECORD_SIZE = sizeof(Record);
 constexpr int SAMPLES_PER_RECORD = 12;
 constexpr int SAMPLE_BITS = 10;
 constexpr LevelWord LEVELS = 0x1FF;
@@ -37,38 +36,17 @@ int lowest_bit(Record bits) {
 }  // namespace
 
 Result<void> Rv60StreamParser::feed(ByteView bytes) {
-  if (const std::size_t carried = carry_.size()) {
-    append(carry_, bytes.first(std::min(bytes.size(), RECORD_SIZE)));
-    const std::size_t used = TRY(parse_records(carry_));
-    if (used < carried) {
-      carry_.erase(carry_.begin(), carry_.begin() + used);
-      return {};
-    }
-    bytes = bytes.subspan(used - carried);
-  }
-  const std::size_t used = TRY(parse_records(bytes));
-  carry_.assign(bytes.begin() + used, bytes.end());
-  return {};
+  return records_.feed(bytes, [this](Record record) { return take_record(record); });
 }
 
-Result<std::size_t> Rv60StreamParser::parse_records(ByteView bytes) {
-  std::size_t used = 0;
-  while (bytes.size() - used >= RECORD_SIZE) {
-    // Whatever follows a complete capture cannot spoil it.
-    if (done()) return bytes.size();
-    const auto record = load_le<Record>(&bytes[used]);
-    if ((last_byte(record) & ALIGNMENT_MARKER) != 0) {
-      parse_record(record);
-      used += RECORD_SIZE;
-    } else if (!triggered_ && skipped_bytes_ <= MOST_SKIPPED_BYTES) {
-      ++skipped_bytes_;
-      ++used;
-    } else {
-      return fail("stream misaligned at byte {} (alignment marker missing)", stream_bytes_ + used);
-    }
+inline RecordVerdict Rv60StreamParser::take_record(Record record) {
+  if (done()) return RecordVerdict::unwanted;
+  if ((last_byte(record) & ALIGNMENT_MARKER) == 0) {
+    const bool searching = !triggered_ && records_.skipped_bytes() <= MOST_SKIPPED_BYTES;
+    return searching ? RecordVerdict::skip_byte : RecordVerdict::misaligned;
   }
-  stream_bytes_ += used;
-  return used;
+  parse_record(record);
+  return RecordVerdict::taken;
 }
 
 void Rv60StreamParser::parse_record(Record record) {

@@ -2,8 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include "simulators/parser_checks.h"
 #include "simulators/rv60.h"
-#include "support/offline_capture.h"
 
 namespace korvane::rv60 {
 namespace {
@@ -12,13 +12,6 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 constexpr Channel CHANNELS = 9;
-
-Bytes stream_of(const KnownSignal& signal, Sample trigger, std::size_t records) {
-  Bytes stream;
-  const auto produce = rv60_records(signal, trigger);
-  while (stream.size() < records * 16) produce(stream);
-  return stream;
-}
 
 /// Each character is a sample: '0' and '1' are channel 0's level, and '2' and '3' the same with the trigger bit.
 Bytes record(std::string_view samples, std::uint8_t run = 0) {
@@ -32,35 +25,15 @@ Bytes record(std::string_view samples, std::uint8_t run = 0) {
   return bytes;
 }
 
-Bytes joined(std::initializer_list<Bytes> pieces) {
-  Bytes stream;
-  for (const Bytes& piece : pieces) append(stream, piece);
-  return stream;
-}
-
-struct Parse : OfflineCapture {
+struct Parse : ParsedStream<Rv60StreamParser> {
   Parse(ByteView stream, WindowSize size, std::size_t block_size = 1 << 24)
-      : OfflineCapture(CHANNELS), parser(run, size, true), outcome(parse_in_blocks(parser, stream, block_size)) {}
-
-  Rv60StreamParser parser;
-  Result<void> outcome;
+      : ParsedStream(CHANNELS, stream, block_size, size, true) {}
 };
 
 TEST(Rv60Parser, GivesThePlayedSignalHoweverTheStreamIsCut) {
   const KnownSignal signal = KnownSignal::random(CHANNELS, 200'000, 2000);
-  const Bytes stream = stream_of(signal, 50'003, 2000);
-  for (const std::size_t block_size : {1, 7, 15, 16, 17, 31, 3200, 1 << 20}) {
-    SCOPED_TRACE(block_size);
-    const Parse parse(stream, {30'000, 100'000}, block_size);
-    ASSERT_TRUE(parse.outcome && parse.parser.done());
-    EXPECT_EQ(parse.run.status().progress, 130'000);
-    EXPECT_EQ(parse.run.status().trigger_sample, 30'000);
-    EXPECT_EQ(parse.trigger_counter, 1);
-    for (Channel channel = 0; channel < CHANNELS; ++channel) {
-      EXPECT_EQ(parse.transitions()[channel][0].level, signal.at(20'003, channel));
-      EXPECT_EQ(edges_of(parse.handle.stores[channel]), signal.edges(channel, 20'003, 150'003));
-    }
-  }
+  const Bytes stream = stream_start(rv60_records(signal, 50'003), 32'000);
+  expect_window_however_cut<Parse>(stream, signal, 50'003);
 }
 
 TEST(Rv60Parser, NeverStoresTheFirstSamplesNorTrustsAStaleTriggerBit) {

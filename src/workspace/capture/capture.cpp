@@ -42,16 +42,14 @@ StartResult start_on_device(CaptureJob job) {
                   fmt::format("The {} has no external trigger input. Choose a trigger on one of its channels.",
                               job.model->model_name));
   }
-  const Driver* driver = driver_for(job.model->family);
-  if (driver == nullptr) return std::unexpected(StartFailure{"this server has no driver for the device"});
-  return driver->start_capture(job);
+  return driver_for(job.model->family).start_capture(job);
 }
 
 void log_start(const CaptureJob& job, const StartedCapture& started) {
   Workspace& workspace = *job.workspace;
   const auto [rate, samples] = started.sampling;
   if (started.generation_run) {
-    workspace.log("generation start [{}]: {} S/s, {} samples{}", workspace.device_key(), rate,
+    workspace.log("generation start [{}]: {} S/s, {} samples{}", workspace.device_key(), job.sampling().sample_rate,
                   job.request.generator_samples.value_or(0), job.request.generator_loop == true ? ", looped" : "");
     return;
   }
@@ -119,7 +117,7 @@ void Workspace::abandon_capture(const StartFailure& failure) {
 
 void Workspace::install_capture(const CaptureJob& job, const StartedCapture& started) {
   const bool new_data = !started.generation_run;
-  const auto relay = std::make_shared<CaptureRelay>(started.handle.status, started.has_trigger,
+  const auto relay = std::make_shared<CaptureRelay>(started.handle.status, started.has_trigger && new_data,
                                                     job.data_gen_before + (new_data ? 1 : 0));
   const ScopeExit begin_relay([&] { start_relay(relay); });
 

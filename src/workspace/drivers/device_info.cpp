@@ -29,9 +29,7 @@ std::string model_id_of(const std::string& serial) {
 
 Result<Rows> build_device_info_rows(const std::string& serial) {
   const DeviceModel* model = TRY(DeviceModel::required_for(serial));
-  const Driver* driver = driver_for(model->family);
-  if (driver == nullptr) return fail("this server has no driver for the {}", model->model_name);
-  auto rows = with_device_retries([&] { return driver->read_info_rows(serial); });
+  auto rows = with_device_retries([&] { return driver_for(model->family).read_info_rows(serial); });
   if (!rows) {
     return fail("Cannot read {}: {}. The device may be held by another workspace or another program.", serial,
                 rows.error());

@@ -27,15 +27,20 @@ std::uint16_t CaptureJob::logic_level_millivolts(std::size_t group) const {
   return std::isfinite(millivolts) && millivolts > 0 ? saturate_cast<std::uint16_t>(millivolts) : DEFAULT_MILLIVOLTS;
 }
 
-const Driver* driver_for(DeviceFamily family) {
+const Driver& driver_for(DeviceFamily family) {
   switch (family) {
     case DeviceFamily::rv60:
-      return &RV60_DRIVER;
+      return RV60_DRIVER;
+    case DeviceFamily::rv40:
+      return RV40_DRIVER;
     case DeviceFamily::tk800:
-      return &TK800_DRIVER;
-    default:
-      return nullptr;
+      return TK800_DRIVER;
+    case DeviceFamily::dm70:
+      return DM70_DRIVER;
+    case DeviceFamily::nx:
+      return NX_DRIVER;
   }
+  std::unreachable();
 }
 
 }  // namespace korvane

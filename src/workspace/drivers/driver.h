@@ -19,6 +19,13 @@ namespace korvane {
 
 class Workspace;
 
+struct StartedCapture {
+  CaptureHandle handle;
+  SampleSettings sampling;
+  bool has_trigger = false;     ///< The device waits for the job's trigger.
+  bool generation_run = false;  ///< The device only plays the generation rows.
+};
+
 /// A client's request to capture, on its way to a device.
 struct CaptureJob {
   std::shared_ptr<Workspace> workspace;
@@ -39,13 +46,9 @@ struct CaptureJob {
   SampleSettings sampling() const;
   /// The logic level of a group of channels; 3300 when the request has none that makes sense.
   std::uint16_t logic_level_millivolts(std::size_t group) const;
-};
 
-struct StartedCapture {
-  CaptureHandle handle;
-  SampleSettings sampling;
-  bool has_trigger = false;     ///< The device waits for the job's trigger.
-  bool generation_run = false;  ///< The device only plays the generation rows.
+  /// What a driver returns when its device captures as the job asks.
+  StartedCapture started(CaptureHandle handle) const { return {std::move(handle), sampling(), plan.is_effective()}; }
 };
 
 struct StartFailure {
@@ -68,11 +71,20 @@ struct Driver {
 };
 
 extern const Driver DEMO_DRIVER;
+extern const Driver DM70_DRIVER;
+extern const Driver NX_DRIVER;
+extern const Driver RV40_DRIVER;
 extern const Driver RV60_DRIVER;
 extern const Driver TK800_DRIVER;
 
-/// Null for a family that cannot be driven.
-const Driver* driver_for(DeviceFamily family);
+const Driver& driver_for(DeviceFamily family);
+
+/// Converts as many of a request's entries as there are settings.
+void fill_from(auto& settings, const auto& entries, auto convert) {
+  for (std::size_t index = 0; index < std::min(settings.size(), entries.size()); ++index) {
+    settings[index] = convert(entries[index]);
+  }
+}
 
 /// Opens the job's device with `open()`, in up to three attempts.
 template <typename Open>

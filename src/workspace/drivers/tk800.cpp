@@ -74,10 +74,8 @@ StartResult start_capture(const CaptureJob& job) {
     workspace.log("{} has a single trigger engine: trigger B ({}) ignored", job.model->model_name,
                   kind_name(job.plan.b));
   }
-  return StartedCapture{
-      .handle = start_tk800_capture(std::move(device), std::move(config), workspace.data_gen, workspace.pattern_job()),
-      .sampling = job.sampling(),
-      .has_trigger = job.plan.is_effective()};
+  return job.started(
+      start_tk800_capture(std::move(device), std::move(config), workspace.data_gen, workspace.pattern_job()));
 }
 
 std::string core_version_of(const Tk800Status& status) {

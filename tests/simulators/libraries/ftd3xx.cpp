@@ -1,23 +1,7 @@
 // Stands in for the D3XX library. `D3xxBus` answers its calls.
-#include "simulators/libraries/forward.h"
+#include "simulators/libraries/ftdi.h"
 
 namespace korvane {
-namespace {
-
-using Status = std::uint32_t;
-using Word = std::uint32_t;
-
-LibraryReply call(const char* function, void* handle, std::int64_t first = 0, std::int64_t second = 0,
-                  Bytes data = {}) {
-  return call_host({"ftd3xx", function, {reinterpret_cast<std::intptr_t>(handle), first, second}, std::move(data)});
-}
-
-Status with_number(const LibraryReply& reply, Word* number) {
-  *number = reply.number;
-  return reply.status;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -25,23 +9,9 @@ Status FT_GetLibraryVersion(Word* version) { return with_number({}, version); }
 Status FT_GetDriverVersion(void*, Word* version) { return with_number({}, version); }
 Status FT_GetFirmwareVersion(void*, Word* version) { return with_number({}, version); }
 
-Status FT_CreateDeviceInfoList(Word* count) { return with_number(call(__func__, nullptr), count); }
-
-Status FT_GetDeviceInfoDetail(Word index, Word*, Word*, Word*, Word*, char* serial, char* description, void**) {
-  const LibraryReply reply = call(__func__, nullptr, index);
-  const auto serial_end = reply.data.begin() + reply.number;
-  std::copy(reply.data.begin(), serial_end, serial);
-  std::copy(serial_end, reply.data.end(), description);
-  return reply.status;
-}
-
 Status FT_Create(const char* serial, Word flags, void** handle) {
-  const LibraryReply reply = call(__func__, nullptr, flags, 0, {serial, serial + std::strlen(serial)});
-  *handle = reinterpret_cast<void*>(reply.number);
-  return reply.status;
+  return open_by_name(__func__, serial, flags, handle);
 }
-
-Status FT_Close(void* handle) { return call(__func__, handle).status; }
 
 Status FT_WritePipe(void* handle, std::uint8_t pipe, const std::uint8_t* buffer, Word length, Word* transferred,
                     void*) {
@@ -49,10 +19,7 @@ Status FT_WritePipe(void* handle, std::uint8_t pipe, const std::uint8_t* buffer,
 }
 
 Status FT_ReadPipe(void* handle, std::uint8_t pipe, std::uint8_t* buffer, Word length, Word* transferred, void*) {
-  const LibraryReply reply = call(__func__, handle, pipe, length);
-  std::ranges::copy(reply.data, buffer);
-  *transferred = reply.data.size();
-  return reply.status;
+  return with_data(call(__func__, handle, pipe, length), buffer, transferred);
 }
 
 Status FT_FlushPipe(void* handle, std::uint8_t pipe) { return call(__func__, handle, pipe).status; }
