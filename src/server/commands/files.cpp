@@ -1,4 +1,4 @@
-// Opening, saving and copying workspaces, and giving one that came from a file a device.
+// Opening, saving, exporting and copying workspaces, and giving one that came from a file a device.
 #include "core/scope_exit.h"
 #include "core/thread_pool.h"
 #include "server/attachment.h"
@@ -6,6 +6,7 @@
 #include "server/commands/handlers.h"
 #include "server/live_devices.h"
 #include "server/state.h"
+#include "workspace/export/export.h"
 #include "workspace/files/opening.h"
 #include "workspace/files/restore.h"
 #include "workspace/workspace.h"
@@ -81,6 +82,10 @@ void handle(Session& session, const cmd::SaveWorkspace& command) {
   if (command.ui_state) workspace->set_ui_state(*command.ui_state);
   workspace->start_save(command.path,
                         [&server = session.server(), workspace] { drop_needless_autosave(server, *workspace); });
+}
+
+void handle(Session& session, const cmd::ExportCsv& command) {
+  start_csv_export(session.workspace(), command.path, command.options);
 }
 
 void handle(Session& session, const cmd::CancelIo&) {

@@ -12,9 +12,6 @@ void refuse(Session& session, const auto& command) {
 
 }  // namespace
 
-// files.cpp
-void handle(Session& session, const cmd::ExportCsv& command) { refuse(session, command); }
-
 // reports.cpp
 void handle(Session& session, const cmd::FetchReport& command) { refuse(session, command); }
 void handle(Session& session, const cmd::SendReport& command) { refuse(session, command); }

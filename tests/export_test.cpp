@@ -1,0 +1,87 @@
+#include <unistd.h>
+
+#include "core/files.h"
+#include "support/decoding.h"
+#include "support/server_test.h"
+
+namespace korvane {
+namespace {
+
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::StartsWith;
+
+class ExportCommand : public ServerTest {
+ protected:
+  ExportCommand() { client.capture(R"("samples":4)"); }
+
+  void send_export(const Path& target) {
+    client.send("export_csv",
+                R"("options":{"source":"samples","channels":[0],"separator":","},"path":)" + json_string(target));
+  }
+
+  /// An export waits for it in vain, for five seconds.
+  void add_endless_decoder() {
+    install_script(server, "endless.js", "function on_decode_signals() { for (;;); }");
+    add_decoder(client, "endless.js");
+    client.await("decode_progress");
+  }
+
+  const std::int64_t workspace_id = client.open("rv60")["workspace_id"].as_int();
+  const Path path = server.data().write("run.csv", "old");
+};
+
+TEST_F(ExportCommand, ReplacesTheFileAndReportsIt) {
+  client.send("cancel_io");
+  send_export(path);
+  EXPECT_EQ(client.await("io_progress"), R"({"type":"io_progress","op":"export","done":0,"total":100})"_json);
+  const std::vector<Json> events = client.read_through("io_done");
+  ASSERT_THAT(types_of(events), ElementsAre("io_progress", "log", "io_done"));
+  EXPECT_EQ(events[0]["done"], 100);
+  EXPECT_THAT(events[1]["line"].as_string(), EndsWith("] exported samples to " + path.string()));
+  EXPECT_EQ(events[2]["op"], "export");
+  EXPECT_EQ(events[2]["path"].as_string(), path.string());
+  EXPECT_EQ(events[2]["error"], nullptr);
+  EXPECT_THAT(read_file(path).value(), StartsWith("Time,CH1\r\n0.000000000,"));
+  EXPECT_FALSE(fs::exists(server.data() / "run.csv.part"));
+}
+
+TEST_F(ExportCommand, KeepsEveryClientFromChangingTheWorkspaceUntilItIsCancelled) {
+  TestClient other(server.address());
+  other.attach(workspace_id);
+  add_endless_decoder();
+  send_export(path);
+  for (TestClient* session : {&client, &other}) {
+    EXPECT_EQ(session->request("add_marker", R"("sample":1)")["reason"],
+              "A CSV export of this workspace is running. Wait for it to finish, or cancel it, before changing "
+              "anything.");
+    EXPECT_EQ(session->request("detect_baud", R"("channel":0)")["type"], "baud_detect");
+  }
+  send_export(path);
+  client.await("busy");
+
+  other.send("cancel_io");
+  EXPECT_EQ(client.await("io_done")["error"], "cancelled");
+  EXPECT_NE(client.request("add_marker", R"("sample":1)")["type"], "busy");
+  EXPECT_EQ(read_file(path), "old");
+}
+
+TEST_F(ExportCommand, GivesUpOnADecoderThatNeverEnds) {
+  add_endless_decoder();
+  send_export(path);
+  EXPECT_EQ(client.await("io_done")["error"], "a protocol is still decoding: wait for it to finish before exporting.");
+  EXPECT_EQ(read_file(path), "old");
+}
+
+TEST_F(ExportCommand, FailsInAnUnwritableFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  const Path target = server.data().write("locked/run.csv", "old");
+  fs::permissions(target.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
+  send_export(target);
+  EXPECT_EQ(client.await("io_done")["error"], "Permission denied");
+  EXPECT_EQ(read_file(target), "old");
+  fs::permissions(target.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+}  // namespace
+}  // namespace korvane
