@@ -33,8 +33,7 @@ inline CaptureHandle capture_of(const BuilderOutput& built, const ScriptContext&
   TrsStores stores;
   for (std::size_t channel = 0; channel < context.channel_count; ++channel) {
     const bool is_built = channel < built.signals.size() && built.signals[channel];
-    stores.push_back(is_built ? TrsStore::from_transitions(*built.signals[channel], length)
-                              : TrsStore::constant(false, length));
+    stores.push_back(is_built ? built.signals[channel] : TrsStore::constant(false, length));
   }
   return CaptureHandle::finished(std::move(stores), length);
 }

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <atomic>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
 #include "script/gui_desc.h"
 #include "script/script.h"
-#include "trs/transition.h"
+#include "trs/store.h"
 
 namespace korvane {
 
@@ -17,9 +16,8 @@ namespace korvane {
 enum class BuilderMode { builder, demo };
 
 struct BuilderOutput {
-  /// By channel or row, which need not exist; none where the script asked for no signal. A list begins with the level
-  /// at sample 0 and goes on with the edges, ascending and below the length. It is empty when nothing was held.
-  std::vector<std::optional<LevelChanges>> signals;
+  /// By channel or row, which need not exist; null where the script asked for no signal.
+  TrsStores signals;
   std::vector<std::string> logs;
 };
 

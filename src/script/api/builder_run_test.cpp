@@ -17,14 +17,16 @@ Result<BuilderOutput> build(std::string_view body, std::uint64_t samples = 100, 
 
 TEST(BuilderRun, TurnsHeldLevelsIntoChanges) {
   const std::pair<const char*, LevelChanges> cases[] = {
-      {"", {}},
-      {"s.hold(1, 0)", {}},
+      {"", {{0, false}}},
+      {"s.hold(1, 0)", {{0, false}}},
       {"s.hold(1, 10); s.hold(1, 5); s.hold(0, 1)", {{0, true}, {15, false}}},
       {"s.hold(1, 0.5); s.hold(0, 9.5); s.hold(1, 0.25); s.hold(0, 5)", {{0, false}}},
       {"s.hold(0, 99); s.hold(1, 1e300); s.hold(0, 1)", {{0, false}, {99, true}}}};
   for (const auto& [body, changes] : cases) {
     const auto output = build(std::string("const s = Korvane.signal(1);") + body).value();
-    EXPECT_THAT(output.signals, ElementsAre(std::nullopt, changes)) << body;
+    ASSERT_THAT(output.signals, ElementsAre(nullptr, testing::NotNull())) << body;
+    EXPECT_EQ(transitions_of(output.signals[1]), changes) << body;
+    EXPECT_EQ(output.signals[1]->snapshot()->end_sample, 100) << body;
   }
 }
 
@@ -37,7 +39,7 @@ TEST(BuilderRun, FractionsDoNotDrift) {
                             868'000)
                           .value();
   EXPECT_THAT(output.logs, ElementsAre("868000 true false"));
-  const LevelChanges& changes = output.signals.at(65535).value();
+  const LevelChanges changes = transitions_of(output.signals.at(65535));
   ASSERT_EQ(changes.size(), 100'000);
   for (Sample bit = 0; bit < 100'000; ++bit) ASSERT_EQ(changes[bit], LevelChange(bit * 868 / 100, bit % 2 == 1));
 }

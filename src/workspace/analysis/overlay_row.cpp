@@ -3,47 +3,12 @@
 #include <array>
 
 #include "trs/cursor.h"
+#include "trs/level_writer.h"
 
 namespace korvane {
 namespace {
 
 constexpr std::array<std::string_view, 3> LEVEL_NAMES = {"high", "low", "clear"};
-
-/// Makes a store of levels that may repeat. Of several given for one sample, the last counts.
-class LevelWriter {
- public:
-  void set(Sample sample, bool level) {
-    if (sample != pending_.sample) write_pending();
-    pending_ = {sample, level};
-  }
-
-  /// The chunks must go on from the level last set.
-  void share(std::span<const TrsChunk> chunks) {
-    write_pending();
-    for (const TrsChunk& chunk : chunks) writer_.push_chunk(chunk);
-    pending_ = {writer_.end_sample(), writer_.level()};
-  }
-
-  TrsStorePtr finish(Sample end) {
-    write_pending();
-    writer_.extend(end, writer_.level());
-    writer_.publish();
-    return store_;
-  }
-
- private:
-  void write_pending() {
-    if (writer_.count() == 0) [[unlikely]] {
-      writer_.extend(0, pending_.level);
-    } else if (pending_.level != writer_.level()) {
-      writer_.push(pending_.sample, pending_.level);
-    }
-  }
-
-  TrsStorePtr store_ = std::make_shared<TrsStore>();
-  TrsWriter writer_ = store_->writer();
-  LevelChange pending_;
-};
 
 /// Those that begin after `from` and end before `until`.
 std::span<const TrsChunk> chunks_between(const TrsSnapshot& snapshot, Sample from, Sample until) {

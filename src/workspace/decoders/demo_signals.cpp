@@ -3,11 +3,20 @@
 #include "core/log.h"
 #include "script/api/builder_run.h"
 #include "script/library/header.h"
+#include "trs/cursor.h"
 
 namespace korvane {
 namespace {
 
 using Signals = std::vector<std::optional<LevelChanges>>;
+
+LevelChanges changes_of(const TrsStore& store) {
+  TrsCursor cursor(store.snapshot());
+  LevelChanges changes;
+  changes.reserve(cursor.snapshot().count);
+  cursor.scan(cursor.snapshot().count, [&](Sample sample, bool level) { changes.push_back({sample, level}); });
+  return changes;
+}
 
 void build_demo_signals(const LoadedScript& decoder, const ScriptContext& context, const std::atomic<bool>& stop,
                         Signals& signals) {
@@ -15,7 +24,7 @@ void build_demo_signals(const LoadedScript& decoder, const ScriptContext& contex
   if (!built) return log_line("demo builder [{}] failed: {}", decoder.name, built.error());
   for (const std::string& line : built->logs) log_line("demo builder [{}]: {}", decoder.name, line);
   for (std::size_t channel = 0; channel < std::min(signals.size(), built->signals.size()); ++channel) {
-    if (built->signals[channel]) signals[channel] = std::move(built->signals[channel]);
+    if (built->signals[channel]) signals[channel] = changes_of(*built->signals[channel]);
   }
   log_line("demo builder [{}]: done", decoder.name);
 }

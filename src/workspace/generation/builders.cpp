@@ -10,20 +10,16 @@ namespace {
 
 /// Blocks until the script is done or the job is cancelled.
 Result<NewRows> build_rows(Workspace& workspace, const BuilderJob& job, const ScriptContext& context) {
-  const auto samples = static_cast<Sample>(context.samples);
-  if (samples < 1) return fail(NO_GENERATION_EXTENT);
-  BuilderOutput output =
+  if (context.samples < 1) return fail(NO_GENERATION_EXTENT);
+  const BuilderOutput output =
       TRY(run_builder_script(job.script.for_run(), context, job.script.gui, BuilderMode::builder, *job.cancel));
+  if (*job.cancel) return fail("cancelled");
+  for (const std::string& line : output.logs) workspace.log("[builder {}] {}", job.script.name, line);
 
   NewRows rows;
-  for (std::size_t row = 0; row < output.signals.size() && !*job.cancel; ++row) {
-    // Taken out, so that each list is freed once its much smaller store is made.
-    if (const auto signal = std::move(output.signals[row])) {
-      rows.emplace_back(row, TrsStore::from_transitions(*signal, samples));
-    }
+  for (std::size_t row = 0; row < output.signals.size(); ++row) {
+    if (output.signals[row]) rows.emplace_back(row, output.signals[row]);
   }
-  if (*job.cancel) return rows;
-  for (const std::string& line : output.logs) workspace.log("[builder {}] {}", job.script.name, line);
   return rows;
 }
 
