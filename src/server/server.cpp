@@ -6,6 +6,7 @@
 #include "server/autosave.h"
 #include "server/diagnostics.h"
 #include "server/file_access_hook.h"
+#include "server/library_threads.h"
 #include "server/listener.h"
 #include "server/live_devices.h"
 #include "server/session.h"
@@ -43,6 +44,7 @@ void start_background_work(ServerState& server) {
   start_hotplug(server);
   install_file_access_hook(server.hub);
   spawn_thread("autosave", [&server] { autosave_loop(server); });
+  start_library_threads(server);
 }
 
 void announce(const std::string& address, const Socket& listener) {

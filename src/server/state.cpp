@@ -43,7 +43,17 @@ std::string autosave_state_message(const ServerState& server) {
                                     .recovered = server.recovered.copy()});
 }
 
-std::string proxy_state_message(const ServerState&) { return to_json(msg::ProxyState{.mode = ProxyMode::system}); }
+std::string proxy_state_message(const ServerState& server) {
+  const ProxySettings settings = server.proxy.copy();
+  const ResolvedProxy resolved = resolve_proxy(settings);
+  return to_json(msg::ProxyState{.mode = settings.mode,
+                                 .host = settings.host,
+                                 .port = settings.port,
+                                 .user = settings.user,
+                                 .has_password = !settings.password.empty(),
+                                 .effective = resolved.effective,
+                                 .note = resolved.note});
+}
 
 std::string crash_state_message(const ServerState& server) {
   return to_json(msg::CrashState{.crashes = server.pending_crashes.copy(), .log_dir = as_text(server.logs_folder)});

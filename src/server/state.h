@@ -8,10 +8,12 @@
 #include "core/clock.h"
 #include "core/folders.h"
 #include "core/locked.h"
+#include "net/proxy.h"
 #include "protocol/devices.h"
 #include "protocol/reports.h"
 #include "protocol/scripts.h"
 #include "protocol/settings.h"
+#include "script/library/operations.h"
 #include "server/registry.h"
 
 namespace korvane {
@@ -36,8 +38,13 @@ struct ServerState {
 
   // The script library.
   const Path scripts_folder = scripts_dir();
-  const std::optional<Path> vscode_path;
+  const std::optional<Path> vscode_path = find_vscode();
   Locked<std::vector<LibraryScript>> scripts;
+  Locked<bool> rescan_wanted;
+  std::condition_variable rescan_signal;
+  Locked<std::vector<OnlineScript>> online_scripts;  ///< The catalogue as it was last fetched.
+  std::atomic<bool> sync_running = false;
+  Locked<ProxySettings> proxy;
 
   // Autosave.
   const Path autosave_folder = autosave_dir();

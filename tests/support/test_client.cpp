@@ -8,6 +8,12 @@
 namespace korvane {
 namespace {
 
+/// It comes at no particular time after a test has written a script, so lists of messages leave it out.
+bool is_from_folder_watch(const Json& message) { return message["type"] == "scripts"; }
+
+}  // namespace
+namespace {
+
 constexpr std::size_t RECENT_MESSAGES = 12;
 constexpr std::size_t SHOWN_BYTES = 400;
 
@@ -26,7 +32,7 @@ std::string followed_by(std::string_view field, std::string_view more) {
 
 TestClient::TestClient(const SocketAddress& server) : frames_(server) {
   if (!frames_.shake_hands().contains(" 101 ")) panic("the server refused the handshake");
-  greeting_ = read_through("crash_state");
+  while (greeting_.empty() || greeting_.back()["type"] != "crash_state") greeting_.push_back(next());
 }
 
 Json TestClient::greeting(std::string_view type) const { return first_of_type(greeting_, type); }
@@ -79,13 +85,15 @@ std::vector<Json> TestClient::read_through(std::string_view type, const Conditio
   while (Clock::now() < deadline) {
     const Json& message = messages.emplace_back(next());
     if (message["type"] == type && (!condition || condition(message))) return messages;
+    if (is_from_folder_watch(message)) messages.pop_back();
   }
   panic(fmt::format("no such {} came; the last messages were:\n{}", type, fmt::join(recent_, "\n")));
 }
 
 std::vector<Json> TestClient::drain() {
   request("workspace_list");  // A session sends its waiting events before it runs a command.
-  const std::deque<Json> messages = std::exchange(unread_, {});
+  std::deque<Json> messages = std::exchange(unread_, {});
+  std::erase_if(messages, is_from_folder_watch);
   return {messages.begin(), messages.end()};
 }
 

@@ -12,6 +12,7 @@ namespace korvane {
 namespace {
 
 constexpr std::string_view CONSOLE_FILE = "console.txt";
+constexpr const char* NO_CATALOGUE = "http://127.0.0.1:1/script_list.xml";
 constexpr std::string_view SIGNS_OF_A_FAULT[] = {"' panicked at ", "Sanitizer", "runtime error:"};
 
 Socket reserve_port() {
@@ -31,7 +32,7 @@ TestServer::TestServer(Environment environment, const std::function<void(TestSer
                        {"KORVANE_DATA_DIR", data_.path()},
                        {"HOME", data_ / "home"},
                        {"KORVANE_HW_SIMULATE", ""},
-                       {"KORVANE_SCRIPTS_URL", "http://127.0.0.1:1/script_list.xml"}});
+                       {"KORVANE_SCRIPTS_URL", NO_CATALOGUE}});
   if (prepare) prepare(*this);
   start();
 }
@@ -45,6 +46,8 @@ void TestServer::start() {
   if (!eventually([&] { return listens() || process_->exit_status(); }) || !listens()) {
     panic(fmt::format("the server did not start:\n{}", console()));
   }
+  // The first look at the catalogue sends events, which no test's client should find among its own.
+  if (environment_["KORVANE_SCRIPTS_URL"] == NO_CATALOGUE && !logs(": network: ")) panic("the catalogue was not tried");
 }
 
 void TestServer::stop() {

@@ -56,17 +56,19 @@ void handle(Session& session, const cmd::DiscardAutosaves& command);
 void handle(Session& session, const cmd::FetchReport& command);
 void handle(Session& session, const cmd::SendReport& command);
 
-// scripts.cpp
+// catalogue.cpp
 void handle(Session& session, const cmd::SetProxy& command);
 void handle(Session& session, const cmd::SyncScripts& command);
 void handle(Session& session, const cmd::OnlineScripts& command);
 void handle(Session& session, const cmd::ScriptDetails& command);
 void handle(Session& session, const cmd::InstallScripts& command);
+void handle(Session& session, const cmd::ImportScriptUrl& command);
+
+// scripts.cpp
 void handle(Session& session, const cmd::DeleteScripts& command);
 void handle(Session& session, const cmd::RenameScript& command);
 void handle(Session& session, const cmd::DuplicateScript& command);
 void handle(Session& session, const cmd::ImportScript& command);
-void handle(Session& session, const cmd::ImportScriptUrl& command);
 void handle(Session& session, const cmd::CreateScript& command);
 void handle(Session& session, const cmd::OpenScriptInEditor& command);
 void handle(Session& session, const cmd::ScriptUsage& command);

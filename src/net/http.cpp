@@ -1,0 +1,131 @@
+#include "net/http.h"
+
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "core/log.h"
+#include "core/platform/process.h"
+#include "core/text.h"
+
+namespace korvane {
+namespace {
+
+constexpr auto CONNECT_LIMIT = 10s;
+constexpr std::size_t LARGEST_BODY = std::size_t{16} << 20;
+constexpr int MOST_REDIRECTS = 10;
+constexpr long DEFAULT_PROXY_PORT = 80;
+constexpr long STATUS_OK = 200;
+constexpr long FIRST_ERROR_STATUS = 400;
+
+template <auto FREE, typename T>
+auto owned(T* pointer) {
+  if (pointer == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<T, decltype(FREE)>(pointer, FREE);
+}
+
+/// Taking less than it is given ends the transfer.
+std::size_t append_body(char* data, std::size_t, std::size_t size, void* target) {
+  auto& body = *static_cast<std::string*>(target);
+  if (size > LARGEST_BODY - body.size()) return 0;
+  body.append(data, size);
+  return size;
+}
+
+Result<void> check_address(const std::string& url) {
+  const CURLUcode code = url.contains('\0')
+                             ? CURLUE_MALFORMED_INPUT
+                             : curl_url_set(owned<curl_url_cleanup>(curl_url()).get(), CURLUPART_URL, url.c_str(), 0);
+  if (code != CURLUE_OK) return fail("not a usable address ({})", curl_url_strerror(code));
+  return {};
+}
+
+}  // namespace
+
+bool is_https(std::string_view url) { return to_lower(url).starts_with("https://"); }
+
+HttpAgent::HttpAgent(std::string_view user, const ProxySettings& proxy, std::chrono::seconds time_limit)
+    : time_limit_(time_limit) {
+  const ResolvedProxy resolved = resolve_proxy(proxy);
+  if (!resolved.url) {
+    if (resolved.note) log_line("{}: unusable proxy: {}", user, *resolved.note);
+    return;
+  }
+  // The credentials go apart, as a password may hold characters that mean something in an address.
+  proxy_ = *resolved.url;
+  if (const std::size_t at = proxy_.rfind('@'); at != std::string::npos) {
+    const std::size_t begin = std::string_view("http://").size();
+    proxy_credentials_ = proxy_.substr(begin, at - begin);
+    proxy_.erase(begin, at + 1 - begin);
+  }
+  if (const Result<void> usable = check_address(proxy_); !usable) {
+    log_line("{}: unusable proxy: {}", user, usable.error());
+    proxy_.clear();
+  }
+}
+
+Result<std::string> HttpAgent::get(const std::string& url) const {
+  Response response = TRY(follow_redirects(url, nullptr));
+  if (response.status != STATUS_OK) return fail("HTTP status {}", response.status);
+  return std::move(response.body);
+}
+
+Result<void> HttpAgent::post_json(const std::string& url, const std::string& body) const {
+  const Response response = TRY(follow_redirects(url, &body));
+  if (response.status >= FIRST_ERROR_STATUS) return fail("HTTP status {}", response.status);
+  return {};
+}
+
+// Left to libcurl, a request that began with http could go on to https and back again.
+Result<HttpAgent::Response> HttpAgent::follow_redirects(std::string url, const std::string* json) const {
+  const auto deadline = Clock::now() + time_limit_;
+  for (int redirects = 0; redirects <= MOST_REDIRECTS; ++redirects) {
+    Response response = TRY(exchange(url, json, deadline));
+    if (response.redirect.empty()) return response;
+    if (is_https(url) && !is_https(response.redirect)) return fail("a redirect leads away from https");
+    url = std::move(response.redirect);
+  }
+  return fail("too many redirects");
+}
+
+Result<HttpAgent::Response> HttpAgent::exchange(const std::string& url, const std::string* json,
+                                                Clock::time_point deadline) const {
+  static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (started != CURLE_OK) return std::unexpected(curl_easy_strerror(started));
+  TRY(check_address(url));
+
+  Response response;
+  const auto headers =
+      owned<curl_slist_free_all>(curl_slist_append(nullptr, "Content-Type: application/json; charset=UTF-8"));
+  const auto curl = owned<curl_easy_cleanup>(curl_easy_init());
+  const auto set = [&](CURLoption option, auto value) { curl_easy_setopt(curl.get(), option, value); };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, long{CONNECT_LIMIT / 1ms});
+  set(CURLOPT_TIMEOUT_MS, std::max<long>((deadline - Clock::now()) / 1ms, 1));
+  set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  set(CURLOPT_WRITEFUNCTION, append_body);
+  set(CURLOPT_WRITEDATA, &response.body);
+  // Setting these two, even to nothing, keeps libcurl from reading the environment by its own rules.
+  set(CURLOPT_PROXY, proxy_.c_str());
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_PROXYPORT, DEFAULT_PROXY_PORT);
+  if (!proxy_credentials_.empty()) set(CURLOPT_PROXYUSERPWD, proxy_credentials_.c_str());
+  if (const auto roots = env_string("SSL_CERT_FILE")) set(CURLOPT_CAINFO, roots->c_str());
+  if (json != nullptr) {
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_POSTFIELDS, json->c_str());
+  }
+
+  const CURLcode outcome = curl_easy_perform(curl.get());
+  if (outcome == CURLE_WRITE_ERROR) return fail("the answer is larger than {} MiB", LARGEST_BODY >> 20);
+  if (outcome != CURLE_OK) return std::unexpected(curl_easy_strerror(outcome));
+  const char* redirect = nullptr;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &redirect);
+  if (redirect != nullptr) response.redirect = redirect;
+  return response;
+}
+
+}  // namespace korvane

@@ -1,0 +1,56 @@
+#include "script/library/scan.h"
+
+#include "core/files.h"
+#include "core/text.h"
+#include "script/file_access.h"
+
+namespace korvane {
+
+LibraryScript LibraryEntry::row() const {
+  return {.file_name = info.file_name,
+          .name = info.name,
+          .version = info.version,
+          .author = info.author,
+          .description = info.description,
+          .help_url = info.help_url,
+          .capabilities = info.capabilities,
+          .origin_url = origin ? origin->url : "",
+          .modified = origin && origin->sha1 != sha1,
+          .file_access = file_access};
+}
+
+std::vector<LibraryEntry> LibraryScanner::scan_library_scripts() {
+  KnownFiles present;
+  std::error_code unreadable;
+  for (fs::directory_iterator file(folder_, unreadable), end; file != end; file.increment(unreadable)) {
+    look_at(*file, present);
+  }
+  known_ = std::move(present);
+
+  const Ledger ledger = load_ledger(folder_);
+  const FileAccessGrants grants = load_file_access_grants(folder_);
+  std::vector<LibraryEntry> entries;
+  entries.reserve(known_.size());
+  for (const auto& [name, file] : known_) {
+    entries.push_back({.info = file.info, .sha1 = file.sha1, .file_access = grants.contains(name)});
+    if (const auto origin = ledger.find(name); origin != ledger.end()) entries.back().origin = origin->second;
+  }
+  return entries;
+}
+
+void LibraryScanner::look_at(const fs::directory_entry& file, KnownFiles& present) {
+  const std::string name = file.path().filename();
+  if (name.starts_with('.') || !name.ends_with(".js")) return;
+  std::error_code error;
+  const fs::file_time_type modified = file.last_write_time(error);
+  const std::uintmax_t size = file.file_size(error);
+  if (error) return;
+
+  if (auto known = known_.extract(name); known && known.mapped().modified == modified && known.mapped().size == size) {
+    present.insert(std::move(known));
+  } else if (const Result<std::string> text = read_file(file.path())) {
+    present[name] = {modified, size, parse_script_info(name, to_utf8_lossy(*text)), sha1_of(*text)};
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,95 @@
+#include "server/library_threads.h"
+
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/thread.h"
+#include "script/library/install.h"
+#include "script/library/scan.h"
+
+namespace korvane {
+namespace {
+
+constexpr auto RESCAN_PERIOD = 2s;
+
+void publish_scripts(ServerState& server, const std::vector<LibraryEntry>& entries) {
+  std::vector<LibraryScript> rows;
+  std::ranges::transform(entries, std::back_inserter(rows), &LibraryEntry::row);
+  log_line("scripts: {} installed", rows.size());
+  server.scripts.replace(rows);
+  server.hub.send(scripts_message(server, std::move(rows)));
+}
+
+void wait_for_rescan(ServerState& server) {
+  auto wanted = server.rescan_wanted.lock();
+  wanted.wait_for(server.rescan_signal, RESCAN_PERIOD, [&] { return *wanted; });
+  *wanted = false;
+}
+
+[[noreturn]] void scripts_thread(ServerState& server, LibraryScanner scanner, std::vector<LibraryEntry> published) {
+  while (true) {
+    wait_for_rescan(server);
+    std::vector<LibraryEntry> entries = scanner.scan_library_scripts();
+    if (entries != published) publish_scripts(server, entries);
+    published = std::move(entries);
+  }
+}
+
+Result<SyncCounts> synchronise(ServerState& server) {
+  server.hub.send(to_json(msg::ScriptSync{.status = "started"}));
+  const Catalogue catalogue = TRY(fetch_online_scripts(server));
+  return sync_library(server.scripts_folder, catalogue, server.proxy.copy());
+}
+
+void script_sync_thread(ServerState& server) {
+  Result<SyncCounts> counts = fail("the synchronisation panicked; see the server output");
+  run_guarded([&] { counts = synchronise(server); });
+  server.sync_running = false;  // First, so that a client that hears of the end can start another.
+  if (counts) {
+    const auto [downloaded, updated, skipped, failed] = *counts;
+    server.hub.send(to_json(msg::ScriptSync{"done", downloaded, updated, skipped, failed}));
+    log_line("scripts: sync done ({} new, {} updated, {} kept, {} failed)", downloaded, updated, skipped, failed);
+  } else {
+    server.hub.send(to_json(msg::ScriptSync{.status = "offline", .error = counts.error()}));
+    log_line("scripts: sync offline: {}", counts.error());
+  }
+  wake_scripts_thread(server);
+}
+
+void catalogue_thread(ServerState& server) {
+  const Result<Catalogue> catalogue = fetch_online_scripts(server);
+  if (!catalogue) log_line("scripts: catalogue unavailable: {}", catalogue.error());
+}
+
+}  // namespace
+
+void start_library_threads(ServerState& server) {
+  // The first scan is not left to the thread, so that the first client's greeting has the scripts.
+  LibraryScanner scanner(server.scripts_folder);
+  const std::vector<LibraryEntry> entries = scanner.scan_library_scripts();
+  publish_scripts(server, entries);
+  spawn_thread("scripts",
+               [&server, scanner = std::move(scanner), entries] { scripts_thread(server, scanner, entries); });
+  if (entries.empty()) return start_script_sync(server);
+  spawn_thread("catalogue", [&server] { catalogue_thread(server); });
+}
+
+void wake_scripts_thread(ServerState& server) {
+  server.rescan_wanted.replace(true);
+  server.rescan_signal.notify_one();
+}
+
+Result<Catalogue> fetch_online_scripts(ServerState& server, RequestId id) {
+  Result<Catalogue> catalogue = fetch_catalogue(catalogue_url(), server.proxy.copy());
+  if (catalogue) server.online_scripts.replace(*catalogue);
+  server.hub.send(to_json(catalogue ? msg::OnlineScripts{.id = id, .scripts = *catalogue}
+                                    : msg::OnlineScripts{.id = id, .error = catalogue.error()}));
+  return catalogue;
+}
+
+void start_script_sync(ServerState& server) {
+  if (server.sync_running.exchange(true)) return;
+  const bool started = run_guarded([&] { spawn_thread("script-sync", [&server] { script_sync_thread(server); }); });
+  if (!started) server.sync_running = false;
+}
+
+}  // namespace korvane

@@ -1,0 +1,111 @@
+#include "server/report.h"
+
+#include <fmt/format.h>
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/json/value.h"
+#include "core/log.h"
+#include "core/platform/process.h"
+#include "core/platform/programs.h"
+#include "core/saturate.h"
+#include "core/text.h"
+#include "net/http.h"
+#include "protocol/session.h"
+#include "server/diagnostics.h"
+#include "server/redaction.h"
+#include "server/version.h"
+
+namespace korvane {
+namespace {
+
+// In bytes.
+constexpr std::size_t LONGEST_REPORT = 3500;
+constexpr std::size_t LONGEST_CRASH = 1200;
+constexpr std::size_t LONGEST_CLIENT_LOG = 600;
+constexpr std::size_t ROOM_FOR_TITLES = 64;
+
+std::string_view trim_end(std::string_view text) {
+  const std::string_view core = trim(text);
+  return core.empty() ? core : std::string_view(text.begin(), core.end());
+}
+
+/// The whole lines that end `text` and fit into `room` bytes.
+std::string log_tail(std::string_view text, std::size_t room) {
+  text = trim_end(text);
+  if (text.size() <= room) return std::string(text);
+  if (room == 0) return "…";
+  const std::size_t line_end = text.find('\n', text.size() - room);
+  return fmt::format("…\n{}", line_end == std::string_view::npos ? "" : text.substr(line_end + 1));
+}
+
+std::string device_line(const HwDeviceRow& device) {
+  std::string line =
+      fmt::format("  {} sn {}{}", device.description, device.serial, device.probes.empty() ? "" : " probes");
+  for (const auto& probe : device.probes) line += fmt::format(" {}", probe ? to_string(*probe) : "—");
+  return line + "\n";
+}
+
+/// Empty for a record that cannot be read.
+std::string crash_section(const Path& record) {
+  const std::optional<CrashEntry> entry = read_crash_record(record);
+  if (!entry) return "";
+  std::string body(trim_end(read_text_file(record).value_or("")));
+  if (body.size() > LONGEST_CRASH) {
+    const std::size_t line_end = body.rfind('\n', LONGEST_CRASH - 1);
+    body = fmt::format("{}\n…", trim_end(body.substr(0, line_end == std::string::npos ? 0 : line_end)));
+  }
+  return fmt::format("\n\n[crash {}]\n{}", entry->when, body);
+}
+
+std::string cut_to_size(std::string report) {
+  if (report.size() <= LONGEST_REPORT) return report;
+  std::size_t end = LONGEST_REPORT;
+  while (end > 0 && utf8_char_size(std::string_view(report).substr(end)) == 0) --end;
+  return report.substr(0, end) + "\n… cut here";
+}
+
+}  // namespace
+
+std::string report_header(const std::vector<HwDeviceRow>& devices, const std::optional<ClientDiag>& client) {
+  std::string header = fmt::format("Korvane v6 — crash report — {}\n\n", format_local_time("%Y-%m-%d %H:%M:%S"));
+  header += fmt::format("[server]\n  version   {}\n  commit    {} {}\n  protocol  {}\n  platform  {} {}\n", VERSION,
+                        COMMIT, BUILD_DATE, PROTOCOL_VERSION, OPERATING_SYSTEM, architecture());
+  header += "\n[interface]\n";
+  header += client ? fmt::format("  version   {}\n  commit    {} {}\n  webview   {}\n", client->version, client->commit,
+                                 client->date, client->user_agent)
+                   : "  (report requested without an interface)\n";
+  header += "\n[devices]\n";
+  if (devices.empty()) header += "  none detected\n";
+  for (const HwDeviceRow& device : devices) header += device_line(device);
+  return header;
+}
+
+std::string compose_report(std::string_view header, const Path& logs_folder,
+                           const std::vector<std::string>& client_log) {
+  std::string report(trim_end(header));
+  const std::vector<Path> pending = list_crash_records(logs_folder, CrashRecords::pending);
+  for (const Path& record : pending) report += crash_section(record);
+  if (pending.empty()) {
+    const std::vector<Path> acknowledged = list_crash_records(logs_folder, CrashRecords::acknowledged);
+    if (!acknowledged.empty()) report += crash_section(acknowledged.back());
+  }
+
+  const std::string client_tail = log_tail(trim(fmt::to_string(fmt::join(client_log, "\n"))), LONGEST_CLIENT_LOG);
+  if (const auto log = read_file(logs_folder / (pending.empty() ? LOG_FILE_NAME : PREVIOUS_LOG_FILE_NAME))) {
+    const std::size_t room = saturating_sub(LONGEST_REPORT, report.size() + client_tail.size() + ROOM_FOR_TITLES);
+    report += fmt::format("\n\n[{}]\n{}", pending.empty() ? "server log" : "server log, end of the run that crashed",
+                          log_tail(*log, room));
+  }
+  if (!client_tail.empty()) report += fmt::format("\n\n[interface]\n{}", client_tail);
+  return cut_to_size(without_personal_values(to_utf8_lossy(report)));
+}
+
+Result<void> send_report(const std::string& text, const ProxySettings& proxy) {
+  const std::optional<std::string> webhook = env_string("KORVANE_CRASH_WEBHOOK");
+  if (!webhook) return fail("this build has no address to send a report to");
+  const json::Value body = json::Object{{"text", fmt::format("```\n{}\n```", text)}};
+  return HttpAgent("report", proxy, 20s).post_json(std::string(trim(*webhook)), to_string(body));
+}
+
+}  // namespace korvane

@@ -1,0 +1,206 @@
+#include "core/files.h"
+#include "core/list_folder.h"
+#include "support/eventually.h"
+#include "support/server_test.h"
+#include "support/web_server.h"
+
+namespace korvane {
+namespace {
+
+using testing::HasSubstr;
+
+std::string script_of(std::string_view version) {
+  return fmt::format("/* <NAME>Test</NAME> <VERSION>{}</VERSION> */ function on_decode_signals() {{}}", version);
+}
+
+/// A server whose library has filled itself from a catalogue of "a.js" and "b.js".
+class Library : public testing::Test {
+ protected:
+  std::string publish(std::string_view version) {
+    std::string entries;
+    for (const char* name : {"a.js", "b.js"}) {
+      entries += fmt::format("<script><version>{}</version><url>{}</url></script>", version,
+                             web.serve(name, script_of(version)));
+    }
+    return web.serve("script_list.xml", fmt::format("<scripts>{}</scripts>", entries));
+  }
+
+  void SetUp() override { ASSERT_TRUE(server.logs("scripts: sync done (2 new, 0 updated, 0 kept, 0 failed)")); }
+
+  /// Waits until a new client is told of this script so.
+  [[nodiscard]] bool lists(const std::string& file_name, std::string_view key, const Json& value) {
+    return eventually([&] {
+      const Json scripts = TestClient(server.address()).greeting("scripts")["scripts"];
+      return std::ranges::any_of(scripts.as_array(),
+                                 [&](auto& row) { return row["file_name"] == file_name && row[key] == value; });
+    });
+  }
+
+  std::string text_of(const Path& name) { return read_file(server.scripts_dir() / name).value_or("missing"); }
+  void write(const Path& name, std::string_view text) { server.data().write(server.scripts_dir() / name, text); }
+  Json import_url(const std::string& url) {
+    return client.request("import_script_url", R"("url":)" + json_string(url));
+  }
+  void grant(std::string_view name) {
+    const Json reply =
+        client.request("set_script_file_access", fmt::format(R"("file_name":"{}","enabled":true)", name));
+    ASSERT_EQ(reply["error"], nullptr);
+  }
+
+  WebServer web;
+  TestServer server{{{"KORVANE_SCRIPTS_URL", publish("1.9")}, {"KORVANE_CRASH_WEBHOOK", web.url("secret-hook")}}};
+  TestClient client{server.address()};
+};
+
+TEST_F(Library, ASynchronisationUpdatesAllButWhatTheUserChanged) {
+  write("b.js", "mine");
+  client.await("scripts", [](auto& event) { return event["scripts"][1]["modified"] == true; });
+  publish("1.10");
+  client.drain();
+  client.send("sync_scripts");
+  EXPECT_EQ(client.await("script_sync")["status"], "started");
+  EXPECT_EQ(client.await("online_scripts")["id"], 0);
+  EXPECT_EQ(
+      client.await("script_sync"),
+      R"({"type":"script_sync","status":"done","downloaded":0,"updated":1,"skipped":1,"failed":0,"error":null})"_json);
+  EXPECT_TRUE(lists("a.js", "version", "1.10"));
+  EXPECT_EQ(text_of("b.js"), "mine");
+
+  const std::string urls = fmt::format(R"("urls":["{}"])", web.url("b.js"));
+  EXPECT_EQ(client.request("install_scripts", urls + R"(,"overwrite_modified":false)")["skipped_modified"],
+            R"(["b.js"])"_json);
+  EXPECT_EQ(client.request("install_scripts", urls + R"(,"overwrite_modified":true)")["affected"], R"(["b.js"])"_json);
+  EXPECT_EQ(text_of("b.js"), script_of("1.10"));
+}
+
+TEST_F(Library, AFailedDownloadChangesNothingAndSaysWhy) {
+  const std::string ledger = text_of(".installed.json");
+  const std::vector<Path> files = list_folder(server.scripts_dir());
+  publish("2");
+  EXPECT_EQ(import_url(web.url("cut/a.js"))["error"], "a.js: Transferred a partial file");
+  EXPECT_EQ(import_url(web.url("c.js"))["error"], "c.js: HTTP status 404");
+  EXPECT_EQ(import_url(web.serve(".file-access.json", R"(["a.js"])"))["error"],
+            ".file-access.json: invalid script file name: .file-access.json");
+  EXPECT_EQ(text_of("a.js"), script_of("1.9"));
+  EXPECT_EQ(text_of(".installed.json"), ledger);
+  EXPECT_EQ(list_folder(server.scripts_dir()), files);
+
+  web.serve("script_list.xml", "<html/>");
+  EXPECT_THAT(client.request("online_scripts", R"("refresh":true)")["error"].as_string(),
+              testing::StartsWith("parse: "));
+  EXPECT_EQ(client.request("online_scripts", R"("refresh":false)")["scripts"].size(), 2);
+}
+
+TEST_F(Library, AGrantFollowsItsScriptButNotAnotherOfThatName) {
+  grant("a.js");
+  import_url(web.url("a.js"));
+  client.request("duplicate_script", R"("file_name":"a.js","new_file_name":"copy.js")");
+  client.request("rename_script", R"("file_name":"a.js","new_file_name":" b2.js ")");
+  EXPECT_EQ(json::parse(text_of(".file-access.json")).value(), R"(["b2.js"])"_json);
+  EXPECT_TRUE(lists("b2.js", "origin_url", web.url("a.js")));
+  EXPECT_TRUE(lists("copy.js", "origin_url", ""));
+
+  import_url(web.serve("b2.js", "from elsewhere"));
+  grant("b.js");
+  fs::remove(server.scripts_dir() / "b.js");
+  client.request("import_script", R"("file_name":"b","source":"new")");
+  EXPECT_EQ(json::parse(text_of(".file-access.json")).value(), "[]"_json);
+}
+
+TEST_F(Library, RefusesNamesThatAreTakenMissingOrOutside) {
+  const struct {
+    const char *command, *fields, *error;
+  } cases[] = {{"rename_script", R"("file_name":"a.js","new_file_name":"b.js")", "b.js already exists"},
+               {"duplicate_script", R"("file_name":"c.js","new_file_name":"d.js")", "c.js: No such file or directory"},
+               {"import_script", R"("file_name":"../c","source":"x")", "invalid script file name: ../c.js"},
+               {"import_script", R"("file_name":"c","source":" ")", "empty script"},
+               {"set_script_file_access", R"("file_name":"c.js","enabled":true)", "c.js is not in the library"},
+               {"set_script_file_access", R"("file_name":"./a.js","enabled":true)", "invalid script file name: ./a.js"},
+               {"script_details", "", "neither a file name nor a URL"},
+               {"set_scripts_dir", R"("path":"relative")", "the library folder must be an absolute path"}};
+  for (const auto& [command, fields, error] : cases) EXPECT_EQ(client.request(command, fields)["error"], error);
+
+  EXPECT_EQ(client.request("import_script", R"("file_name":"a","source":"x")")["affected"], R"j(["a(1).js"])j"_json);
+  const Json deleted = client.request("delete_scripts", R"("file_names":["a.js","c.js"])");
+  EXPECT_EQ(deleted["affected"], R"(["a.js"])"_json);
+  EXPECT_EQ(deleted["failed"], R"(["c.js: No such file or directory"])"_json);
+  EXPECT_FALSE(text_of(".installed.json").contains("a.js"));
+}
+
+TEST_F(Library, ANewScriptRunsWhateverWasTypedIntoItsHeader) {
+  const char* capabilities =
+      R"({"decode":true,"trigger":false,"builder":true,"builder_object":false,"demo":true,"pattern":true})";
+  client.request("create_script", fmt::format(R"("file_name":"new","name":"*/ throw 1; /*","author":"**//",)"
+                                              R"("author_url":"","description":"*","capabilities":{})",
+                                              capabilities));
+  const Json details = client.request("script_details", R"("file_name":"new.js")")["details"];
+  EXPECT_EQ(details["capabilities"], json::parse(capabilities).value());
+
+  client.open("nx25");
+  for (const char* command : {"add_decoder", "add_decoder", "add_pattern"}) {
+    EXPECT_EQ(client.request(command, R"("file_name":"new.js","values":[])")["error"], nullptr);
+  }
+  client.send("preview_pattern");
+  EXPECT_EQ(client.await("pattern_preview", [](auto& event) { return event["status"] != "started"; })["status"],
+            "done");
+  EXPECT_GT(client.await("decode_progress", [](auto& event) { return event["done"] == true; })["items"].as_int(), 90);
+  EXPECT_EQ(client.request("script_usage")["usage"], R"([{"file_name":"new.js","instances":3,"workspaces":1}])"_json);
+}
+
+TEST_F(Library, AChosenFolderIsUsedFromTheNextStart) {
+  const std::string folder = server.data() / "my scripts";
+  EXPECT_EQ(client.request("set_scripts_dir", R"("path":)" + json_string(folder))["affected"][0], folder);
+  server.start();
+  EXPECT_EQ(TestClient(server.address()).greeting("scripts")["library_dir"], folder);
+}
+
+TEST_F(Library, TheEditorGetsTheFileAndNoneOfOurDescriptorsAndIsReaped) {
+  const Path seen = server.data() / "seen";
+  const Path editor = server.data().write(
+      "my; editor",
+      fmt::format("#!/bin/sh\necho $$ \"$1\" $(ls -l /proc/$$/fd | grep -c 'socket\\|log') >{}\n", seen.string()));
+  fs::permissions(editor, fs::perms::owner_all);
+  EXPECT_EQ(client.request("open_script_in_editor", R"("file_name":"a.js","editor":)" + json_string(editor))["error"],
+            nullptr);
+  const std::string expected = fmt::format(" {} 0\n", (server.scripts_dir() / "a.js").string());
+  ASSERT_TRUE(eventually([&] { return text_of(seen).ends_with('\n'); }));
+  EXPECT_THAT(text_of(seen), testing::EndsWith(expected));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(fmt::format("/proc/{}", std::stoi(text_of(seen)))); }));
+
+  EXPECT_EQ(client.request("open_script_in_editor", R"("file_name":"a.js","editor":"absent")")["error"],
+            "absent: No such file or directory");
+}
+
+TEST_F(Library, DownloadsAndReportsGoThroughTheProxyWhosePasswordIsNeverShown) {
+  const WebServer proxy;
+  proxy.serve("a.js", script_of("7"));
+  const std::string settings =
+      fmt::format(R"("mode":"manual","host":" 127.0.0.1 ","port":{},"user":"ann")", proxy.port());
+  client.send("set_proxy", settings + R"(,"password":"hunter2")");
+  client.await("proxy_state");
+  client.send("set_proxy", settings);
+  const Json state = client.await("proxy_state");
+  EXPECT_EQ(state["has_password"], true);
+  EXPECT_EQ(state["effective"], fmt::format("http://ann:***@127.0.0.1:{}", proxy.port()));
+
+  EXPECT_EQ(client.request("script_details", R"("url":)" + json_string(web.url("a.js")))["details"]["version"], "7");
+  client.request("send_report", R"("text":"by proxy")");
+  EXPECT_THAT(proxy.requests(), HasSubstr("by proxy"));
+  EXPECT_FALSE(server.console().contains("hunter2"));
+}
+
+TEST_F(Library, AReportIsPostedToAWebhookWhoseAddressStaysSecret) {
+  const std::string report = client.request("fetch_report")["text"].as_string();
+  EXPECT_THAT(report, HasSubstr("  platform  linux "));
+  EXPECT_THAT(report, HasSubstr("log: <path>\n"));
+
+  EXPECT_EQ(client.request("send_report", R"("text":"x")")["error"], "HTTP status 500");
+  web.serve("secret-hook", "");
+  EXPECT_EQ(client.request("send_report", R"("text":"a\nb")")["error"], nullptr);
+  EXPECT_THAT(web.requests(), HasSubstr(R"(POST application/json; charset=UTF-8 {"text":"```\na\nb\n```"})"));
+  EXPECT_TRUE(server.logs("report: sent to Vantrel"));
+  EXPECT_FALSE(server.console().contains("secret-hook"));
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,36 @@
+#include "support/web_server.h"
+
+#include "core/files.h"
+#include "core/panic.h"
+#include "support/eventually.h"
+
+namespace korvane {
+
+WebServer::WebServer(Scheme scheme) : scheme_(scheme) {
+  const Path console = folder_ / "console.txt";
+  std::vector<std::string> command = {"/usr/bin/python3", WEB_SERVER_SCRIPT, folder_ / "files"};
+  if (scheme == Scheme::https) {
+    const Path key = folder_ / "key.pem";
+    ChildProcess signer({"/usr/bin/openssl", "req", "-x509", "-newkey", "ed25519", "-nodes", "-subj", "/CN=test",
+                         "-addext", "subjectAltName=IP:127.0.0.1", "-out", certificate(), "-keyout", key},
+                        {}, console);
+    if (signer.wait() != 0) panic(requests());
+    command.insert(command.end(), {certificate(), key});
+  }
+  process_.emplace(command, Environment{}, console);
+  if (!eventually([&] { return requests().contains('\n'); })) panic("the web server did not start");
+  port_ = std::stoi(requests());
+}
+
+std::string WebServer::serve(const std::string& name, std::string_view content) const {
+  folder_.write(Path("files") / name, content);
+  return url(name);
+}
+
+std::string WebServer::url(std::string_view path) const {
+  return fmt::format("{}://127.0.0.1:{}/{}", scheme_ == Scheme::https ? "https" : "http", port_, path);
+}
+
+std::string WebServer::requests() const { return read_file(folder_ / "console.txt").value(); }
+
+}  // namespace korvane

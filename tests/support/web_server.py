@@ -1,0 +1,57 @@
+"""A web server and a proxy for the tests: web_server.py FOLDER [CERTIFICATE KEY].
+
+It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a proxy for any host.
+A path may begin with a way to misbehave: /gzip/, /cut/, /endless/ or /redirect/ and an address.
+"""
+
+import gzip
+import http.server
+import pathlib
+import ssl
+import sys
+import urllib.parse
+
+folder = pathlib.Path(sys.argv[1])
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def answer(self, status, body=b"", **headers):
+        self.send_response(status)
+        for name, value in {"Content_Length": len(body), **headers}.items():
+            self.send_header(name.replace("_", "-"), value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        print("GET", self.path, self.headers["Proxy-Authorization"], flush=True)
+        way, _, rest = urllib.parse.urlsplit(self.path).path[1:].partition("/")
+        file = folder / (rest or way)
+        if way == "redirect":
+            self.answer(302, Location=rest)
+        elif way == "endless":
+            self.answer(200, gzip.compress(b" " * (17 << 20), 1), Content_Encoding="gzip")
+        elif not file.is_file():
+            self.answer(404, b"no such file")
+        elif way == "gzip":
+            self.answer(200, gzip.compress(file.read_bytes()), Content_Encoding="gzip")
+        elif way == "cut":
+            self.answer(200, file.read_bytes(), Content_Length=file.stat().st_size + 1)
+        else:
+            self.answer(200, file.read_bytes())
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"])).decode()
+        print("POST", self.headers["Content-Type"], body, flush=True)
+        self.answer(204 if (folder / self.path[1:]).is_file() else 500)
+
+    def log_message(self, *_):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 2:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_port, flush=True)
+server.serve_forever()
