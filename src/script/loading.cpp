@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/panic.h"
+#include "core/shorten.h"
 #include "core/text.h"
 #include "script/file_access.h"
 #include "script/library/header.h"
@@ -12,6 +13,8 @@ namespace korvane {
 namespace {
 
 constexpr std::string_view LOAD_PANICKED = "script eval task panicked";
+/// An instance's name stands before each of its lines in the log, of which thousands are kept.
+constexpr std::size_t MAX_NAME_BYTES = 256;
 
 Script script_of(const Path& folder, const std::string& file_name, std::string text) {
   return {.file_name = file_name,
@@ -46,9 +49,10 @@ Result<LoadedScript> apply_values(const LoadRequest& request) {
   TRY(check_entry_function(request.kind, script));
   GuiOutcome outcome = TRY(run_gui_script(script, request.context, request.kind, request.values, std::nullopt));
   if (!outcome.verdict.empty()) return std::unexpected(outcome.verdict);
+  const std::string name = outcome.name.value_or(script_name(request.file_name, script.text));
   return LoadedScript{.folder = request.folder,
                       .file_name = request.file_name,
-                      .name = outcome.name.value_or(script_name(request.file_name, script.text)),
+                      .name = shorten(name, MAX_NAME_BYTES),
                       .gui = std::move(outcome.gui),
                       .script_text = std::move(script.text)};
 }

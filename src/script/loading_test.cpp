@@ -47,6 +47,12 @@ TEST_F(ScriptLoading, NamesTheInstanceByScriptThenTagThenFile) {
   EXPECT_EQ(load_script_instance(request(""))->name, "a.js");
 }
 
+TEST_F(ScriptLoading, CutsALongNameBetweenCharacters) {
+  const std::string start(255, 'n');
+  EXPECT_EQ(load_script_instance(request(TWO_PAGES, {{"name", start + "n"}}))->name, start + "n");
+  EXPECT_EQ(load_script_instance(request(TWO_PAGES, {{"name", start + "µ"}}))->name, start + "…");
+}
+
 TEST_F(ScriptLoading, RefusesWhatCouldNotRun) {
   EXPECT_EQ(load_script_instance(request(TWO_PAGES, {{"name", "bad"}})).error(), "Not that name.");
   EXPECT_THAT(load_script_instance(request("\nthrow new Error('no')")).error(), testing::StartsWith("a.js:2: "));

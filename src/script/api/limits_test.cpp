@@ -135,6 +135,17 @@ TEST(ScriptLimits, EndlessOutputRunsOutOfMemory) {
   EXPECT_EQ(run_builder_script(script, context_of(1e15), {}, BuilderMode::builder, false).error(), "out of memory");
 }
 
+TEST(ScriptLimits, SettingsStaySmallEnoughToCopyAndSend) {
+  for (const char* call : {"form.add('info_label', null, text)", "form.refuse(text)"}) {
+    Script script = script_with(fmt::format(
+        "function on_settings(form) {{ const text = 'x'.repeat(1e6); for (let n = 0; n < 40; ++n) {}; }}", call));
+    script.limits.settings_time = 60s;
+    const Result<GuiOutcome> outcome = apply_settings(script);
+    ASSERT_FALSE(outcome) << call;
+    EXPECT_EQ(outcome.error(), "out of memory");
+  }
+}
+
 TEST(ScriptLimits, AConsoleFloodIsThinnedAndEveryLineAccountedFor) {
   DecodePass pass;
   const auto start = Clock::now();

@@ -1,5 +1,7 @@
 #include "script/api/settings_run.h"
 
+#include <algorithm>
+
 #include "script/api/form.h"
 #include "script/api/form.js.h"
 #include "script/api/script_run.h"
@@ -9,6 +11,8 @@ namespace {
 
 constexpr RunKind SETTINGS = {"settings", "on_settings", true};
 constexpr const char* SCRIPT_KIND_NAMES[] = {"decoder", "pattern", "builder"};
+/// Far less than other runs may put out, since a description is copied for every run, save and reply.
+constexpr std::uint64_t MAX_DESCRIPTION_BYTES = 32 << 20;
 
 /// Where form.js puts the arguments and the options of `add` and `group`.
 enum Argument : std::size_t { type, id, caption, value, combo_items, unit, def_ch_name, file_extension };
@@ -88,7 +92,9 @@ class FormFunctions {
   }
 
   Result<engine::Value> refuse(const Arguments& arguments) {
-    form_.refuse(TRY(arguments.text(0, "the refusal")));
+    std::string text = TRY(arguments.text(0, "the refusal"));
+    run_.count_output(text.size());
+    form_.refuse(std::move(text));
     return {};
   }
 
@@ -106,8 +112,10 @@ class FormFunctions {
 
 Result<GuiOutcome> run_gui_script(const Script& script, const ScriptContext& context, ScriptKind kind,
                                   const std::vector<GuiValue>& values, std::optional<std::uint32_t> page) {
+  Script limited = script;
+  limited.limits.output_bytes = std::min(script.limits.output_bytes, MAX_DESCRIPTION_BYTES);
   std::vector<std::string> logs;
-  ScriptRun run(script, context, SETTINGS, console_into(logs));
+  ScriptRun run(limited, context, SETTINGS, console_into(logs));
   Form form(values);
   FormFunctions functions(run, form, kind);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/find.h"
 #include "core/log.h"
 #include "script/loading.h"
 #include "workspace/decoders/controls.h"
@@ -12,8 +13,7 @@ namespace korvane {
 namespace {
 
 const DecoderInstance* find_instance(const DecoderInstances& decoders, InstanceId id) {
-  const auto found = std::ranges::find(decoders, id, &DecoderInstance::instance_id);
-  return found == decoders.end() ? nullptr : &*found;
+  return find_by(decoders, &DecoderInstance::instance_id, id);
 }
 
 void drop_instance(DecoderInstances& decoders, InstanceId id) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/find.h"
 #include "script/output/output.h"
 #include "workspace/views/tile.h"
 
@@ -13,8 +14,8 @@ constexpr std::size_t MAX_ITEM_CONTENTS = 255;
 constexpr std::size_t MAX_ITEM_POINTS = 65535;
 
 const DecoderOutput* find_output(const DecoderSources& decoders, InstanceId id) {
-  const auto found = std::ranges::find(decoders, id, &DecoderSource::instance_id);
-  return found == decoders.end() ? nullptr : found->output.get();
+  const DecoderSource* decoder = find_by(decoders, &DecoderSource::instance_id, id);
+  return decoder ? decoder->output.get() : nullptr;
 }
 
 /// The same, with an empty output in place of none.

@@ -188,6 +188,17 @@ TEST_F(DecodedViews, PagesAreCapped) {
   EXPECT_EQ(hex_page_merged({.count = ALL}, decoders()).bytes.size(), 4096);
 }
 
+TEST_F(DecodedViews, ALongTextIsCutOnAFullPageAndWholeOnAShortOne) {
+  const std::string text(20'000, 'x');
+  const std::string cut = text.substr(0, 16'384) + "…";
+  add_item(1, 0, 0, 0, {text});
+  add_packet(1, true, 0, 0, "", text.c_str());
+  EXPECT_EQ(items_page({.count = ALL}, decoders()).items.at(0).content, cut);
+  EXPECT_EQ(packet_page({.count = ALL}, decoders()).packets.at(0).content, cut);
+  EXPECT_EQ(items_page({.count = 100}, decoders()).items.at(0).content, text);
+  EXPECT_THAT(items_page({.count = 0}, decoders()).items, IsEmpty());
+}
+
 TEST_F(DecodedViews, BytesAreMergedAndSearched) {
   add_bytes(1, 0, "baaba");
   add_bytes(2, 0, "aaaab");  // Together: baaaaabaab.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/shorten.h"
 #include "script/output/merge.h"
 #include "script/output/output.h"
 #include "workspace/views/decoded.h"
@@ -11,6 +12,9 @@ namespace {
 
 constexpr std::uint32_t MAX_PAGE_ROWS = 2048;
 constexpr std::uint32_t MAX_PAGE_BYTES = 4096;
+/// What the texts of one column may take, in equal shares for the rows asked for. A text is stored once however many
+/// rows have it, so without this a page could be thousands of times the size of its decoder's output.
+constexpr std::size_t MAX_COLUMN_BYTES = 32 << 20;
 
 /// Leaves those that are not `hidden` and that `listed` holds, unless that is empty.
 void choose(DecoderSources& decoders, const std::vector<InstanceId>& hidden, const std::vector<InstanceId>& listed) {
@@ -39,6 +43,11 @@ struct Page {
   std::uint64_t size;
 
   bool holds(std::uint64_t row) const { return row >= offset && row - offset < size; }
+
+  /// A text of one of its rows.
+  std::string text(const DecoderOutput& output, TextId id) const {
+    return shorten(output.text(id), MAX_COLUMN_BYTES / size);
+  }
 
   /// Calls `take` with the page's rows, for a view that shows every row of `merge`. Returns how many those are.
   std::uint64_t take_from(auto& merge, auto take) const {
@@ -82,9 +91,9 @@ void show_packets(Merge<PacketList>& merge, std::vector<RowMatcher> matchers, au
   }
 }
 
-PacketRow packet_row(const DecoderSource& decoder, const PacketList& packets, std::size_t index) {
+PacketRow packet_row(const Page& page, const DecoderSource& decoder, const PacketList& packets, std::size_t index) {
   const DecPacket& packet = packets[index];
-  const auto text = [&](TextId id) { return std::string(decoder.output->text(id)); };
+  const auto text = [&](TextId id) { return page.text(*decoder.output, id); };
   return {.instance_id = decoder.instance_id,
           .root = packet.root,
           .channel = packet.channel,
@@ -96,12 +105,12 @@ PacketRow packet_row(const DecoderSource& decoder, const PacketList& packets, st
           .content_bg = text(packet.content_color)};
 }
 
-ItemRow item_row(const DecoderSource& decoder, const DecItem& item) {
+ItemRow item_row(const Page& page, const DecoderSource& decoder, const DecItem& item) {
   return {.instance_id = decoder.instance_id,
           .channel = item.channel,
           .start = item.start,
           .end = item.end,
-          .content = std::string(decoder.output->text(decoder.output->first_content(item))),
+          .content = page.text(*decoder.output, decoder.output->first_content(item)),
           .emphasis = std::to_underlying(item.emphasis)};
 }
 
@@ -110,8 +119,9 @@ ItemRow item_row(const DecoderSource& decoder, const DecItem& item) {
 class PatternSearch {
  public:
   explicit PatternSearch(ByteView pattern) : pattern_(pattern), borders_(pattern.size() + 1) {
-    for (std::size_t size = 1; size < pattern.size(); ++size)
+    for (std::size_t size = 1; size < pattern.size(); ++size) {
       borders_[size + 1] = extend(borders_[size], pattern[size]);
+    }
   }
 
   /// Whether a match ends with `byte`.
@@ -139,7 +149,7 @@ msg::ItemRows items_page(const cmd::ItemsPage& query, DecoderSources decoders) {
   auto merge = merge_of(decoders, &DecoderOutput::items);
   const Page page{query.offset, std::min(query.count, MAX_PAGE_ROWS)};
   msg::ItemRows reply{.id = query.id};
-  const auto take = [&](auto place) { reply.items.push_back(item_row(decoders[place.source], merge[place])); };
+  const auto take = [&](auto place) { reply.items.push_back(item_row(page, decoders[place.source], merge[place])); };
   if (!tests_rows(query.filter)) {
     reply.total = page.take_from(merge, take);
     return reply;
@@ -158,7 +168,7 @@ msg::Packets packet_page(const cmd::PacketPage& query, DecoderSources decoders) 
   const Page page{query.offset, std::min(query.count, MAX_PAGE_ROWS)};
   msg::Packets reply{.id = query.id};
   const auto take = [&](PacketPlace place) {
-    reply.packets.push_back(packet_row(decoders[place.source], merge.list(place.source), place.index));
+    reply.packets.push_back(packet_row(page, decoders[place.source], merge.list(place.source), place.index));
   };
   if (!tests_rows(query.filter)) {
     reply.total = page.take_from(merge, take);
