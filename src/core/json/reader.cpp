@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/text.h"
+#include "core/utf16.h"
 
 namespace korvane::json {
 namespace {
@@ -14,11 +15,6 @@ constexpr std::string_view END_IN_STRING = "EOF while parsing a string";
 
 constexpr std::string_view ESCAPE_LETTERS = "\"\\/bfnrt";
 constexpr std::string_view ESCAPED_BYTES = "\"\\/\b\f\n\r\t";
-
-constexpr char32_t LEADING_SURROGATES = 0xD800;
-constexpr char32_t TRAILING_SURROGATES = 0xDC00;
-constexpr char32_t SURROGATE_COUNT = 0x400;
-constexpr char32_t FIRST_OF_SURROGATE_PAIRS = 0x10000;
 
 /// What differs between reading an array and reading an object.
 struct Brackets {
@@ -30,14 +26,6 @@ constexpr Brackets ARRAY_BRACKETS = {']', "EOF while parsing a list", "expected 
 constexpr Brackets OBJECT_BRACKETS = {'}', "EOF while parsing an object", "expected `,` or `}`"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_surrogate(char32_t unit, char32_t first) { return unit >= first && unit < first + SURROGATE_COUNT; }
-
-void append_utf8(std::string& out, char32_t code_point) {
-  constexpr unsigned LEAD_BYTES[] = {0x00, 0xC0, 0xE0, 0xF0};
-  int continuations = (code_point >= 0x80) + (code_point >= 0x800) + (code_point >= 0x10000);
-  out += static_cast<char>(LEAD_BYTES[continuations] | code_point >> 6 * continuations);
-  while (continuations-- > 0) out += static_cast<char>(0x80 | (code_point >> 6 * continuations & 0x3F));
-}
 
 }  // namespace
 
@@ -199,12 +187,12 @@ class Reader {
   Result<char32_t, Failure> read_code_point() {
     constexpr std::string_view LONE_SURROGATE = "lone leading surrogate in hex escape";
     const char32_t first = TRY(read_code_unit());
-    if (is_surrogate(first, TRAILING_SURROGATES)) return fail_here(LONE_SURROGATE);
-    if (!is_surrogate(first, LEADING_SURROGATES)) return first;
+    if (is_trailing_surrogate(first)) return fail_here(LONE_SURROGATE);
+    if (!is_leading_surrogate(first)) return first;
     if (!take('\\') || !take('u')) return fail_at_next("unexpected end of hex escape", END_IN_STRING);
     const char32_t second = TRY(read_code_unit());
-    if (!is_surrogate(second, TRAILING_SURROGATES)) return fail_here(LONE_SURROGATE);
-    return FIRST_OF_SURROGATE_PAIRS + (first - LEADING_SURROGATES) * SURROGATE_COUNT + (second - TRAILING_SURROGATES);
+    if (!is_trailing_surrogate(second)) return fail_here(LONE_SURROGATE);
+    return join_surrogates(first, second);
   }
 
   Result<char32_t, Failure> read_code_unit() {

@@ -2,11 +2,13 @@
 
 #include "core/log.h"
 #include "workspace/files/archive_reader.h"
+#include "workspace/legacy/import.h"
 
 namespace korvane {
 
 Result<OpenedWorkspaceFile> open_workspace_file(const Path& path) {
   SniffedFile file = TRY(SniffedFile::open(path));
+  if (file.is_legacy()) return import_legacy_workspace(path);
   ArchiveReader archive = TRY(ArchiveReader::open(std::move(file)));
   const CaptureFile capture = TRY(archive.read<CaptureFile>()).value_or(CaptureFile{});
   return OpenedWorkspaceFile{archive.origin(), capture.sample_rate, capture.total_samples};

@@ -5,6 +5,7 @@
 #include "core/scope_exit.h"
 #include "script/library/header.h"
 #include "workspace/files/archive_reader.h"
+#include "workspace/legacy/import.h"
 #include "workspace/workspace.h"
 
 namespace korvane {
@@ -142,6 +143,7 @@ class Restore {
 IoResult<> restore_workspace(Workspace& workspace, const Path& path, const Path& scripts_folder, bool keep_path,
                              const std::stop_token& cancel) {
   SniffedFile file = TRY(SniffedFile::open(path));
+  if (file.is_legacy()) return convert_legacy_workspace(workspace, path, scripts_folder);
   ArchiveReader archive = TRY(ArchiveReader::open(std::move(file)));
   TRY(Restore(workspace, std::move(archive), scripts_folder, cancel).run());
   workspace.finish_restore(keep_path ? FileState{.path = path} : FileState{.dirty = true});
