@@ -1,35 +1,32 @@
 #pragma once
 
-#include "device-hw/record_cutter.h"
-#include "device-hw/window_parser.h"
+#include "device-hw/packed_parser.h"
 
 namespace korvane::dm70 {
 
-/// Parses the stream of one acquisition, which is made of 8-byte records. Bits 0 to 49 are ten samples of 5 bits, the
-/// first one lowest: four levels, then the trigger bit. Byte 7 has its bit 7 set, and below it a count: the levels
-/// stayed as they were for 10 times that many samples before the record.
-class Dm70StreamParser final : public WindowParser {
+class Dm70Dialect {
  public:
   using Record = std::uint64_t;
 
-  Dm70StreamParser(const CaptureRun& run, WindowSize size, bool has_trigger)
-      : WindowParser(run, {run.writers, size, HISTORY_CAPACITY}), has_trigger_(has_trigger) {}
+  static constexpr int CHANNELS = 4;
+  static constexpr int SAMPLES_PER_RECORD = 10;
+  static constexpr int WARM_UP_SAMPLES = 41;
+  static constexpr std::size_t HISTORY_CAPACITY = 1'000'000;
+  static constexpr std::uint64_t MOST_SKIPPED_BYTES = 65536;
 
-  Result<void> feed(ByteView bytes) override;
+  bool is_triggered(bool trigger_bit, bool has_trigger) {
+    aligned_ = true;
+    return trigger_bit || !has_trigger;
+  }
+
+  /// The warm-up ends within a record, so a capture without a trigger has begun before this matters.
+  bool awaits_trigger_bit() const { return true; }
+  bool may_search() const { return !aligned_; }
 
  private:
-  static constexpr std::size_t HISTORY_CAPACITY = 1'000'000;
-
-  RecordVerdict take_record(Record record);
-  void take_level_changes(Record record);
-  void take_each_sample(Record record);
-
-  bool has_trigger_;
-
-  RecordCutter<Record> records_;
-  bool aligned_ = false;
-  LevelWord levels_ = 0;
-  int warm_up_left_ = 41;  ///< The stream's first samples are not the inputs' yet.
+  bool aligned_ = false;  ///< A record has been found.
 };
+
+using Dm70StreamParser = PackedStreamParser<Dm70Dialect>;
 
 }  // namespace korvane::dm70

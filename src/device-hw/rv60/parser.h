@@ -1,35 +1,34 @@
 #pragma once
 
-#include "device-hw/record_cutter.h"
-#include "device-hw/window_parser.h"
+#include "device-hw/packed_parser.h"
 
 namespace korvane::rv60 {
 
-/// Parses the stream of one acquisition, which is made of 16-byte records. Bytes 0 to 14 are twelve samples of 10
-/// bits, the first one lowest: nine levels, then the trigger bit. Byte 15 has its bit 7 set, and below it a count:
-/// the levels stayed as they were for 12 times that many samples before the record.
-class Rv60StreamParser final : public WindowParser {
+class Rv60Dialect {
  public:
-  Rv60StreamParser(const CaptureRun& run, WindowSize size, bool has_trigger)
-      : WindowParser(run, {run.writers, size}), has_trigger_(has_trigger) {}
-
-  Result<void> feed(ByteView bytes) override;
-
- private:
   using Record = unsigned __int128;
 
-  RecordVerdict take_record(Record record);
-  void parse_record(Record record);
-  void take_level_changes(Record record);
-  void take_each_sample(Record record);
+  static constexpr int CHANNELS = 9;
+  static constexpr int SAMPLES_PER_RECORD = 12;
+  static constexpr int WARM_UP_SAMPLES = 13;
+  static constexpr std::size_t HISTORY_CAPACITY = 8'000'000;
+  static constexpr std::uint64_t MOST_SKIPPED_BYTES = 1 << 20;
 
-  bool has_trigger_;
+  /// The device sets the bit also for a capture without a trigger.
+  bool is_triggered(bool trigger_bit, bool /*has_trigger*/) {
+    if (!trigger_bit) armed_ = true;
+    if (trigger_bit && armed_) triggered_ = true;
+    return triggered_;
+  }
 
-  RecordCutter<Record> records_;
-  LevelWord levels_ = 0;
-  int warm_up_left_ = 13;  ///< The stream's first samples are not the inputs' yet.
-  bool armed_ = false;     ///< The trigger bit has been low, so it is not left over from an earlier acquisition.
+  bool awaits_trigger_bit() const { return armed_ && !triggered_; }
+  bool may_search() const { return !triggered_; }
+
+ private:
+  bool armed_ = false;  ///< The trigger bit has been low, so it is not left over from an earlier acquisition.
   bool triggered_ = false;
 };
+
+using Rv60StreamParser = PackedStreamParser<Rv60Dialect>;
 
 }  // namespace korvane::rv60
