@@ -53,15 +53,20 @@ void SimulatedFpga::write_trigger_table(std::uint32_t value) {
 void SimulatedFpga::control_acquisition(std::uint32_t value) {
   const bool enables_trigger = acquiring && value == 3;
   acquiring = field(value, 0) != 0;
-  if (enables_trigger) {
-    const EngineProgram a = engine_program(0);
-    const EngineProgram b = engine_program(1);
-    const bool only_one = leaves_out_empty_engines && a.empty() != b.empty();
-    trigger_position = only_one
-                           ? find_trigger(signal, a.empty() ? b : a, trigger_enabled_at)
-                           : find_trigger(sampled_signal(), a, b, field(registers[mode], 6, 2), trigger_enabled_at);
-  }
+  if (enables_trigger) trigger_position = run_engines();
   triggered = enables_trigger && trigger_position;
+}
+
+std::optional<Sample> SimulatedFpga::run_engines() const {
+  const EngineProgram a = engine_program(0);
+  const EngineProgram b = engine_program(1);
+  if (leaves_out_empty_engines && (a.empty() || b.empty())) {
+    return find_trigger(signal, a.empty() ? b : a, trigger_enabled_at);
+  }
+  // A host waits only so long for its status, and a copy of the signal takes time.
+  const unsigned sequence = field(registers[mode], 6, 2);
+  if (field(registers[mode], 2, 2) == 0) return find_trigger(signal, a, b, sequence, trigger_enabled_at);
+  return find_trigger(sampled_signal(), a, b, sequence, trigger_enabled_at);
 }
 
 void SimulatedFpga::control_flash_bus(std::uint32_t value) {

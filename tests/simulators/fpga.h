@@ -46,6 +46,7 @@ struct SimulatedFpga {
  private:
   void write_trigger_table(std::uint32_t value);
   void control_acquisition(std::uint32_t value);
+  std::optional<Sample> run_engines() const;
   void control_flash_bus(std::uint32_t value);
   void reboot();
   EngineProgram engine_program(int engine) const;
