@@ -107,6 +107,17 @@ TEST_F(Library, AGrantFollowsItsScriptButNotAnotherOfThatName) {
   EXPECT_EQ(json::parse(text_of(".file-access.json")).value(), "[]"_json);
 }
 
+TEST_F(Library, ADamagedLedgerIsLoggedOnceAndKept) {
+  write(".installed.json", "{damaged");
+  EXPECT_TRUE(lists("a.js", "origin_url", ""));
+  import_url(web.url("a.js"));
+  EXPECT_TRUE(lists("a.js", "origin_url", web.url("a.js")));
+  EXPECT_EQ(text_of(".installed.json.bad"), "{damaged");
+  const std::string console = server.console();
+  ASSERT_THAT(console, HasSubstr("key must be a string"));
+  EXPECT_EQ(console.find("key must be a string"), console.rfind("key must be a string"));
+}
+
 TEST_F(Library, RefusesNamesThatAreTakenMissingOrOutside) {
   const struct {
     const char *command, *fields, *error;

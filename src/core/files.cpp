@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include "core/path_turn.h"
 #include "core/text.h"
 
 namespace korvane {
@@ -62,6 +63,7 @@ Result<void> DraftFile::commit() {
 }
 
 Result<void> replace_file(const Path& target, std::string_view content) {
+  const PathTurn turn(target);
   DraftFile draft = TRY(DraftFile::beside(target, ".tmp"));
   TRY(draft.file().write(bytes_of(content)));
   return draft.commit();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/thread.h"
 #include "support/temp_dir.h"
 
 namespace korvane {
@@ -18,6 +19,19 @@ TEST(DraftFile, ReplacesItsTargetOnlyWhenCommitted) {
   ASSERT_TRUE(replace_file(target, "new"));
   EXPECT_EQ(read_file(target).value(), "new");
   EXPECT_FALSE(fs::exists(dir / "file.tmp"));
+}
+
+TEST(ReplaceFile, NeverMixesWhatTwoThreadsWrite) {
+  const TempDir dir;
+  const auto keep_replacing = [&](const char* content) {
+    for (int round = 0; round < 30; ++round) {
+      ASSERT_TRUE(replace_file(dir / "file", content));
+      const std::string found = read_file(dir / "file").value();
+      ASSERT_TRUE(found == "short" || found == "a longer text") << found;
+    }
+  };
+  const auto other = start_thread("writer", [&] { keep_replacing("short"); });
+  keep_replacing("a longer text");
 }
 
 TEST(ReadFile, RefusesWhatWouldHangOrMislead) {

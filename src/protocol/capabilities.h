@@ -114,7 +114,7 @@ namespace cmd {
 /// Answered with `capabilities`.
 struct DeviceCapabilities {
   RequestId id = 0;
-  std::string device;  ///< A serial number, or the id of a demo model.
+  std::string device;  ///< "hw:" and a serial number, or the id of a demo model.
 };
 KORVANE_RECORD(DeviceCapabilities, id, device);
 

@@ -45,7 +45,7 @@ KORVANE_ENUM(RefusalSubject, "device", "trigger", "probes", "clock");
 
 namespace cmd {
 
-/// Starts a capture. Values beyond the device's reach are fitted to it.
+/// Starts a capture. Values beyond the device's reach are fitted to it. While one runs, no other starts.
 struct StartCapture {
   std::optional<Sample> samples;
   std::optional<std::uint64_t> sample_rate;  ///< In samples per second.

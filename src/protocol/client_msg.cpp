@@ -6,6 +6,9 @@
 namespace korvane {
 namespace {
 
+/// A value of two bytes takes about fifty in memory, so the limit on a frame's length alone would allow gigabytes.
+constexpr std::size_t MOST_VALUES = std::size_t{1} << 21;
+
 struct Envelope {
   ClientMsg command;
 };
@@ -17,7 +20,7 @@ constexpr json::Schema ENVELOPE = json::detail::Describer<Envelope>::tagged<&Env
 Result<ClientMsg> decode_command(std::string_view frame) {
   // The tag is judged as part of the text, so its failures have a position. Those of the fields have none.
   json::Value value;
-  json::Outcome syntax = json::read_value(frame, value);
+  json::Outcome syntax = json::read_value(frame, value, MOST_VALUES);
   const auto variant = json::read_tag(ENVELOPE, value, json::Tags::by_word);
   const json::Outcome text =
       json::first_failure(std::move(syntax), variant ? json::Outcome{} : json::Refusal(variant.error()));
@@ -35,8 +38,10 @@ std::string encode_command(ClientMsg command) {
 }
 
 std::optional<RequestId> request_id(std::string_view frame) {
-  const Result<json::Value> value = json::parse(frame);
-  const auto* id = value ? (*value)["id"].get_if<std::uint64_t>() : nullptr;
+  json::Value value;
+  const json::Outcome syntax = json::read_value(frame, value, MOST_VALUES);
+  if (!syntax && syntax.error().text != json::TOO_MANY_VALUES) return std::nullopt;
+  const auto* id = value["id"].get_if<std::uint64_t>();
   if (id == nullptr || !std::in_range<RequestId>(*id)) return std::nullopt;
   return static_cast<RequestId>(*id);
 }

@@ -194,5 +194,13 @@ TEST(RequestId, IsFoundInAnyWellFormedObject) {
   }
 }
 
+TEST(Commands, WithMillionsOfValuesAreRefusedUnderTheirId) {
+  std::string frame = R"({"type":"hex_find","id":7,"from":0,"pattern":[)";
+  for (int count = 0; count < 1 << 21; ++count) frame += "0,";
+  frame += "0]}";
+  EXPECT_THAT(outcome_of(frame).substr(0, 80), testing::StartsWith("too many values at line 1 column "));
+  EXPECT_EQ(request_id(frame), 7);
+}
+
 }  // namespace
 }  // namespace korvane

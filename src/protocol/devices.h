@@ -113,7 +113,7 @@ struct DeviceInfo {
 };
 KORVANE_MESSAGE(DeviceInfo, id, serial, model, error, rows);
 
-/// Answers `firmware_status`, and follows the attachment of a device.
+/// Answers `firmware_status`, and follows the attachment of a device with the id 0.
 struct FirmwareStatus {
   RequestId id = 0;
   std::string serial;

@@ -157,7 +157,7 @@ KORVANE_RECORD(CreateScript, id, file_name, name, author, author_url, descriptio
 struct OpenScriptInEditor {
   RequestId id = 0;
   std::string file_name;
-  std::optional<std::string> editor;  ///< Its command, else the server's choice.
+  std::optional<std::string> editor;  ///< A program's name or path, without arguments; else the server's choice.
 };
 KORVANE_RECORD(OpenScriptInEditor, id, file_name, editor);
 
@@ -175,7 +175,7 @@ struct SetScriptFileAccess {
 };
 KORVANE_RECORD(SetScriptFileAccess, id, file_name, enabled);
 
-/// Chooses the library's folder. Answered with `script_op_result`.
+/// Chooses the library's folder, from the server's next start on. Answered with `script_op_result`.
 struct SetScriptsDir {
   RequestId id = 0;
   std::string path;  ///< Absolute; blank for the default folder.
@@ -213,7 +213,7 @@ struct ScriptFileAccessRequest {
 };
 KORVANE_MESSAGE(ScriptFileAccessRequest, file_name, path);
 
-/// Answers `online_scripts`.
+/// Answers `online_scripts`. A list that was fetched goes to every session, with the id 0 when none asked for it.
 struct OnlineScripts {
   RequestId id = 0;
   std::vector<OnlineScript> scripts;

@@ -55,7 +55,7 @@ KORVANE_RECORD(WorkspaceList, id);
 struct ClearLog {};
 KORVANE_RECORD(ClearLog);
 
-/// Closes any open workspace, not only the session's own.
+/// Closes any open workspace, not only the session's own. Its other clients get `workspace_closed`.
 struct CloseWorkspace {
   std::uint64_t workspace_id = 0;
 };

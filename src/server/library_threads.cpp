@@ -28,9 +28,11 @@ void wait_for_rescan(ServerState& server) {
 [[noreturn]] void scripts_thread(ServerState& server, LibraryScanner scanner, std::vector<LibraryEntry> published) {
   while (true) {
     wait_for_rescan(server);
-    std::vector<LibraryEntry> entries = scanner.scan_library_scripts();
-    if (entries != published) publish_scripts(server, entries);
-    published = std::move(entries);
+    run_guarded([&] {
+      std::vector<LibraryEntry> entries = scanner.scan_library_scripts();
+      if (entries != published) publish_scripts(server, entries);
+      published = std::move(entries);
+    });
   }
 }
 
@@ -67,8 +69,9 @@ void start_library_threads(ServerState& server) {
   LibraryScanner scanner(server.scripts_folder);
   const std::vector<LibraryEntry> entries = scanner.scan_library_scripts();
   publish_scripts(server, entries);
-  spawn_thread("scripts",
-               [&server, scanner = std::move(scanner), entries] { scripts_thread(server, scanner, entries); });
+  spawn_thread("scripts", [&server, scanner = std::move(scanner), entries]() mutable {
+    scripts_thread(server, std::move(scanner), entries);
+  });
   if (entries.empty()) return start_script_sync(server);
   spawn_thread("catalogue", [&server] { catalogue_thread(server); });
 }

@@ -39,6 +39,16 @@ std::string log_tail(std::string_view text, std::size_t room) {
   return fmt::format("…\n{}", line_end == std::string_view::npos ? "" : text.substr(line_end + 1));
 }
 
+/// More of the file's end than a report has room for. Every tile adds a line, so the log of a long run is huge.
+Result<std::string> read_log_end(const Path& path) {
+  File file = TRY(File::open(path, File::Mode::read));
+  Bytes end(2 * LONGEST_REPORT);
+  const std::uint64_t size = TRY(file.size());
+  TRY(file.seek(saturating_sub(size, end.size())));
+  end.resize(TRY(file.read(end)));
+  return std::string(text_of(end));
+}
+
 std::string device_line(const HwDeviceRow& device) {
   std::string line =
       fmt::format("  {} sn {}{}", device.description, device.serial, device.probes.empty() ? "" : " probes");
@@ -92,7 +102,7 @@ std::string compose_report(std::string_view header, const Path& logs_folder,
   }
 
   const std::string client_tail = log_tail(trim(fmt::to_string(fmt::join(client_log, "\n"))), LONGEST_CLIENT_LOG);
-  if (const auto log = read_file(logs_folder / (pending.empty() ? LOG_FILE_NAME : PREVIOUS_LOG_FILE_NAME))) {
+  if (const auto log = read_log_end(logs_folder / (pending.empty() ? LOG_FILE_NAME : PREVIOUS_LOG_FILE_NAME))) {
     const std::size_t room = saturating_sub(LONGEST_REPORT, report.size() + client_tail.size() + ROOM_FOR_TITLES);
     report += fmt::format("\n\n[{}]\n{}", pending.empty() ? "server log" : "server log, end of the run that crashed",
                           log_tail(*log, room));

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "core/platform/file.h"
 #include "core/platform/programs.h"
 #include "core/text.h"
 #include "server/redaction.h"
@@ -63,6 +64,14 @@ TEST(Report, IsCutAtLinesAndCharacters) {
   EXPECT_THAT(report, Not(HasSubstr("cut here")));
 
   EXPECT_EQ(compose_report(std::string(3499, '-') + "µ", logs.path(), {}), std::string(3499, '-') + "\n… cut here");
+}
+
+TEST(Report, ShowsTheEndOfALogOfAnySize) {
+  const TempDir logs;
+  const Path log = logs.write("korvane.log", "");
+  fs::resize_file(log, 300 << 20);
+  ASSERT_TRUE(File::open(log, File::Mode::append)->write(bytes_of("\nlast line\n")));
+  EXPECT_EQ(compose_report("head", logs.path(), {}), "head\n\n[server log]\n…\nlast line");
 }
 
 TEST(Report, ListsDevicesWithTheirProbes) {

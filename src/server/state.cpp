@@ -1,5 +1,6 @@
 #include "server/state.h"
 
+#include "core/find.h"
 #include "core/text.h"
 #include "device/demo.h"
 
@@ -12,9 +13,8 @@ std::string as_text(const Path& path) { return to_utf8_lossy(path.native()); }
 
 std::optional<HwDeviceRow> find_live_device(const ServerState& server, std::string_view serial) {
   const auto devices = server.live_devices.lock();
-  const auto found = std::ranges::find(*devices, serial, &HwDeviceRow::serial);
-  if (found == devices->end()) return std::nullopt;
-  return *found;
+  const HwDeviceRow* row = find_by(*devices, &HwDeviceRow::serial, serial);
+  return row != nullptr ? std::optional(*row) : std::nullopt;
 }
 
 Path autosave_path(const Path& folder, std::uint64_t workspace_id) {

@@ -37,6 +37,8 @@ std::vector<std::string> Workspace::snapshot_messages() const {
   };
   if (auto ui_state = ui_state_message()) messages.push_back(*std::move(ui_state));
   messages.push_back(log_history_message());
+  // A client that attaches just as another closes it has subscribed too late for the event.
+  if (closed_) messages.push_back(to_json(msg::WorkspaceClosed{.workspace_id = id}));
   return messages;
 }
 

@@ -136,7 +136,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   msg::BaudDetect detect_baud(const cmd::DetectBaud& request) const;
 
   // Decoders: decoders/.
-  // Decoders: decoders/. Changing the list does not publish it.
+  // Changing the list does not publish it.
 
   ScriptContext script_context() const;
 

@@ -32,7 +32,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 /// Reads straight into the values that it is given, so that they hold what came before a failure.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, std::size_t most_values) : text_(text), values_left_(most_values) {}
 
   Outcome read_all(Value& value) {
     TRY(read(value, 0));
@@ -67,6 +67,7 @@ class Reader {
 
   Outcome read(Value& value, int depth) {
     skip_white_space();
+    if (values_left_-- == 0) return fail_at_next(TOO_MANY_VALUES);
     if (next() == '[' || next() == '{') {
       if (depth == MAX_DEPTH) return fail_at_next("recursion limit exceeded");
       TRY(next() == '[' ? read_array(value.content_.emplace<Array>(), depth + 1)
@@ -207,6 +208,7 @@ class Reader {
 
   const std::string_view text_;
   std::size_t offset_ = 0;
+  std::size_t values_left_;
 };
 
 std::string Failure::located_in(std::string_view json) const {
@@ -216,7 +218,9 @@ std::string Failure::located_in(std::string_view json) const {
   return fmt::format("{} at line {} column {}", text, std::ranges::count(read, '\n') + 1, read.size() - line_start);
 }
 
-Outcome read_value(std::string_view text, Value& value) { return Reader(text).read_all(value); }
+Outcome read_value(std::string_view text, Value& value, std::size_t most_values) {
+  return Reader(text, most_values).read_all(value);
+}
 
 Outcome first_failure(Outcome syntax, Outcome meaning) {
   const bool meaning_first = syntax || (!meaning && meaning.error().offset <= syntax.error().offset);

@@ -19,8 +19,11 @@ struct Failure {
 
 using Outcome = Result<void, Failure>;
 
+inline constexpr std::string_view TOO_MANY_VALUES = "too many values";
+
 /// Reads the one value that is all of `text`. After a failure, `value` holds all that came before it.
-Outcome read_value(std::string_view text, Value& value);
+/// It fails with `TOO_MANY_VALUES` when that value and those inside it are more than `most_values`.
+Outcome read_value(std::string_view text, Value& value, std::size_t most_values = SIZE_MAX);
 
 /// The failure that a reader of the text meets first: that of its syntax, or that of what `read_value` got from it.
 Outcome first_failure(Outcome syntax, Outcome meaning);

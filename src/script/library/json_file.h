@@ -3,6 +3,7 @@
 
 #include "core/files.h"
 #include "core/json/mapping.h"
+#include "core/locked.h"
 #include "core/log.h"
 
 namespace korvane {
@@ -16,11 +17,14 @@ Result<T> read_json_file(const Path& path) {
 }
 }  // namespace detail
 
-/// A missing file counts as empty. So does one that cannot be parsed, which is logged.
+/// A missing file counts as empty. So does one that cannot be parsed, which is logged: once, as every scan of
+/// the library comes this way.
 template <typename T>
 T load_library_file(const Path& path) {
+  static auto& last_complaint = *new Locked<std::string>;  // Never destroyed: detached threads use it.
   Result<T> content = detail::read_json_file<T>(path);
-  if (!content) log_line("library: cannot read {}: {}", path.string(), content.error());
+  const std::string complaint = content ? "" : fmt::format("cannot read {}: {}", path.string(), content.error());
+  if (last_complaint.replace(complaint) != complaint && !content) log_line("library: {}", complaint);
   return std::move(content).value_or(T());
 }
 
