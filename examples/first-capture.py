@@ -14,13 +14,13 @@ import websockets
 
 DEVICE = "rv60"
 SAMPLES = 1_000_000
-SAMPLES_PER_COLUMN = 50
+SAMPLES_PER_COLUMN = 125
 NAME_WIDTH = 10
 
 DECODER = pathlib.Path(__file__).parent / "scripts" / "uart.js"
 DECODER_SETTINGS = {"line": "0", "baud": "1000000"}
 BYTES_PER_LINE = 20
-LINES = 4
+LINES = 2
 
 # A binary reply is "6NRK" and the request's id, then the payload. A tile has a row of cells per channel.
 REPLY_HEADER_BYTES = 8
