@@ -14,7 +14,7 @@
 
 namespace korvane::oci {
 
-/// Only the script's thread calls it.
+/// One thread at a time calls it, except that `stop()` may be read from any.
 class OciPlayer {
  public:
   virtual ~OciPlayer() = default;

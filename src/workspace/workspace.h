@@ -135,7 +135,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   msg::NextTransition next_transition(const cmd::NextTransition& request) const;
   msg::BaudDetect detect_baud(const cmd::DetectBaud& request) const;
 
-  // Decoders: decoders/.
   // Changing the list does not publish it.
 
   ScriptContext script_context() const;
@@ -304,8 +303,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::string log_history_message() const;
 
   void install_decoder(InstanceId instance_id, const LoadedScript& script);
-  /// Called once `data_gen` has risen, so that no view shows what was decoded from the old data.
-  void restart_decoders();
+  /// Also empties the decoders' output, in the same step: whoever sees the new number finds none of the old.
+  void raise_data_gen();
   void end_decoders();
 
   void edit_annotations(const std::function<void(Annotations&)>& edit);

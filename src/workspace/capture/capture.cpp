@@ -128,9 +128,8 @@ void Workspace::install_capture(const CaptureJob& job, const StartedCapture& sta
     if (!new_data) record.edited_channels = capture->record.edited_channels;
     std::swap(capture->record, record);
     if (capture->stop_requested) *started.handle.stop = true;
-    if (new_data) ++*data_gen;
+    if (new_data) raise_data_gen();
   }
-  restart_decoders();
   mark_dirty();
   if (new_data) discard_overlay();
   log_start(job, started);
@@ -182,8 +181,7 @@ bool Workspace::replace_capture(const std::function<void(CaptureRecord&)>& chang
   const auto capture = capture_.lock();
   if (capture->preparing || capture->relay) return false;
   change(capture->record);
-  ++*data_gen;
-  restart_decoders();
+  raise_data_gen();
   return true;
 }
 

@@ -93,9 +93,10 @@ void Workspace::mark_file_access_changed(const std::string& file_name) {
   }
 }
 
-void Workspace::restart_decoders() {
+void Workspace::raise_data_gen() {
   const auto decoders = decoders_.lock();
-  for (const DecoderInstance& decoder : *decoders) decoder.controls->follow_data(*data_gen);
+  const std::uint64_t raised = ++*data_gen;
+  for (const DecoderInstance& decoder : *decoders) decoder.controls->follow_data(raised);
 }
 
 void Workspace::end_decoders() {
