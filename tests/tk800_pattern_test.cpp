@@ -81,6 +81,15 @@ TEST_F(Tk800Pattern, ADeviceRunCapturesWhatItsPreviewShowed) {
   EXPECT_EQ(state->settings.groups[0].idle_levels, 1 << 17);
 }
 
+TEST_F(Tk800Pattern, TheDeviceTakesAChunkThatIsFilledToTheLastStep) {
+  use_pattern("for (let index = 1; Korvane.builder_get_remaining_trs() > 0; ++index) step(index % 2, 1);");
+  const KnownSignal shown = previewed(TRIGGER);
+  ASSERT_GT(shown.edges(0, 0, LENGTH).size(), 57'490);
+  const Json end = client().capture();
+  ASSERT_EQ(end["state"], "done") << end;
+  expect_captured(shown, CHANNELS, 0, LENGTH);
+}
+
 TEST_F(Tk800Pattern, APatternThatDoesNotWaitForTheTriggerCanCauseIt) {
   use_pattern("step(1, 20000); step(2, 100); step(0, 1);");
   client().send("set_generate_on_trigger", R"("enabled":false)");

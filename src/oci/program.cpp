@@ -3,6 +3,12 @@
 #include <utility>
 
 namespace korvane::oci {
+namespace {
+
+/// The step that ends a chunk takes a place in the device's memory like any other. An empty chunk has none.
+std::uint64_t with_chunk_end(std::uint64_t steps) { return steps == 0 ? 0 : steps + 1; }
+
+}  // namespace
 
 Result<void> OciProgram::add_step(Levels levels, Ticks ticks) {
   TRY(choose(Mode::steps));
@@ -86,12 +92,11 @@ std::uint64_t OciProgram::size_with(std::uint64_t more) const {
   for (auto loop = loops_.rbegin(); loop != loops_.rend(); ++loop) {
     more = loop_size(*loop, loop->body.size() + more, config_);
   }
-  return steps_.size() + more;
+  return with_chunk_end(steps_.size() + more);
 }
 
 std::uint64_t OciProgram::size_of_runs(std::uint64_t compiled, std::uint64_t repeat) const {
-  constexpr std::uint64_t CHUNK_END = 1;
-  return compiled == 0 ? 0 : loop_size({.repeat = repeat}, compiled, config_) + CHUNK_END;
+  return with_chunk_end(loop_size({.repeat = repeat}, compiled, config_));
 }
 
 }  // namespace korvane::oci

@@ -128,7 +128,7 @@ TEST(OciProgram, RandomLoopsPlayLikeTheUnrolledProgram) {
     const Timeline expected = add_random_steps(program, random, 0);
     const std::uint64_t used = CONFIG.chunk_capacity - program.remaining_steps();
     const OciSteps steps = program.finish_chunk(0).value();
-    ASSERT_EQ(steps.size(), expected.empty() ? 0 : used + 1) << chunk;
+    ASSERT_EQ(steps.size(), used) << chunk;
     ASSERT_TRUE(steps.empty() || Hardware(steps).play() == expected) << chunk;
   }
 }
@@ -165,9 +165,9 @@ TEST(OciProgram, RandomRunsPlayLikeTheirChannels) {
 }
 
 TEST(OciProgram, KeepsWithinTheCapacity) {
-  const OciConfig small = {.channels = 1, .chunk_capacity = 12};
+  const OciConfig small = {.channels = 1, .chunk_capacity = 13};
   OciProgram steps(small);
-  EXPECT_EQ(steps.add_step(1, 13 * LONGEST_STEP).error(), "the chunk would need 13 steps, and holds 12");
+  EXPECT_EQ(steps.add_step(1, 13 * LONGEST_STEP).error(), "the chunk would need 14 steps, and holds 13");
   EXPECT_FALSE(steps.add_step(1, std::numeric_limits<Ticks>::max()));
   // An open loop counts as it will be emitted.
   steps.start_loop(0).value();

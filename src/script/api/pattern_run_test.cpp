@@ -43,7 +43,7 @@ TEST_F(PatternRun, HandsOverChunksWithTheOutputsAsSet) {
   EXPECT_THAT(outcome.logs,
               ElementsAre("[warn] Korvane.builder_set_clock_output: 1 Hz is out of range, using 7 Hz",
                           "[warn] Korvane.builder_set_clock_output: 1000000000 Hz is out of range, using 62500000 Hz",
-                          "57500 57499 true", "false true"));
+                          "57500 57498 true", "false true"));
 
   using enum oci::OciStepKind;
   const oci::OciChunk& first = device.chunks.at(0);
@@ -68,7 +68,7 @@ TEST_F(PatternRun, NamesTheMistake) {
       {"K.builder_add_step(1 << 31, 1)",
        "add_step: the levels must be a whole number from 0 to 2^53 - 1, or a BigInt from 0 to 2^64 - 1"},
       {"K.builder_add_step(0, NaN)", "add_step: the ticks must be a finite number"},
-      {"K.builder_add_step(0, 511 * 512 * 57501)", "add_step: the chunk would need 57501 steps, and holds 57500"},
+      {"K.builder_add_step(0, 511 * 512 * 57501)", "add_step: the chunk would need 57502 steps, and holds 57500"},
       {"K.builder_loop_start(2 ** 28)", "loop_start: the count must be a whole number from 0 to 268435455"},
       {"for (;;) K.builder_loop_start(2)", "loop_start: loops nest at most 3 deep"},
       {"K.builder_loop_end()", "loop_end: Invalid loop sequence: calling loop_end without any active loops"},
