@@ -140,7 +140,10 @@ TEST_F(Rv60Capture, FailsWhenTheDeviceVanishesBeforeItsTrigger) {
   connect();
   for (const std::string_view state : {"configuring", "pretrigger", "waiting_trigger"}) {
     SCOPED_TRACE(state);
-    client().send("start_capture", R"("samples":2000000,"sample_rate":2500000,)" + trigger_field(edge_trigger(0)));
+    // Nobody could wait for the longer countdown to end.
+    const Sample samples = state == "pretrigger" ? 10'000'000'000 : 2'000'000;
+    client().send("start_capture",
+                  fmt::format(R"("samples":{},"sample_rate":2500000,{})", samples, trigger_field(edge_trigger(0))));
     const std::uint32_t last_word = state == "configuring"  ? 0x09000000
                                     : state == "pretrigger" ? 0x09000001
                                                             : 0x09000003;
@@ -162,10 +165,23 @@ TEST_F(Rv60Capture, KeepsItsSamplesWhenTheDeviceVanishesInMidStream) {
   expect_recovery();
 }
 
-TEST_F(Rv60Capture, KeepsItsSamplesWhenTheStreamStalls) {
+TEST_F(Rv60Capture, KeepsItsSamplesWhenTheStreamStallsButLetsAStateClockRest) {
+  const auto clocked = std::make_shared<SimulatedRv60>("7707250000002");
+  clocked->state()->signal = signal;
+  clocked->state()->trigger_enabled_at = 100;
+  clocked->state()->faults = {.stall_at = 160};
+  bus.attach(clocked);
   device->state()->faults = {.stall_at = 10'007};
   connect();
+  TestClient other(server().address());
+  other.open("hw:" + clocked->serial);
+  other.await("firmware_status");
+  other.send("start_capture", R"("mode":"state")");
+  other.await_state("sampling");
+
   EXPECT_EQ(failure_after_samples(), "capture stream stalled: device stopped sending data");
+  other.send("stop_capture");
+  other.await_state("done");
   expect_recovery();
 }
 

@@ -72,6 +72,16 @@ TEST_F(Tk800Faults, UnpluggingEndsTheCaptureInEveryState) {
   expect_recovery();
 }
 
+TEST_F(Tk800Faults, UnpluggingEndsAStateCaptureThoughItsBridgesOnlyFallSilent) {
+  connect(TK810);
+  device->state()->faults[0].stall_at = 0;
+  client().send("start_capture", R"("samples":500,"mode":"state")");
+  client().await_state("sampling");
+  device->cable.unplug();
+  EXPECT_EQ(client().await_state("error")["detail"], "USB error: Disconnected");
+  expect_recovery();
+}
+
 TEST_F(Tk800Faults, CorruptControlFramesAreSurvivedInEveryState) {
   connect(TK810);
   constexpr std::size_t LENGTH = 2;

@@ -46,8 +46,9 @@ TEST_F(Tk800Maintenance, IsListedWithItsProbesAndDescribesItself) {
   open_device(TK820);
   const Json info = client().request("device_info");
   std::vector<std::string> rows;
-  for (const Json& row : info["rows"].as_array())
+  for (const Json& row : info["rows"].as_array()) {
     rows.push_back(row["label"].as_string() + ": " + row["value"].as_string());
+  }
   EXPECT_THAT(rows, ElementsAre("Device model: TK820", "Serial number: 7708036000001", "Controller version: 1.4.258",
                                 "Core version: 2.1.0", "Device temperature: 41 °C", "Motherboard clock: locked",
                                 "Probe A: Q410 (30 °C)", "Probe B: N/A", "Probe C: Q412 (32 °C)",
@@ -57,6 +58,18 @@ TEST_F(Tk800Maintenance, IsListedWithItsProbesAndDescribesItself) {
   EXPECT_TRUE(lists(TK820, false));
   EXPECT_THAT(server().console(), HasSubstr("usb: no permission to open device 1fc9:82a5"));
   EXPECT_THAT(client().request("device_info")["error"].as_string(), HasSubstr("USB error: Access denied"));
+}
+
+TEST_F(Tk800Maintenance, AWorkspaceOpenedWhileItStartsCapturesOnlyOnceItHas) {
+  plug_in(TK810);
+  device->state()->core_version = 0;
+  connect(TK810);
+  client().send("start_capture");
+  EXPECT_THAT(client().await("capture_refused")["reason"].as_string(), HasSubstr("The device is still starting up."));
+
+  device->state()->core_version = 0x21;
+  client().await("hw_devices", [](const Json& list) { return list["devices"][0]["booting"] == false; });
+  EXPECT_EQ(client().capture(R"("samples":1000)")["state"], "done");
 }
 
 TEST_F(Tk800Maintenance, AnUpdateWritesWhatIsMissingAndRestartsAsItsImagesNeed) {
@@ -89,6 +102,16 @@ TEST_F(Tk800Maintenance, AFailedUpdateLeavesTheControllersImageToBeWrittenAgain)
   EXPECT_EQ(update_error(), "the device rejected a block of the image");
   EXPECT_THAT(images_up_to_date(), ElementsAre(true, false, false));
   EXPECT_THAT(device->state()->restarts, IsEmpty());
+}
+
+TEST_F(Tk800Maintenance, AnUpdateFailsWhenTheDeviceDoesNotComeBack) {
+  connect(TK810);
+  // Only the next open needs the permission.
+  device->state()->tamper = [&](Frame type, ByteView, Bytes&) {
+    if (type == Frame::file) device->forbidden = true;
+  };
+  EXPECT_THAT(update_error().as_string(),
+              testing::StartsWith("the device did not come back after the update (USB error: Access denied"));
 }
 
 TEST_F(Tk800Maintenance, ACancelledUpdateFinishesTheControllersImageFirst) {

@@ -173,7 +173,10 @@ TEST_P(Usb2Fault, FailsWhenTheDeviceVanishesBeforeItsTrigger) {
   for (const std::string_view state : {"configuring", "pretrigger", "waiting_trigger"}) {
     if (state == "pretrigger" && !is_dm70) continue;
     SCOPED_TRACE(state);
-    client().send("start_capture", R"("samples":6000000,"sample_rate":2500000,)" + trigger_field(edge_trigger(0)));
+    // Nobody could wait for the longer countdown to end.
+    const Sample samples = state == "pretrigger" ? 10'000'000'000 : 6'000'000;
+    client().send("start_capture",
+                  fmt::format(R"("samples":{},"sample_rate":2500000,{})", samples, trigger_field(edge_trigger(0))));
     client().await_state(state);
     unplug();
     expect_vanished(client().await_state("error"));

@@ -19,10 +19,12 @@ Result<void> CaptureRun::run_cycles(bool repeat, const std::function<Result<void
   }
 }
 
-bool CaptureRun::wait_out_pretrigger(std::chrono::milliseconds time) const {
+Result<bool> CaptureRun::wait_out_pretrigger(std::chrono::milliseconds time,
+                                             const std::function<Result<void>()>& require_present) const {
   PretriggerCountdown countdown(status(), time);
   for (auto left = time; left > 0ms; left = countdown.update()) {
     if (stopped()) return false;
+    if (left > 1s) TRY(require_present());
     std::this_thread::sleep_for(std::min(left, 100ms));
   }
   return true;

@@ -28,8 +28,10 @@ struct CaptureRun {
   Result<void> run_cycles(bool repeat, const std::function<Result<void>()>& cycle,
                           const std::function<void()>& halt) const;
 
-  /// Counts the pre-trigger time down while sleeping. False when the capture was stopped meanwhile.
-  bool wait_out_pretrigger(std::chrono::milliseconds time) const;
+  /// Counts the pre-trigger time down while sleeping. False when the capture was stopped meanwhile. That can take
+  /// minutes, so `require_present` is asked now and then whether the device is still there.
+  Result<bool> wait_out_pretrigger(std::chrono::milliseconds time,
+                                   const std::function<Result<void>()>& require_present) const;
 
   /// Empties the stores for the samples around a new trigger, and counts that trigger.
   void begin_acquisition() const;
@@ -69,6 +71,8 @@ class PretriggerCountdown {
 [[nodiscard]] inline std::unexpected<std::string> corrupted_stream(std::string_view how) {
   return fail("capture stream corrupted: {}", how);
 }
+
+inline constexpr std::string_view STREAM_STALLED = "capture stream stalled: device stopped sending data";
 
 /// Notices a stream that has fallen silent.
 class StallWatch {

@@ -25,8 +25,8 @@ CaptureWindow::CaptureWindow(std::span<TrsWriter> writers, WindowSize size, std:
 Sample CaptureWindow::available_before(Sample position) const { return std::min(size_.pre, position - known_from_); }
 
 void CaptureWindow::open(Sample position, LevelWord levels, Sample kept) {
-  offset_ = std::max<Sample>(position - kept, 0);
-  limit_ = saturating_add(position - *offset_, size_.post);
+  offset_ = position - kept;
+  limit_ = saturating_add(kept, size_.post);
   forget_up_to(*offset_);
   levels_ = levels_ == NO_SAMPLE_YET ? levels : start_levels_;
   for (const Change& earlier : std::exchange(history_, {})) change(earlier.position, earlier.levels);

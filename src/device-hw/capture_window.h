@@ -41,8 +41,8 @@ class CaptureWindow {
   /// How many samples before a trigger at `position` are both wanted and known.
   Sample available_before(Sample position) const;
 
-  /// Begins the capture `kept` samples before the trigger, as far as the stream reaches back, and writes the history
-  /// and the trigger's own sample. The writers must be empty.
+  /// Begins the capture `kept` samples before the trigger, and writes the history and the trigger's own sample. Where
+  /// the stream does not reach back so far, its earliest levels stand in. The writers must be empty.
   void open(Sample position, LevelWord levels, Sample kept);
 
   /// Brings the writers up to the stream's `position`, publishes them if asked to, and returns the capture's length

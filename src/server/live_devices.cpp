@@ -62,8 +62,9 @@ void publish(ServerState& server, const DeviceRows& rows) {
 }  // namespace
 
 void start_hotplug(ServerState& server) {
-  if (const auto simulated = env_value("KORVANE_HW_SIMULATE"))
+  if (const auto simulated = env_value("KORVANE_HW_SIMULATE")) {
     return publish(server, parse_simulated_devices(*simulated));
+  }
   log_bridge_libraries();
   spawn_thread("hotplug", [&server] { hotplug_monitor(server); });
 }

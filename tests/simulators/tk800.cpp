@@ -114,8 +114,8 @@ SimulatedTk800::SimulatedTk800(const std::string& serial)
 }
 
 void SimulatedTk800::unplug() {
-  cable.unplug();
   for (Cable* bridge : bridge_cables_) bridge->unplug();
+  cable.unplug();
 }
 
 void SimulatedTk800::plug_in_again() {
@@ -152,8 +152,9 @@ void SimulatedTk800::write(ByteView bytes) {
 
 Bytes SimulatedTk800::read(std::size_t most) {
   const auto state = state_.lock();
-  if (state->acquiring && Clock::now() - state->last_status >= STATUS_PERIOD)
+  if (state->acquiring && Clock::now() - state->last_status >= STATUS_PERIOD) {
     state->send(status, state->status_record());
+  }
   // Less than a status, so that frames arrive in pieces.
   const Bytes packet = take_front(state->outgoing, std::min<std::size_t>(most, 40));
   if (state->restart_due && state->outgoing.empty()) power_cycle(*state);

@@ -28,7 +28,9 @@ class Dm70Capture {
     TRY(configure());
     TRY(link_.send_command(FpgaCommand::acquisition, ACQUISITION_START));
     const Sample room = (pretrigger_code_ + 1) * MEMORY_SAMPLES / 255;
-    if (!run_.wait_out_pretrigger(pretrigger_time(std::min(window_size_.pre, room), config_.sample_rate))) return {};
+    const auto time = pretrigger_time(std::min(window_size_.pre, room), config_.sample_rate);
+    // Clearing the input sends nothing, and fails on a port whose device has gone.
+    if (!TRY(run_.wait_out_pretrigger(time, [this] { return link_.clear_input(); }))) return {};
 
     TRY(link_.send_command(FpgaCommand::acquisition, ACQUISITION_ENABLE_TRIGGER));
     run_.enter(CaptureState::waiting_trigger);

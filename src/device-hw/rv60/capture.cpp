@@ -27,7 +27,7 @@ class Rv60Capture {
     TRY(configure());
     TRY(device_.send_command(FpgaCommand::acquisition, ACQUISITION_START));
     const auto time = pretrigger_time(std::min(window_size_.pre, LONGEST_PRETRIGGER), config_.sample_rate);
-    if (!run_.wait_out_pretrigger(time)) return {};
+    if (!TRY(run_.wait_out_pretrigger(time, [this] { return require_present(); }))) return {};
 
     TRY(device_.send_command(FpgaCommand::acquisition, ACQUISITION_ENABLE_TRIGGER));
     run_.enter(CaptureState::waiting_trigger);
@@ -53,6 +53,11 @@ class Rv60Capture {
     TRY(device_.send_command(FpgaCommand::rate_divider, rate_divider));
     TRY(device_.send_command(FpgaCommand::thresholds, thresholds_word(config_)));
     return device_.send_command(FpgaCommand::mode, mode_word(config_));
+  }
+
+  Result<void> require_present() {
+    TRY(device_.read_gpio_status());
+    return {};
   }
 
   /// Nothing else disarms an engine whose trigger is enabled.
@@ -82,7 +87,7 @@ class Rv60Capture {
       TRY(read_block(*buffer));
       watch.saw(buffer->size());
       // A state clock may rest for as long as it likes.
-      if (!state_mode_ && watch.stalled()) return fail("capture stream stalled: device stopped sending data");
+      if (!state_mode_ && watch.stalled()) return fail(STREAM_STALLED);
       lane.send({*std::move(buffer)});
     }
     return {};

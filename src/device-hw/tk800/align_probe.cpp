@@ -61,8 +61,9 @@ void Tk800AlignProbe::report(ByteView window, PhaseTally proven) {
       group_, phase_ ? "the stream DROPS OUT" : "the stream STARTS misaligned", phase_.value_or(0), proven.phase,
       RECORD_SIZE - glide, glide, window_offset_, stream_total_, proven.proofs);
   report_place(window, proven.phase);
-  if (!previous_window_.empty())
+  if (!previous_window_.empty()) {
     dump("║ before", window_offset_ - DUMP_SIZE, ByteView(previous_window_).last(DUMP_SIZE));
+  }
   dump("║ after", window_offset_, window.first(DUMP_SIZE));
   log_line("╚{:═<44}", "");
 }

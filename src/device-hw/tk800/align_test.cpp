@@ -19,8 +19,9 @@ const Bytes BUSY_SAMPLES = tk800_samples_record({0x3FFFF, 0x3FFFF, 0x3FFFF, 0x3F
 /// Each letter is a record of samples or a run, and a dot is a stray byte. Samples fill it up to `size`.
 Bytes stream_of(std::string_view layout, std::size_t size = WINDOW_SIZE) {
   Bytes bytes;
-  for (const char letter : layout)
+  for (const char letter : layout) {
     append(bytes, letter == 's' ? BUSY_SAMPLES : letter == 'r' ? tk800_run_record(1) : Bytes{0xFF});
+  }
   while (bytes.size() < size) append(bytes, BUSY_SAMPLES);
   bytes.resize(size);
   return bytes;
@@ -35,8 +36,9 @@ TEST(Tk800Grid, TalliesAllPhasesAtOnceAsItDoesOneByOne) {
     Bytes window(size);
     for (std::uint8_t& byte : window) byte = random() % 8 == 0 ? TELLING_BYTES[random() % TELLING_BYTES.size()] : 0;
     const PhaseTallies tallies = tally_phases(window);
-    for (std::size_t phase = 0; phase < RECORD_SIZE; ++phase)
+    for (std::size_t phase = 0; phase < RECORD_SIZE; ++phase) {
       ASSERT_EQ(tallies[phase], tally_phase(window, phase)) << size;
+    }
   }
 }
 

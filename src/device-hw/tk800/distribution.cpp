@@ -83,8 +83,7 @@ Result<void> Distribution::pump() {
     report_progress();
     TRY(poll_controller());
     // A state clock may rest for as long as it likes.
-    if (!config_.state_clock && stall_watch_.stalled())
-      return fail("capture stream stalled: device stopped sending data");
+    if (!config_.state_clock && stall_watch_.stalled()) return fail(STREAM_STALLED);
   }
   return {};
 }
@@ -113,6 +112,8 @@ Result<void> Distribution::read_block(GroupStream& stream, Bytes buffer) {
     log_line("tk800 grp{}: declared {} B, reading {} B", stream.bridge, declared, size);
   }
   TRY(device_.bridges[stream.bridge]->lock()->read_pipe(size, 1500ms, buffer));
+  // A bridge that is gone may only seem silent, which in state mode would go on for ever.
+  if (buffer.empty()) TRY(device_.link->require_connected());
   stall_watch_.saw(buffer.size());
   const bool short_read = buffer.size() < size;
   stream.lane.send({std::move(buffer), short_read});

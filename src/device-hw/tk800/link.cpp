@@ -29,6 +29,8 @@ constexpr std::string_view USB_ERROR = "USB error: ";
 
 std::unexpected<std::string> usb_error(std::string_view text) { return fail("{}{}", USB_ERROR, text); }
 
+std::unexpected<std::string> disconnected() { return usb_error("Disconnected"); }
+
 std::unexpected<std::string> no_answer(FrameType type, Tk800Link::Timeout timeout) {
   const std::string time =
       timeout < 1s ? fmt::format("{}ms", timeout.count()) : fmt::format("{}s", timeout.count() / 1000.0);
@@ -156,8 +158,13 @@ Result<Tk800Status> Tk800Link::wait_groups_ready(Timeout limit) {
 Result<Tk800Link::Latest<Tk800Status>> Tk800Link::wait_status_after(std::uint64_t count, Timeout timeout) {
   auto inbox = inbox_.lock();
   inbox.wait_for(inbox_changed_, timeout, [&] { return inbox->status.count > count || inbox->closed; });
-  if (inbox->status.count <= count && inbox->closed) return usb_error("Disconnected");
+  if (inbox->status.count <= count && inbox->closed) return disconnected();
   return inbox->status;
+}
+
+Result<void> Tk800Link::require_connected() const {
+  if (closed()) return disconnected();
+  return {};
 }
 
 Result<void> Tk800Link::write_trigger_steps(std::uint8_t group, std::uint8_t engine,

@@ -54,6 +54,8 @@ class Tk800Link {
   Latest<std::uint8_t> last_event() const { return inbox_.lock()->event; }
   /// Whether the controller has been unplugged. A closed link stays closed.
   bool closed() const { return inbox_.lock()->closed; }
+  /// Fails once it is.
+  Result<void> require_connected() const;
 
   Result<void> write_trigger_steps(std::uint8_t group, std::uint8_t engine, std::span<const std::uint64_t> words);
   /// Starts or stops the acquisition. Returns whether the controller answered.

@@ -27,8 +27,9 @@ constexpr std::size_t first_channel_of(std::size_t bridge, std::size_t group_cou
 /// How many groups the model with this serial has.
 inline Result<std::size_t> tk800_group_count(std::string_view serial) {
   const DeviceModel* model = DeviceModel::from_serial(serial);
-  if (model == nullptr || model->family != DeviceFamily::tk800)
+  if (model == nullptr || model->family != DeviceFamily::tk800) {
     return fail("unknown TK800 model for serial {}", serial);
+  }
   return model->channel_count / GROUP_CHANNELS;
 }
 

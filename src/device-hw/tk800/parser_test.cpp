@@ -97,6 +97,16 @@ TEST(Tk800Parser, TheFirstGroupToTriggerPlacesTheTriggerForAll) {
   }
 }
 
+TEST(Tk800Parser, AGroupWhoseStreamBeginsLateStaysAlignedWithTheOthers) {
+  TriggerPlace place;
+  Group early({.pre = 100, .post = 100}, place);
+  Group late({.pre = 100, .post = 100}, place);
+  early.parse({LOW, tk800_run_record(20), tk800_trigger_record(2), PULSE});
+  late.parse({PULSE, tk800_trigger_record(2), PULSE});
+  EXPECT_THAT(edges_of(early.stores[0]), ElementsAre(100, 101));
+  EXPECT_THAT(edges_of(late.stores[0]), ElementsAre(93, 94, 100, 101));
+}
+
 TEST(Tk800Parser, FindsTheGridAgainAfterLostBytes) {
   const KnownSignal signal = KnownSignal::random(GROUP_CHANNELS, 200'000, 300);
   for (const std::size_t lost : {1, 4, 8, 15}) {

@@ -35,8 +35,9 @@ Result<std::vector<DeviceInfoRow>> build_demo_device_info_rows(const std::string
   std::vector<std::string> labels = {"Software version"};
   if (model.family == DeviceFamily::tk800) {
     labels = {"Controller version", "Core version", "Device temperature", "Motherboard clock"};
-    for (std::size_t port = 0; port < model.channel_count / CHANNELS_PER_PROBE; ++port)
+    for (std::size_t port = 0; port < model.channel_count / CHANNELS_PER_PROBE; ++port) {
       labels.push_back(probe_label(port));
+    }
   } else if (model.family == DeviceFamily::rv60) {
     labels.insert(labels.end(), {"Hardware version", "Sampling clock"});
     for (std::size_t bank = 0; bank < 4; ++bank) labels.push_back(memory_bank_label(bank));

@@ -11,8 +11,9 @@ Result<void> reset_bridges(const cmd::FtdiReset& command) {
   const DeviceModel* model = TRY(DeviceModel::required_for(command.serial));
   const BusyDeviceMark busy(command.serial);
   return with_device_retries([&]() -> Result<void> {
-    if (model->family != DeviceFamily::tk800)
+    if (model->family != DeviceFamily::tk800) {
       return fail("{} has no FT601 bridge to reset per group", model->model_name);
+    }
     return tk800::reset_tk800_groups(command.serial, command.groups, command.held);
   });
 }
@@ -22,8 +23,9 @@ Result<void> set_serial(const cmd::SetDeviceSerial& command) {
   const BusyDeviceMark busy(command.serial);
   const BusyDeviceMark busy_when_back(command.new_serial);
   return with_device_retries([&]() -> Result<void> {
-    if (model->family != DeviceFamily::tk800)
+    if (model->family != DeviceFamily::tk800) {
       return fail("{} is not given its serial number this way", model->model_name);
+    }
     return tk800::set_tk800_serial(command.serial, command.new_serial);
   });
 }
