@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "core/files.h"
 #include "support/decoding.h"
 #include "support/server_test.h"
@@ -74,7 +72,6 @@ TEST_F(ExportCommand, GivesUpOnADecoderThatNeverEnds) {
 }
 
 TEST_F(ExportCommand, FailsInAnUnwritableFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   const Path target = server.data().write("locked/run.csv", "old");
   fs::permissions(target.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
   send_export(target);

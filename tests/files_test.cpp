@@ -238,6 +238,16 @@ TEST_F(Files, FailuresAreReportedAndChangeNothing) {
   EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
 }
 
+TEST_F(Files, ASaveFailsInAnUnwritableFolder) {
+  client->open("nx25");
+  const Path target = server.data().write("locked/run.korv", "old");
+  fs::permissions(target.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
+  client->send("save_workspace", path_field(target));
+  EXPECT_EQ(client->await("io_done")["error"], "Permission denied");
+  EXPECT_EQ(read_file(target), "old");
+  fs::permissions(target.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(Files, AKillDuringASaveLeavesTheOldFileOrTheNew) {
   client->open("nx25");
   build_sweep(50'000'000);

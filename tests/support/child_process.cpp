@@ -2,7 +2,9 @@
 
 #include <csignal>
 
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,18 @@ std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
   return pointers;
 }
 
+/// Gives up root's right to write anywhere, for good. Any other user has nothing to give up.
+void obey_file_permissions() {
+  __user_cap_header_struct header = {.version = _LINUX_CAPABILITY_VERSION_3};
+  __user_cap_data_struct rights[_LINUX_CAPABILITY_U32S_3] = {};
+  syscall(SYS_capget, &header, rights);
+  rights[0].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+  rights[0].permitted &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+  syscall(SYS_capset, &header, rights);
+  // Or starting a program would give it back.
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command, Environment environment, const Path& console) {
@@ -44,6 +58,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, Environment 
   if (id_ < 0) panic(last_os_error());
   if (id_ > 0) return;
 
+  obey_file_permissions();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   dup2(output.descriptor(), STDOUT_FILENO);
   dup2(output.descriptor(), STDERR_FILENO);

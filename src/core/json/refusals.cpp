@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/overloaded.h"
+#include "core/shorten.h"
 #include "core/text.h"
 
 namespace korvane::json {
@@ -10,6 +11,9 @@ namespace {
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
+
+/// A failure quotes no more of a string. It may be all of a huge text, and escaping makes it several times longer.
+constexpr std::size_t MAX_QUOTED_BYTES = std::size_t{64} << 10;
 
 constexpr auto ESCAPED_BYTES = "\"\\\t\r\n\0"sv;
 constexpr auto ESCAPE_LETTERS = "\"\\trn0"sv;
@@ -48,6 +52,8 @@ std::string escaped(std::string_view text) {
   return result;
 }
 
+std::string string_text(std::string_view text) { return escaped(shorten(text, MAX_QUOTED_BYTES)); }
+
 std::string float_text(double number) {
   std::string text = to_string(number);
   std::erase(text, '+');
@@ -59,7 +65,7 @@ std::string description_of(const Value& value) {
                         [](bool flag) { return fmt::format("boolean `{}`", flag); },
                         [](std::integral auto number) { return fmt::format("integer `{}`", number); },
                         [](double number) { return fmt::format("floating point `{}`", float_text(number)); },
-                        [](const std::string& text) { return fmt::format("string \"{}\"", escaped(text)); },
+                        [](const std::string& text) { return fmt::format("string \"{}\"", string_text(text)); },
                         [](const Array&) { return "sequence"s; },
                         [](const Object&) { return "map"s; },
                         [](std::nullptr_t) { return "null"s; },
@@ -106,7 +112,8 @@ Refusal unknown_variant(const Value& found, std::string_view word, std::span<con
     if (!choice.empty()) choice += many ? ", " : " or ";
     choice += fmt::format("`{}`", name);
   }
-  return refuse(found, "unknown variant `{}`, expected {}{}", word, many ? "one of " : "", choice);
+  return refuse(found, "unknown variant `{}`, expected {}{}", shorten(word, MAX_QUOTED_BYTES), many ? "one of " : "",
+                choice);
 }
 
 }  // namespace korvane::json

@@ -67,6 +67,14 @@ Result<std::optional<std::string>> ArchiveReader::read_text(const std::string& n
   return *std::move(text);
 }
 
+Result<std::optional<std::string>> ArchiveReader::read_record_text(const std::string& name) {
+  std::optional<std::string> text = TRY(read_text(name));
+  if (text && has_too_many_values(*text)) {
+    return std::unexpected(damaged_file_error(name, "the entry holds implausibly many values"));
+  }
+  return text;
+}
+
 IoResult<TrsStores> ArchiveReader::read_dumps(const std::vector<std::string>& names, const std::stop_token& cancel,
                                               const std::function<void()>& dump_read) {
   std::vector<IoResult<TrsStorePtr>> dumps(names.size());

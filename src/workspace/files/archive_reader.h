@@ -33,7 +33,7 @@ class ArchiveReader {
 
   template <typename Record>
   Result<std::optional<Record>> read() {
-    const std::optional<std::string> text = TRY(read_text(Record::ENTRY));
+    const std::optional<std::string> text = TRY(read_record_text(Record::ENTRY));
     if (!text) return std::nullopt;
     Result<Record> record = json::read<Record>(*text);
     if (!record) return std::unexpected(damaged_file_error(Record::ENTRY, record.error()));
@@ -50,6 +50,9 @@ class ArchiveReader {
 
  private:
   explicit ArchiveReader(ZipReader zip) : zip_(std::move(zip)) {}
+
+  /// `read_text`, for a text that is about to be parsed.
+  Result<std::optional<std::string>> read_record_text(const std::string& name);
 
   ZipReader zip_;
   FileOrigin origin_;

@@ -102,6 +102,11 @@ std::vector<ZipText> text_entries(const WorkspaceContent& content) {
   return entries;
 }
 
+bool can_be_opened(const ZipText& entry) {
+  if (entry.text.size() > MAX_TEXT_ENTRY_BYTES) return false;
+  return entry.name == UI_STATE_ENTRY || !has_too_many_values(entry.text);
+}
+
 std::vector<ZipStream> dump_entries(const WorkspaceContent& content, const std::stop_token& cancel) {
   std::vector<ZipStream> entries;
   const auto add = [&](std::string name, const TrsSnapshotPtr& snapshot) {
@@ -126,8 +131,8 @@ std::size_t count_dumps(const WorkspaceContent& content) {
 IoResult<> write_archive(File& file, const WorkspaceContent& content, const std::stop_token& cancel,
                          const std::function<void()>& dump_written) {
   const std::vector<ZipText> texts = text_entries(content);
-  for (const auto& [name, text] : texts) {
-    if (text.size() > MAX_TEXT_ENTRY_BYTES) return fail("{} would be too large to be opened again", name);
+  for (const ZipText& entry : texts) {
+    if (!can_be_opened(entry)) return fail("{} would be too large to be opened again", entry.name);
   }
   return write_zip(file, texts, dump_entries(content, cancel), dump_written);
 }

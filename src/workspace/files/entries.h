@@ -13,6 +13,10 @@ inline constexpr std::uint32_t ARCHIVE_FORMAT_VERSION = 1;
 
 /// A longer entry that is not a dump is never written, and counts as damage.
 inline constexpr std::size_t MAX_TEXT_ENTRY_BYTES = std::size_t{256} << 20;
+/// The same goes for a record of more JSON values. Read, a value takes up to forty times the bytes of its text.
+inline constexpr std::size_t MAX_RECORD_VALUES = 2'000'000;
+
+bool has_too_many_values(std::string_view record);
 
 inline constexpr const char* UI_STATE_ENTRY = "ui_state.json";
 

@@ -45,8 +45,9 @@ class Restore {
     for (TrsStorePtr& store : stores) {
       if (!store) store = std::make_shared<TrsStore>();
     }
+    const Sample length = std::max<Sample>(saved.last_sample, 0);
     return workspace_.restore_capture(
-        {.handle = CaptureHandle::finished(std::move(stores), saved.last_sample, saved.trigger_sample.value_or(-1)),
+        {.handle = CaptureHandle::finished(std::move(stores), length, saved.trigger_sample.value_or(-1)),
          .sampling = {saved.sample_rate, saved.total_samples},
          .settings = saved.request,
          .trigger_count = saved.trigger_count,
@@ -138,16 +139,25 @@ class Restore {
   const std::stop_token cancel_;
 };
 
-}  // namespace
-
-IoResult<> restore_workspace(Workspace& workspace, const Path& path, const Path& scripts_folder, bool keep_path,
-                             const std::stop_token& cancel) {
+IoResult<> restore_either_format(Workspace& workspace, const Path& path, const Path& scripts_folder, bool keep_path,
+                                 const std::stop_token& cancel) {
   SniffedFile file = TRY(SniffedFile::open(path));
   if (file.is_legacy()) return convert_legacy_workspace(workspace, path, scripts_folder);
   ArchiveReader archive = TRY(ArchiveReader::open(std::move(file)));
   TRY(Restore(workspace, std::move(archive), scripts_folder, cancel).run());
   workspace.finish_restore(keep_path ? FileState{.path = path} : FileState{.dirty = true});
   workspace.log("workspace loaded from {}", path.string());
+  return {};
+}
+
+}  // namespace
+
+IoResult<> restore_workspace(Workspace& workspace, const Path& path, const Path& scripts_folder, bool keep_path,
+                             const std::stop_token& cancel) {
+  const std::uint64_t restored_data_gen = *workspace.data_gen + 1;
+  TRY(restore_either_format(workspace, path, scripts_folder, keep_path, cancel));
+  // A client may have started a capture while the scripts were loading, and that one is in no file.
+  if (*workspace.data_gen != restored_data_gen) workspace.mark_dirty();
   return {};
 }
 

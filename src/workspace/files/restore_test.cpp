@@ -101,6 +101,33 @@ TEST_F(Restoring, DoesNotUnpackATextWithoutEnd) {
   EXPECT_THAT(logged, HasSubstr("implausibly large"));
 }
 
+TEST_F(Restoring, DoesNotParseARecordOfEndlessValues) {
+  const auto capture_with = [](std::size_t values) {
+    std::string text = R"({"sample_rate":1,"total_samples":0,"last_sample":0,"later":[0)";
+    for (std::size_t count = 6; count < values; ++count) text += ",0";
+    return ZipText{"capture.json", text + "]}"};
+  };
+  write_entries({manifest(), capture_with(MAX_RECORD_VALUES), {"ui_state.json", std::string(MAX_RECORD_VALUES, ',')}});
+  EXPECT_EQ(refusal(), "");
+  write_entries({manifest(), capture_with(MAX_RECORD_VALUES + 1)});
+  EXPECT_EQ(refusal(), DAMAGED);
+  EXPECT_THAT(logged, HasSubstr("capture.json: the entry holds implausibly many values"));
+}
+
+TEST_F(Restoring, DoesNotLogAllOfAHugeString) {
+  const std::string huge = '"' + std::string(1'000'000, '\x7F') + '"';
+  for (const std::string& text : {huge, R"({"request":{"trigger":{"trig_a":[)" + huge + "]}}}"}) {
+    write_entries({manifest(), {"capture.json", text}});
+    EXPECT_EQ(refusal(), DAMAGED);
+    EXPECT_LT(logged.size(), huge.size() / 2);
+  }
+}
+
+TEST_F(Restoring, ACaptureDoesNotEndBeforeItsStart) {
+  write_entries({manifest(), {"capture.json", "[1000,10,-9223372036854775808,null]"}});
+  EXPECT_EQ(load().value()->capture_record().last_sample(), 0);
+}
+
 TEST_F(Restoring, AbsentEntriesAreEmptyAndUnknownOnesAreIgnored) {
   write_entries({manifest(), {"generation.json", "[-5,0,[2,2,900]]"}, {"notes/later.txt", "of a later version"}});
   const std::shared_ptr<Workspace> loaded = load().value();
@@ -117,6 +144,13 @@ TEST_F(Restoring, ACancelInstallsNothing) {
   EXPECT_TRUE(restore_workspace(*workspace, path, folder.path(), true, token).error().cancelled);
   EXPECT_FALSE(workspace->capture());
   EXPECT_FALSE(workspace->file_state().path);
+}
+
+TEST_F(Restoring, StaysDirtyWhenTheCaptureIsAlsoReplacedByAnother) {
+  write_entries({manifest()});
+  const auto first_event = workspace->subscribe([&] { std::jthread([&] { install(make_stores(4), 10); }).join(); });
+  ASSERT_TRUE(restore_workspace(*workspace, path, folder.path(), true));
+  EXPECT_TRUE(workspace->file_state().dirty);
 }
 
 TEST_F(Restoring, NoDamagedByteGivesOtherContent) {

@@ -7,6 +7,7 @@
 #include "core/path_turn.h"
 #include "core/scope_exit.h"
 #include "support/archive_fixture.h"
+#include "workspace/files/entries.h"
 
 namespace korvane {
 namespace {
@@ -113,6 +114,13 @@ TEST_F(Saving, AFullDiskKeepsTheOldFile) {
   folder.write(path, "old");
   fs::create_symlink("/dev/full", folder / "run.korv.tmp");
   expect_old_file_kept(workspace->save_as(path), "No space left on device");
+}
+
+TEST_F(Saving, WritesNoRecordThatCouldNotBeOpenedAgain) {
+  ASSERT_TRUE(workspace->restore_capture({.settings = {.differential = std::vector<bool>(MAX_RECORD_VALUES)}}));
+  workspace->mark_dirty();
+  folder.write(path, "old");
+  expect_old_file_kept(workspace->save_as(path), "capture.json would be too large to be opened again");
 }
 
 TEST_F(Saving, NoticesAFailedWriteAnywhereInTheArchive) {
