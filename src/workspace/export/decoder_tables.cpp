@@ -50,6 +50,7 @@ std::vector<Column> columns_of(const ItemList& items) {
   std::set<Channel> channels;
   for (std::size_t index = 0; index < items.size(); ++index) channels.insert(items[index].channel);
   std::vector<Column> columns;
+  columns.reserve(channels.size());
   for (const Channel channel : channels) columns.push_back({channel});
   if (columns.empty()) columns.emplace_back();
   return columns;

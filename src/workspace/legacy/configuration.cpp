@@ -47,6 +47,7 @@ std::optional<std::string> legacy_state_edge_b(std::uint32_t code) {
 /// Each word has a bit for each input.
 std::vector<IndustrialDesc> legacy_industrial_descs(unsigned enabled, unsigned terminated) {
   std::vector<IndustrialDesc> inputs;
+  inputs.reserve(INDUSTRIAL_INPUTS);
   for (std::size_t input = 0; input < INDUSTRIAL_INPUTS; ++input) {
     inputs.push_back({(enabled >> input & 1) != 0, (terminated >> input & 1) != 0 ? "120ohm" : "hi-z"});
   }
