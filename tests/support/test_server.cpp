@@ -15,6 +15,12 @@ constexpr std::string_view CONSOLE_FILE = "console.txt";
 constexpr const char* NO_CATALOGUE = "http://127.0.0.1:1/script_list.xml";
 constexpr std::string_view SIGNS_OF_A_FAULT[] = {"' panicked at ", "Sanitizer", "runtime error:"};
 
+/// A soaked server prints far more than anyone would read.
+std::string_view around(std::size_t place, std::string_view output) {
+  constexpr std::size_t BYTES_EACH_WAY = 32 << 10;
+  return output.substr(place - std::min(place, BYTES_EACH_WAY), 2 * BYTES_EACH_WAY);
+}
+
 Socket reserve_port() {
   const SocketAddress any_port = SocketAddress::parse("127.0.0.1:0").value();
   Socket socket = Socket::create_for(any_port).value();
@@ -24,7 +30,9 @@ Socket reserve_port() {
 
 }  // namespace
 
-Path TestServer::program() { return program_dir().value().parent_path() / "korvane-server"; }
+Path TestServer::program() {
+  return env_string("KORVANE_TESTED_SERVER").value_or(program_dir().value().parent_path() / "korvane-server");
+}
 
 TestServer::TestServer(Environment environment, const std::function<void(TestServer&)>& prepare)
     : reservation_(reserve_port()), address_(reservation_.local_address()), environment_(std::move(environment)) {
@@ -55,9 +63,10 @@ void TestServer::stop() {
   const int status = process_->exit_status().value_or(0);
   process_.reset();
   const std::string output = console();
-  const bool faulted = std::ranges::any_of(SIGNS_OF_A_FAULT, [&](auto sign) { return output.contains(sign); });
-  if (status == 0 && !faulted) return;
-  fmt::print(stderr, "The server failed (exit status {}):\n{}", status, output);
+  std::size_t fault = output.size();
+  for (const std::string_view sign : SIGNS_OF_A_FAULT) fault = std::min(fault, output.find(sign));
+  if (status == 0 && fault == output.size()) return;
+  fmt::print(stderr, "The server failed (exit status {}):\n{}", status, around(fault, output));
   std::error_code ignored;
   fs::remove_all(data_.path(), ignored);
   std::_Exit(EXIT_FAILURE);

@@ -14,6 +14,7 @@ namespace korvane {
 /// its console is printed, and the test's process ends.
 class TestServer {
  public:
+  /// That of this build, unless `KORVANE_TESTED_SERVER` names another.
   static Path program();
 
   /// Starts the server. `prepare` may first put files into its data folder, and name them in the environment.
