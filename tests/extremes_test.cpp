@@ -15,6 +15,12 @@ namespace {
 /// In MiB. One byte for each unit of a 32-bit count would be four times as much.
 constexpr std::size_t MOST_MEMORY = 1024;
 
+/// A capture that is stopped at this point may never look at its numbers.
+bool is_starting(const Json& workspace) {
+  const Json& state = workspace["state"];
+  return workspace["capturing"] == true && state != "pretrigger" && state != "waiting_trigger" && state != "sampling";
+}
+
 class Extremes : public testing::Test {
  protected:
   void TearDown() override {
@@ -58,6 +64,7 @@ class Extremes : public testing::Test {
       EXPECT_NE(message["code"], "bad_message") << command << message;
       EXPECT_NE(message["code"], "no_workspace") << command;
     }
+    EXPECT_TRUE(eventually([&] { return std::ranges::none_of(connection->workspaces(), is_starting); })) << command;
     EXPECT_TRUE(eventually([&] { return comes_to_rest(); })) << command;
   }
 
@@ -98,10 +105,12 @@ TEST_P(CaptureExtremes, OfEveryField) {
   const std::vector<CatalogueEntry> catalogue = command_catalogue();
   const CatalogueEntry& entry = *find_by(catalogue, &CatalogueEntry::wire_name, "start_capture");
   for (const Json& command : extreme_commands(playground.vocabulary(), entry)) send(command);
+  EXPECT_TRUE(playground.server().logs("capture start"));
 }
 
+// Not the RV40, which takes over a second to power up for each capture, and whose numbers take the RV60's way.
 INSTANTIATE_TEST_SUITE_P(, CaptureExtremes,
-                         testing::Values("nx25", Playground::RV60, Playground::TK810, Playground::RV40, Playground::NX),
+                         testing::Values("nx25", Playground::RV60, Playground::TK810, Playground::NX),
                          [](const auto& test) { return std::string(test.param); });
 
 }  // namespace

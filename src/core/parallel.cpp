@@ -4,7 +4,12 @@
 #include <array>
 #include <future>
 #else
+#include <utility>
+
 #include <oneapi/tbb/parallel_for.h>
+
+#include "core/platform/process.h"
+#include "core/thread.h"
 #endif
 
 namespace korvane {
@@ -25,8 +30,21 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& job
 
 #else
 
+namespace {
+
+/// A thread of oneTBB would go by the name of whichever thread happened to start it.
+void label_worker() {
+  thread_local bool is_labelled = false;
+  if (!std::exchange(is_labelled, true) && thread_name() == "unnamed") label_thread("parallel");
+}
+
+}  // namespace
+
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& job) {
-  tbb::parallel_for(std::size_t{0}, count, job);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t index) {
+    label_worker();
+    job(index);
+  });
 }
 
 #endif

@@ -6,6 +6,7 @@
 #include "server/autosave.h"
 #include "server/diagnostics.h"
 #include "server/file_access_hook.h"
+#include "server/idle_memory.h"
 #include "server/library_threads.h"
 #include "server/listener.h"
 #include "server/live_devices.h"
@@ -44,6 +45,7 @@ void start_background_work(ServerState& server) {
   start_hotplug(server);
   install_file_access_hook(server.hub);
   spawn_thread("autosave", [&server] { autosave_loop(server); });
+  spawn_thread("memory", release_memory_when_idle);
   start_library_threads(server);
 }
 

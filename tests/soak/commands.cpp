@@ -116,7 +116,8 @@ Array variations(const Vocabulary& vocabulary, const Schema& schema, Place place
 
 /// Drops, repeats or replaces one part of the value, at any depth.
 Json mangled(const Json& value, Dice& dice) {
-  static const Array JUNK = R"([null, true, -1, 0.5, 1e300, 18446744073709551615, [], [[0]], {}, {"kind":7}])"_json.as_array();
+  static const Array JUNK =
+      R"([null, true, -1, 0.5, 1e300, 18446744073709551615, [], [[0]], {}, {"kind":7}])"_json.as_array();
   if (const Array* elements = value.get_if<Array>(); elements != nullptr && !elements->empty()) {
     Array changed = *elements;
     changed.back() = mangled(changed.back(), dice);

@@ -13,7 +13,8 @@ class Connection {
   explicit Connection(const SocketAddress& server);
 
   /// Sends the frames, and returns the text messages that came until the server had dealt with them all. The last one
-  /// is the list of workspaces. Panics when the server hangs up, takes longer than `PATIENCE`, or sends what is not JSON.
+  /// is the list of workspaces. Panics when the server hangs up, takes longer than `PATIENCE`, or sends what is not
+  /// JSON.
   std::vector<Json> exchange(std::span<const std::string> frames);
   std::vector<Json> exchange(const std::string& frame) { return exchange({&frame, 1}); }
 

@@ -13,6 +13,7 @@ namespace {
 using json::Array;
 
 constexpr std::size_t DEVICE_COUNT = 4;
+constexpr const char* ONLINE_SCRIPT = "online.js";
 constexpr auto TIME_UNPLUGGED = 200ms;
 
 void replug(auto& device) {
@@ -38,6 +39,10 @@ Playground::Playground() {
 
   put_files();
   Environment environment = {{"KORVANE_FIRMWARE_DIR", folder_ / "firmware"}, {"PATH", folder_ / "programs"}};
+  const std::string catalogue =
+      fmt::format("<scripts><script><name>Online</name><version>2.0</version><url>{}</url></script></scripts>",
+                  web_.serve(ONLINE_SCRIPT, BUSY_JS));
+  environment["KORVANE_SCRIPTS_URL"] = web_.serve("catalogue.xml", catalogue);
   host_.announce(environment);
   server_.emplace(std::move(environment), [](TestServer& server) {
     server.environment().erase("KORVANE_HW_SIMULATE");
@@ -45,9 +50,11 @@ Playground::Playground() {
   });
   add_places();
 
-  TestClient client(server_->address());
-  const auto lists_all = [&] { return client.request("list_devices")["devices"].size() >= DEVICE_COUNT; };
+  const auto lists_all = [&] {
+    return TestClient(server_->address()).greeting("hw_devices")["devices"].size() >= DEVICE_COUNT;
+  };
   if (!eventually(lists_all)) panic("the server does not list the simulated devices");
+  if (!eventually([&] { return !server_->thread_names().contains("session"); })) panic("a session does not end");
 }
 
 void Playground::reset_libraries() const {
@@ -99,7 +106,7 @@ void Playground::add_places() {
   vocabulary_.add("SetScriptsDir.path", either({"", place("library")}, {place("files/text.korv")}));
   vocabulary_.add("editor", either({place("programs/editor"), "editor"}, {place("programs/none"), ""}));
 
-  vocabulary_.add("url urls", either({"http://127.0.0.1:1/none.js"}, {"", "ftp://127.0.0.1:1/"}));
+  vocabulary_.add("url urls", either({web_.url(ONLINE_SCRIPT)}, {web_.url("none.js"), "http://127.0.0.1:1/a.js", ""}));
   // Not the address that anything else on this machine listens on, since the port is any.
   vocabulary_.add("host", either({"127.0.77.1"}, {""}));
 

@@ -6,10 +6,12 @@
 #include "simulators/tk800.h"
 #include "soak/vocabulary.h"
 #include "support/test_server.h"
+#include "support/web_server.h"
 
 namespace korvane {
 
-/// A server with all that its commands can act on: simulated devices, firmware, a script, an editor and folders.
+/// A server with all that its commands can act on: simulated devices, firmware, a script, an editor, a web
+/// server and folders.
 /// Whatever the vocabulary names is in a temporary folder or on the loopback interface. It belongs to one thread.
 class Playground {
  public:
@@ -20,7 +22,7 @@ class Playground {
   static constexpr const char* RV40 = "7707211000001";
   static constexpr const char* NX = "7706200000001";
 
-  /// Returns once the server lists the devices.
+  /// Returns once the server lists the devices, and has no session.
   Playground();
 
   TestServer& server() { return *server_; }
@@ -37,6 +39,7 @@ class Playground {
   void add_places();
 
   TempDir folder_;
+  WebServer web_;
   SimulatorHost host_;
   const std::shared_ptr<SimulatedRv60> rv60_ = std::make_shared<SimulatedRv60>(RV60);
   const std::shared_ptr<SimulatedRv40> rv40_ = std::make_shared<SimulatedRv40>(RV40);

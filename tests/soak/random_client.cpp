@@ -53,12 +53,9 @@ void RandomClient::note(const Json& message) {
 }
 
 void RandomClient::drop_connection(std::span<const std::string> last_frames) {
-  static const Frame LAST_WORDS[] = {{Opcode::close, ""},
-                                     {Opcode::text, "{\"type\":", false},
-                                     {Opcode::text, "\xFF"},
-                                     {Opcode::continuation, "}"},
-                                     {Opcode::binary, "6NRK"},
-                                     {Opcode::ping, ""}};
+  static const Frame LAST_WORDS[] = {{Opcode::close, ""},      {Opcode::text, "{\"type\":", false},
+                                     {Opcode::text, "\xFF"},   {Opcode::continuation, "}"},
+                                     {Opcode::binary, "6NRK"}, {Opcode::ping, ""}};
   for (const std::string& frame : last_frames) connection_->frames().send({Opcode::text, frame});
   connection_->frames().send(dice_.pick(LAST_WORDS));
   connection_.reset();

@@ -71,7 +71,6 @@ const Choices& Vocabulary::choices_for(Place place, const json::Schema& scalar) 
 }
 
 const Array& extremes_of(const json::Schema& scalar) {
-  static const Array REALS = {-DBL_MAX, -FLT_MAX, -1.0, 0.0, DBL_TRUE_MIN, FLT_TRUE_MIN, 0x1p63, FLT_MAX, DBL_MAX};
   static const std::map<std::string_view, Array> EXTREMES = {{"u8", extremes<std::uint8_t>()},
                                                              {"u16", extremes<std::uint16_t>()},
                                                              {"u32", extremes<std::uint32_t>()},
@@ -80,8 +79,8 @@ const Array& extremes_of(const json::Schema& scalar) {
                                                              {"i16", extremes<std::int16_t>()},
                                                              {"i32", extremes<std::int32_t>()},
                                                              {"i64", extremes<std::int64_t>()},
-                                                             {"f32", REALS},
-                                                             {"f64", REALS},
+                                                             {"f32", {-FLT_MAX, 0.0, FLT_TRUE_MIN, FLT_MAX, DBL_MAX}},
+                                                             {"f64", {-DBL_MAX, 0.0, DBL_TRUE_MIN, 0x1p63, DBL_MAX}},
                                                              {"bool", {}},
                                                              {"string", {}}};
   return EXTREMES.at(scalar.name);

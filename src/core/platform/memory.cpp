@@ -14,6 +14,8 @@ std::uint64_t resident_bytes() {
   return resident_pages * sysconf(_SC_PAGESIZE);
 }
 
+void release_free_memory() { malloc_trim(0); }
+
 std::size_t allocation_size(const void* block) { return malloc_usable_size(const_cast<void*>(block)); }
 
 }  // namespace korvane

@@ -94,9 +94,13 @@ Result<void> Capture::configure() {
   return send_tk800_config();
 }
 
-// From the cell as it is now: an older copy could put a generator that has moved on back in load mode.
 Result<void> Capture::send_tk800_config() {
-  TRY(link_.request(FrameType::configuration, encode_tk800_config(device_config_.copy()), 200ms));
+  {
+    // Locked until the device has it. A copy could arrive after the generator has entered or left load mode, and undo
+    // that.
+    const auto config = device_config_.lock();
+    TRY(link_.request(FrameType::configuration, encode_tk800_config(*config), 200ms));
+  }
   std::this_thread::sleep_for(100ms);
   return {};
 }
