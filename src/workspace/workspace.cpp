@@ -44,6 +44,8 @@ std::vector<std::string> Workspace::snapshot_messages() const {
 
 WorkspaceSummary Workspace::summary() const {
   const CaptureRecord capture = capture_record();
+  // Counted apart: inside the expression below, the decoders would still be locked when the capture is.
+  const auto decoder_count = static_cast<std::uint32_t>(decoders_.lock()->size());
   return {.workspace_id = id,
           .device = device_key(),
           .device_name = device_name(),
@@ -51,7 +53,7 @@ WorkspaceSummary Workspace::summary() const {
           .last_sample = capture.last_sample(),
           .sample_rate = capture.sampling.sample_rate,
           .requested_samples = capture.sampling.requested_samples,
-          .decoders = std::uint32_t(decoders_.lock()->size()),
+          .decoders = decoder_count,
           .clients = clients,
           .capturing = is_capturing()};
 }
