@@ -143,6 +143,24 @@ TEST_F(Tk800Pattern, ALongWaitLeavesANoteOfWhatTheGroupsReport) {
   EXPECT_TRUE(server().logs("s — (no bitmap received) grp0: ready=false paused=false trigged=false, grp1: "));
 }
 
+TEST_F(Tk800Pattern, ARepeatedConfigurationDoesNotUndoTheNextChunk) {
+  device->state()->tamper = [lost = false](SimulatedTk800::Frame type, ByteView, Bytes& frame) mutable {
+    if (type == SimulatedTk800::configuration && !std::exchange(lost, true)) frame.clear();
+  };
+  use_pattern(R"(
+      step(1, 10);
+      Korvane.builder_start_chunk();
+      Korvane.builder_wait_done(60);
+      Korvane.builder_set_idle_level(53, 1);
+      step(1, 10);)",
+              2);
+  client().send("start_capture", trigger_field(edge_trigger(1)));
+  client().await_state("waiting_trigger");
+  ASSERT_TRUE(server().logs("done, 2 chunk(s) generated"));
+  const auto groups = device->state()->settings.groups;
+  EXPECT_TRUE(std::ranges::any_of(groups, [](const auto& group) { return group.idle_levels != 0; }));
+}
+
 TEST_F(Tk800Pattern, UnpluggingEndsAScriptThatWaitsForItsChunk) {
   use_pattern("step(1, 10); Korvane.builder_start_chunk(); while (!Korvane.builder_wait_done());");
   client().send("start_capture", trigger_field(edge_trigger(1)));

@@ -30,11 +30,12 @@ std::vector<std::string> Workspace::snapshot_messages() const {
       capture_config_message(capture),
       decoders_message(),
       pattern_generator_message(),
-      to_json(generation_.lock()->message()),
-      to_json(annotations_.lock()->message()),
-      overlay_message(*overlay_.lock()),
-      file_state_message(),
   };
+  // A statement each, so that one lock is let go before the next is taken.
+  messages.push_back(to_json(generation_.lock()->message()));
+  messages.push_back(to_json(annotations_.lock()->message()));
+  messages.push_back(overlay_message(*overlay_.lock()));
+  messages.push_back(file_state_message());
   if (auto ui_state = ui_state_message()) messages.push_back(*std::move(ui_state));
   messages.push_back(log_history_message());
   // A client that attaches just as another closes it has subscribed too late for the event.

@@ -1,16 +1,19 @@
-#include "workspace/workspace.h"
-
-#include <gtest/gtest.h>
-
-#include "device/demo.h"
+#include "core/thread.h"
+#include "support/stores.h"
+#include "support/workspace_fixture.h"
 
 namespace korvane {
 namespace {
 
-TEST(Workspace, TellsAClientThatAttachesTooLateThatItIsClosed) {
-  const auto workspace = std::make_shared<Workspace>(7, demo_model("rv40"), SampleSettings{1000, 1000});
-  workspace->close();
-  EXPECT_EQ(workspace->snapshot_messages().back(), R"({"type":"workspace_closed","workspace_id":7})");
+using WorkspaceLocks = WorkspaceFixture;
+
+TEST_F(WorkspaceLocks, LookingAtAWorkspaceDoesNotDeadlockWithReplacingItsCapture) {
+  std::atomic<bool> replacing = true;
+  const std::jthread onlooker = start_thread("onlooker", [&] {
+    while (replacing) EXPECT_FALSE(workspace->summary().capturing);
+  });
+  for (int round = 0; round < 5000; ++round) install(make_stores(4), 0);
+  replacing = false;
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ void Playground::put_files() const {
       {"kind":"fpga","file":"core.bit","device_file":"core.bit","label":"Core"}]})");
   folder_.write(Path("library") / SCRIPT, BUSY_JS);
   folder_.write("files/text.korv", "This is no workspace.");
+  fs::copy(Path(SEEDS) / "legacy", folder_ / "legacy");
   fs::create_directory(folder_ / "programs");
   fs::copy_file("/bin/true", folder_ / "programs/editor");
 }
@@ -100,26 +101,28 @@ void Playground::add_places() {
   const Array unusable = {place("files"), place("files/text.korv/below"), place(std::string(300, 'n')),
                           place(std::string("files/a\0b", 9))};
   const Array archives = {place("files/a.korv"), place("files/b.korv"), place("files/c.korv"), place("files/é.korv")};
-  const auto either = [](const Array& usual, const Array& rare) { return Choices{usual, rare}; };
-  vocabulary_.add("path", either(archives, unusable));
-  vocabulary_.add("ExportCsv.path", either({place("files/a.csv"), place("files/b.csv")}, unusable));
-  vocabulary_.add("SetScriptsDir.path", either({"", place("library")}, {place("files/text.korv")}));
-  vocabulary_.add("editor", either({place("programs/editor"), "editor"}, {place("programs/none"), ""}));
+  vocabulary_.add("path", {archives, unusable});
+  Array loadable = archives;
+  for (const Path& file : list_folder(folder_ / "legacy")) loadable.emplace_back(file.string());
+  vocabulary_.add("LoadWorkspace.path ProbeFile.path", {loadable, unusable});
+  vocabulary_.add("ExportCsv.path", {{place("files/a.csv"), place("files/b.csv")}, unusable});
+  vocabulary_.add("SetScriptsDir.path", {{"", place("library")}, {place("files/text.korv")}});
+  vocabulary_.add("editor", {{place("programs/editor"), "editor"}, {place("programs/none"), ""}});
 
-  vocabulary_.add("url urls", either({web_.url(ONLINE_SCRIPT)}, {web_.url("none.js"), "http://127.0.0.1:1/a.js", ""}));
+  vocabulary_.add("url urls", {{web_.url(ONLINE_SCRIPT)}, {web_.url("none.js"), "http://127.0.0.1:1/a.js", ""}});
   // Not the address that anything else on this machine listens on, since the port is any.
-  vocabulary_.add("host", either({"127.0.77.1"}, {""}));
+  vocabulary_.add("host", {{"127.0.77.1"}, {""}});
 
   const auto key = [](const char* serial) { return Json(fmt::format("hw:{}", serial)); };
   vocabulary_.add("OpenWorkspace.device",
-                  either({"nx25", "dm70", "rv60", "tkd810", key(RV60), key(TK810), key(RV40), key(NX)},
-                         {"tkd830", "hw:7707250000002", "hw:", ""}));
-  vocabulary_.add("device serial", either({TK810, RV60, RV40, NX}, {"nx25", "7707250000002", ""}));
-  vocabulary_.add("new_serial", either({TK810}, {"", "1"}));
-  vocabulary_.add("file_name", either({SCRIPT}, {"spare.js", "", "../outside.js", "text"}));
+                  {{"nx25", "dm70", "rv60", "tkd810", key(RV60), key(TK810), key(RV40), key(NX)},
+                   {"tkd830", "hw:7707250000002", "hw:", ""}});
+  vocabulary_.add("device serial", {{TK810, RV60, RV40, NX}, {"nx25", "7707250000002", ""}});
+  vocabulary_.add("new_serial", {{TK810}, {"", "1"}});
+  vocabulary_.add("file_name", {{SCRIPT}, {"spare.js", "", "../outside.js", "text"}});
   vocabulary_.add("new_file_name file_names RenameScript.file_name ImportScript.file_name CreateScript.file_name",
-                  either({"spare.js", "other.js"}, {SCRIPT, "", ".js"}));
-  vocabulary_.add("ImportScript.source", either({BUSY_JS}, {"", "function on_decode_signals( {"}));
+                  {{"spare.js", "other.js"}, {SCRIPT, "", ".js"}});
+  vocabulary_.add("ImportScript.source", {{BUSY_JS}, {"", "function on_decode_signals( {"}});
 }
 
 }  // namespace korvane

@@ -36,11 +36,14 @@ Path TestServer::program() {
 
 TestServer::TestServer(Environment environment, const std::function<void(TestServer&)>& prepare)
     : reservation_(reserve_port()), address_(reservation_.local_address()), environment_(std::move(environment)) {
-  environment_.insert({{"KORVANE_LISTEN", to_string(address_)},
-                       {"KORVANE_DATA_DIR", data_.path()},
-                       {"HOME", data_ / "home"},
-                       {"KORVANE_HW_SIMULATE", ""},
-                       {"KORVANE_SCRIPTS_URL", NO_CATALOGUE}});
+  environment_.insert(
+      {{"KORVANE_LISTEN", to_string(address_)},
+       {"KORVANE_DATA_DIR", data_.path()},
+       {"HOME", data_ / "home"},
+       // Unset, the C library reads the zone anew each time, under a lock that ThreadSanitizer cannot see.
+       {"TZ", ":/etc/localtime"},
+       {"KORVANE_HW_SIMULATE", ""},
+       {"KORVANE_SCRIPTS_URL", NO_CATALOGUE}});
   if (prepare) prepare(*this);
   start();
 }
