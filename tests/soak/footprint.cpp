@@ -12,7 +12,7 @@ namespace korvane {
 namespace {
 
 /// In MiB: for what is set up on first use and kept, such as the script engine, and for the allocator's scraps.
-constexpr std::size_t KEPT_MEMORY = 64;
+constexpr std::size_t KEPT_MEMORY = 32;
 
 std::size_t mebibytes_under(std::string_view label, std::string_view status) {
   for (const std::string_view line : split(status, '\n')) {

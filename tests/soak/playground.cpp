@@ -43,6 +43,8 @@ Playground::Playground() {
       fmt::format("<scripts><script><name>Online</name><version>2.0</version><url>{}</url></script></scripts>",
                   web_.serve(ONLINE_SCRIPT, BUSY_JS));
   environment["KORVANE_SCRIPTS_URL"] = web_.serve("catalogue.xml", catalogue);
+  // The allocator keeps a reserve in each arena, and has more arenas on more processors. That would pass for a leak.
+  environment["GLIBC_TUNABLES"] = "glibc.malloc.arena_max=8:glibc.malloc.trim_threshold=131072";
   host_.announce(environment);
   server_.emplace(std::move(environment), [](TestServer& server) {
     server.environment().erase("KORVANE_HW_SIMULATE");
