@@ -74,7 +74,7 @@ TEST_F(Rv60Capture, PlacesEachKindOfTriggerAtItsSample) {
   for (const auto& [trigger, position] : trigger_cases({CHANNELS, 250e6, 2, true})) {
     SCOPED_TRACE(trigger);
     ASSERT_EQ(client().capture(R"("samples":6000,)" + trigger)["last_sample"], 6000);
-    EXPECT_EQ(trigger_marker(), 3000);
+    EXPECT_TRUE(eventually([&] { return trigger_marker() == 3000; }));
     expect_captured(played, CHANNELS, position - 3000, 6000);
   }
 }
@@ -85,7 +85,7 @@ TEST_F(Rv60Capture, KeepsWhatThereIsBeforeAnEarlyTrigger) {
   connect();
   client().send("start_capture", R"("samples":100000,"sample_rate":2500000,)" + trigger_field(edge_trigger(0)));
   EXPECT_EQ(client().await_state("done")["last_sample"], 55'000);
-  EXPECT_EQ(trigger_marker(), 5000);
+  EXPECT_TRUE(eventually([&] { return trigger_marker() == 5000; }));
   expect_captured(played, CHANNELS, 0, 55'000);
   EXPECT_TRUE(server().logs("rv60 trig: t_stream=5000 pre-trig kept=5000/50000"));
 }

@@ -123,10 +123,13 @@ TEST_P(Usb2Model, PlacesEachKindOfTriggerAtItsSample) {
   for (const auto& [trigger, position] : trigger_cases(hardware)) {
     SCOPED_TRACE(trigger);
     ASSERT_EQ(client().capture(R"("samples":6000,)" + trigger)["last_sample"], 6000);
-    const Sample marker = trigger_marker().value();
-    // An NX keeps whole words of four samples.
-    EXPECT_LE(std::abs(marker - 3000), is_nx ? 4 : 0);
-    expect_stored(played, position - marker, 6000);
+    // The marker follows "done" in the same poll of the relay. An NX keeps whole words of four samples.
+    std::optional<Sample> marker;
+    ASSERT_TRUE(eventually([&] {
+      marker = trigger_marker();
+      return marker && std::abs(*marker - 3000) <= (is_nx ? 4 : 0);
+    })) << (marker ? std::to_string(*marker) : "no trigger marker");
+    expect_stored(played, position - *marker, 6000);
   }
 }
 
@@ -143,6 +146,7 @@ TEST_P(Usb2Model, RepeatsUntilStoppedAndKeepsTheLastCapture) {
       eventually([&] { return with_device([](auto& simulated) { return !simulated.state()->trigger_position; }); }));
   client().send("stop_capture");
   EXPECT_EQ(client().await_state("done")["last_sample"], 6000);
+  ASSERT_TRUE(eventually([&] { return trigger_marker().has_value(); }));
   expect_stored(played, 5001 - trigger_marker().value(), 6000);
   EXPECT_FALSE(is_acquiring());
 }

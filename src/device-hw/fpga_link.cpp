@@ -52,6 +52,7 @@ Result<void> clear_fpga_trigger_tables(FpgaLink& link) {
   constexpr std::uint32_t LEVEL_FLAG_BYTE = 3;
   constexpr std::uint8_t LEVEL_FLAG = 0x80;
   std::vector<std::uint32_t> values;
+  values.reserve(ENTRIES + 1);
   for (std::uint32_t entry = 0; entry < ENTRIES; ++entry) {
     values.push_back(table_byte(entry * 8 + LEVEL_FLAG_BYTE, LEVEL_FLAG) | STROBE_A | STROBE_B);
   }

@@ -45,6 +45,7 @@ std::vector<IndustrialInput> industrial_inputs(const DeviceModel& model) {
   if (model.family == DeviceFamily::rv40)
     buses = {"LIN bus", "RS232 Rx2", "RS232 Rx1", "RS485 2", "RS485 1", "CAN bus"};
   std::vector<IndustrialInput> inputs;
+  inputs.reserve(buses.size());
   for (const std::string& bus : buses) {
     inputs.push_back({.channel = static_cast<Channel>(inputs.size()),
                       .bus = bus,

@@ -77,7 +77,7 @@ Result<std::string> rename_script(const Path& folder, const std::string& file_na
   if (error) return failure_of(from, error.message());
 
   const std::string old_name = from.filename();
-  const std::string new_name = to.filename();
+  std::string new_name = to.filename();
   TRY(edit_file_access_grants(folder, [&](FileAccessGrants& grants) {
     if (grants.erase(old_name) > 0) grants.insert(new_name);
   }));
