@@ -101,7 +101,14 @@ Result<void, StartFailure> check_probe_models(const CaptureRequest& request, con
   return {};
 }
 
-Result<void, StartFailure> check_clock_probe(Channel clock, const PluggedProbes& probes) {
+Result<void, StartFailure> check_clock(Channel clock, std::size_t channel_count, std::string_view model_name,
+                                       const PluggedProbes& probes) {
+  if (clock >= channel_count) {
+    return refuse(RefusalSubject::clock,
+                  fmt::format("The sampling clock is read on {}, which the {} does not have. Read the clock on one "
+                              "of its own channels.",
+                              probe_channel_label(clock), model_name));
+  }
   if (!lacks_probe(clock, probes)) return {};
   return refuse(RefusalSubject::clock,
                 fmt::format("The sampling clock is read on {}, and its probe is not connected. State mode takes a "

@@ -16,6 +16,8 @@ Result<void, StartFailure> check_trigger_probes(const TriggerPlan& plan, const P
 /// Whether each probe is of a known model, is the one that the request means, and can pull as it asks.
 Result<void, StartFailure> check_probe_models(const CaptureRequest& request, const PluggedProbes& probes);
 
-Result<void, StartFailure> check_clock_probe(Channel clock, const PluggedProbes& probes);
+/// Whether a state capture's clock channel exists on a device of `channel_count` channels, and has its probe.
+Result<void, StartFailure> check_clock(Channel clock, std::size_t channel_count, std::string_view model_name,
+                                       const PluggedProbes& probes);
 
 }  // namespace korvane

@@ -51,7 +51,10 @@ Result<void, StartFailure> check_probes(const CaptureJob& job, const Tk800Config
   const TriggerPlan watched = has_trigger_b(device.group_count()) ? job.plan : TriggerPlan{.a = job.plan.a};
   TRY(check_trigger_probes(watched, probes));
   TRY(check_probe_models(job.request, probes));
-  if (config.state_clock) TRY(check_clock_probe(config.state_clock->channel, probes));
+  if (config.state_clock) {
+    const std::size_t channels = device.group_count() * GROUP_CHANNELS;
+    TRY(check_clock(config.state_clock->channel, channels, job.model->model_name, probes));
+  }
   return {};
 }
 
