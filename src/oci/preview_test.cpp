@@ -3,12 +3,40 @@
 #include <gmock/gmock.h>
 
 #include "oci/program.h"
+#include "support/random_pattern.h"
 #include "support/stores.h"
 
 namespace korvane::oci {
 namespace {
 
 using testing::ElementsAre;
+
+/// What a capture of the outputs at `sample_rate` shows of channels 0 to 3: in each whole sample, the levels of the
+/// tick that ends it.
+Timeline sampled(const Timeline& ticks, std::uint64_t sample_rate) {
+  const std::uint64_t clock_hz = OciConfig().clock_hz;
+  Timeline samples;
+  for (std::uint64_t sample = 0;; ++sample) {
+    const std::uint64_t last_tick = ((sample + 1) * clock_hz + sample_rate - 1) / sample_rate - 1;
+    if (last_tick >= ticks.size()) return samples;
+    samples.push_back(ticks[last_tick]);
+  }
+}
+
+/// The levels of channels 0 to 3 in each sample.
+Timeline levels_of(const TrsStores& stores, Sample length) {
+  Timeline levels(length);
+  for (std::size_t channel = 0; channel < 4; ++channel) {
+    const LevelChanges changes = transitions_of(stores[channel]);
+    for (std::size_t change = 0; change < changes.size(); ++change) {
+      const Sample until = change + 1 < changes.size() ? changes[change + 1].sample : length;
+      for (Sample sample = changes[change].sample; sample < until; ++sample) {
+        levels[sample] |= static_cast<std::uint8_t>(changes[change].level) << channel;
+      }
+    }
+  }
+  return levels;
+}
 
 class OciPreviewTest : public testing::Test {
  protected:
@@ -48,6 +76,24 @@ TEST_F(OciPreviewTest, CarriesTimeAndLevelsFromChunkToChunk) {
   EXPECT_EQ(transitions_of(stores[0]), (LevelChanges{{0, true}, {5, false}, {110, true}}));
   EXPECT_EQ(transitions_of(stores[1]), (LevelChanges{{0, false}})) << "it floats";
   EXPECT_THAT(edges_of(stores[70]), ElementsAre(5, 107));
+}
+
+TEST_F(OciPreviewTest, RandomLoopsShowAsTheyPlay) {
+  for (std::size_t channel = 1; channel < 4; ++channel) chunk.io_types[channel] = IoType::push_pull;
+  std::mt19937 random(4);
+  // Slower and faster than the generator's clock, in whole ticks a sample and not.
+  const std::uint64_t sample_rates[] = {ONE_SAMPLE_A_TICK, ONE_SAMPLE_A_TICK / 3, 48'000'000, 250'000'000};
+  for (const std::uint64_t sample_rate : sample_rates) {
+    OciPreview preview(config, sample_rate, LONG, stop);
+    Timeline ticks;
+    for (int chunks = 0; chunks < 100; ++chunks) {
+      append(ticks, add_random_steps(program, random));
+      play(preview);
+    }
+    const Timeline expected = sampled(ticks, sample_rate);
+    ASSERT_EQ(preview.length(), std::max<Sample>(1, std::ssize(expected))) << sample_rate;
+    ASSERT_EQ(levels_of(preview.finish(), std::ssize(expected)), expected) << sample_rate;
+  }
 }
 
 TEST_F(OciPreviewTest, StepsShorterThanASampleAddUp) {

@@ -1,10 +1,8 @@
 #include "oci/program.h"
 
-#include <random>
-
 #include <gmock/gmock.h>
 
-#include "core/bytes.h"
+#include "support/random_pattern.h"
 
 namespace korvane::oci {
 namespace {
@@ -19,9 +17,6 @@ OciStep step(Levels levels, std::uint32_t count, bool scaled = false) {
   return {.levels = levels, .count = count, .scaled = scaled};
 }
 
-/// The levels at each tick.
-using Timeline = std::vector<std::uint8_t>;
-
 /// Plays a chunk of finite loops, and checks the distances that the hardware needs.
 class Hardware {
  public:
@@ -29,10 +24,15 @@ class Hardware {
 
   Timeline play() {
     std::size_t since_boundary = 0;
+    bool after_loop = false;  ///< The last boundary was a loop's end, which the chunk's end must not follow closely.
     for (const OciStep& step : steps_) {
-      const bool boundary = step.loop_level != NO_LOOP || step.kind == OciStepKind::loop_end;
+      const bool boundary = step.loop_level != NO_LOOP || step.kind == OciStepKind::loop_end ||
+                            (step.kind == OciStepKind::chunk_end && after_loop);
       EXPECT_TRUE(!boundary || since_boundary >= CONFIG.min_loop_steps);
-      if (boundary) since_boundary = 0;
+      if (boundary) {
+        since_boundary = 0;
+        after_loop = step.kind == OciStepKind::loop_end;
+      }
       if (step.kind == OciStepKind::step) ++since_boundary;
     }
     Timeline timeline = play_to_end(false);
@@ -58,26 +58,6 @@ class Hardware {
   const OciSteps& steps_;
   std::size_t index_ = 0;
 };
-
-/// Gives the program some steps and loops, and returns them fully unrolled.
-Timeline add_random_steps(OciProgram& program, std::mt19937& random, std::size_t depth) {
-  Timeline timeline;
-  for (auto calls = random() % 4; calls > 0; --calls) {
-    if (depth < CONFIG.max_loop_depth && random() % 2 == 0) {
-      const auto repeat = 1 + random() % 20;
-      program.start_loop(repeat).value();
-      const Timeline body = add_random_steps(program, random, depth + 1);
-      program.end_loop().value();
-      for (std::size_t pass = 0; pass < repeat; ++pass) append(timeline, body);
-    } else {
-      const auto levels = static_cast<std::uint8_t>(random() % 16);
-      const Ticks ticks = random() % 50 == 0 ? 513 : random() % 3;
-      program.add_step(levels, ticks).value();
-      timeline.insert(timeline.end(), ticks, levels);
-    }
-  }
-  return timeline;
-}
 
 TEST(OciProgram, SplitsDurations) {
   const std::pair<Ticks, OciSteps> cases[] = {{0, {}},
