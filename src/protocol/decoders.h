@@ -41,13 +41,13 @@ struct RemoveDecoder {
 };
 KORVANE_RECORD(RemoveDecoder, instance_id);
 
-/// Runs a decoder again.
+/// Runs a decoder again from the start, also after `stop_decoder`.
 struct RelaunchDecoder {
   InstanceId instance_id = 0;
 };
 KORVANE_RECORD(RelaunchDecoder, instance_id);
 
-/// Stops a decoder's run.
+/// Stops a decoder's run and keeps what it has put out. It decodes nothing more until `relaunch_decoder`.
 struct StopDecoder {
   InstanceId instance_id = 0;
 };
@@ -89,10 +89,10 @@ KORVANE_MESSAGE(Decoders, decoders);
 /// How far a decoder's run has come.
 struct DecodeProgress {
   InstanceId instance_id = 0;
-  std::uint8_t progress = 0;  ///< In percent.
-  std::uint64_t items = 0;    ///< Stored so far.
-  std::uint64_t sub_items = 0;
-  bool done = false;  ///< This is the run's last report.
+  std::uint8_t progress = 0;    ///< In percent.
+  std::uint64_t items = 0;      ///< Stored so far.
+  std::uint64_t sub_items = 0;  ///< The sample points of the items stored so far.
+  bool done = false;            ///< This is the run's last report.
 };
 KORVANE_MESSAGE(DecodeProgress, instance_id, progress, items, sub_items, done);
 
