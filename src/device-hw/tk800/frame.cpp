@@ -34,7 +34,7 @@ std::optional<std::size_t> size_needed(ByteView bytes) {
 std::optional<Tk800Frame> decode(ByteView frame) {
   const ByteView body = frame.subspan(HEADER_SIZE, frame.size() - HEADER_SIZE - CRC_SIZE);
   if (crc_of(body) != load_be<std::uint16_t>(frame.last(CRC_SIZE).data())) return std::nullopt;
-  return Tk800Frame{FrameType{body[0]}, Bytes(body.begin() + 1, body.end() - 1)};
+  return Tk800Frame{FrameType{body[0]}, Bytes(body.begin() + 1, body.end() - 1), body.back()};
 }
 
 }  // namespace

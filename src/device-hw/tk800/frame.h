@@ -26,6 +26,7 @@ enum class FrameType : std::uint8_t {
 struct Tk800Frame {
   FrameType type;
   Bytes payload;
+  std::uint8_t trailer = 0;  ///< The byte before the CRC, which the controller may set and nothing here reads.
 
   static Bytes encode(FrameType type, ByteView payload);
 

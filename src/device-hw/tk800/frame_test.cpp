@@ -21,6 +21,9 @@ TEST(Tk800Frame, HasTheControllersLayout) {
   EXPECT_THAT(Tk800Frame::encode(FrameType::status, Bytes{1}), ElementsAre(0x55, 0xAA, 0, 5, 7, 1, 0, 0x7A, 0x3D));
   EXPECT_EQ(Tk800Frame::encode(FrameType::status, {}), empty);
   EXPECT_THAT(FrameScanner().scan(followed_by_ping(empty)), ElementsAre(Tk800Frame{FrameType::status, {}}, PING));
+  // The byte before the CRC is the controller's to set.
+  const Bytes marked = {0x55, 0xAA, 0x00, 0x04, 0x07, 0x5A, 0x7F, 0x27};
+  EXPECT_THAT(FrameScanner().scan(marked), ElementsAre(Tk800Frame{FrameType::status, {}, 0x5A}));
 }
 
 TEST(Tk800Frame, ArrivesOnceWhereverItIsCut) {

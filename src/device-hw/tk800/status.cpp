@@ -15,8 +15,6 @@ class FieldReader {
     return at < bytes_.size() ? bytes_[at] : 0;
   }
   bool flag() { return byte() != 0; }
-  /// Passes over fields that mean nothing to the server.
-  void skip(std::size_t count) { position_ += count; }
   bool ran_out() const { return position_ > bytes_.size(); }
 
  private:
@@ -28,9 +26,9 @@ Tk800ProbeStatus read_probe(FieldReader& fields) {
   Tk800ProbeStatus probe;
   const std::uint8_t version = fields.byte();
   probe.present = fields.flag();
-  fields.skip(1);
+  probe.reserved_flags[0] = fields.flag();
   probe.temperature = fields.byte();
-  fields.skip(3);
+  for (bool& flag : std::span(probe.reserved_flags).subspan(1)) flag = fields.flag();
   if (version >= 2) probe.model = fields.byte();
   return probe;
 }
@@ -38,7 +36,8 @@ Tk800ProbeStatus read_probe(FieldReader& fields) {
 Tk800GroupStatus read_group(FieldReader& fields) {
   Tk800GroupStatus group;
   const std::uint8_t version = fields.byte();
-  fields.skip(2);
+  group.reserved_flags[0] = fields.flag();
+  group.reserved_flags[1] = fields.flag();
   group.ready = fields.flag();
   if (version >= 2) group.paused = fields.flag();
   group.overrun = fields.flag();
@@ -46,9 +45,12 @@ Tk800GroupStatus read_group(FieldReader& fields) {
   group.trigged = fields.flag();
   group.core_version = fields.byte();
   group.data_available = fields.byte();
-  fields.skip(1);
+  group.reserved_byte = fields.byte();
   for (Tk800ProbeStatus& probe : group.probes) probe = read_probe(fields);
-  if (version >= 3) fields.skip(2);
+  if (version >= 3) {
+    group.reserved_flags[2] = fields.flag();
+    group.reserved_flags[3] = fields.flag();
+  }
   return group;
 }
 
@@ -72,7 +74,7 @@ Result<Tk800Status> Tk800Status::decode(ByteView payload) {
   status.controller_patch |= fields.byte() << 8;
   status.temperature = fields.byte();
   status.clock_locked = fields.flag();
-  fields.skip(1);
+  status.reserved_flag = fields.flag();
   status.groups.resize(fields.byte());
   for (Tk800GroupStatus& group : status.groups) group = read_group(fields);
   if (fields.ran_out()) return fail("status frame truncated ({} bytes, needed {})", payload.size(), payload.size() + 1);

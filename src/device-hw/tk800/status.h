@@ -14,10 +14,13 @@
 
 namespace korvane::tk800 {
 
+// The record's fields whose meaning is the controller's own are kept too, so that a status loses nothing of what came.
+
 struct Tk800ProbeStatus {
   bool present = false;
   std::uint8_t temperature = 0;  ///< In °C.
   std::uint8_t model = 0;
+  std::array<bool, 4> reserved_flags{};
 
   /// None for an empty port.
   std::optional<ProbeModel> kind() const;
@@ -32,6 +35,8 @@ struct Tk800GroupStatus {
   std::uint8_t core_version = 0;    ///< Major and minor in the two nibbles; 0 until the core has started.
   std::uint8_t data_available = 0;  ///< Ready to be read, in coarse units.
   std::array<Tk800ProbeStatus, GROUP_BANKS> probes;
+  std::array<bool, 4> reserved_flags{};  ///< Two before `ready`, two after the probes.
+  std::uint8_t reserved_byte = 0;
 
   std::uint64_t available_bytes() const { return data_available * std::uint64_t{32'000'000}; }
 };
@@ -42,6 +47,7 @@ struct Tk800Status {
   std::uint16_t controller_patch = 0;
   std::uint8_t temperature = 0;  ///< In °C.
   bool clock_locked = false;
+  bool reserved_flag = false;
   std::vector<Tk800GroupStatus> groups;  ///< In the bridges' order.
 
   static Result<Tk800Status> decode(ByteView payload);

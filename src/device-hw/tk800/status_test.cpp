@@ -29,6 +29,13 @@ TEST(Tk800Status, DecodesEachVersionOfAGroupRecord) {
             std::tuple(false, true, 0x21, 5));
   EXPECT_TRUE(status.groups[1].overrun);
   EXPECT_FALSE(status.cores_started());
+
+  // What the server does not interpret is kept, in whichever versions have it.
+  EXPECT_FALSE(status.reserved_flag);
+  EXPECT_THAT(first.reserved_flags, ElementsAre(true, true, false, false));
+  EXPECT_EQ(first.reserved_byte, 9);
+  EXPECT_THAT(status.groups[1].reserved_flags, ElementsAre(true, true, true, true));
+  EXPECT_THAT(first.probes[1].reserved_flags, ElementsAre(true, true, true, true));
 }
 
 TEST(Tk800Status, TheFirstProbesAreInTheLastRecord) {
