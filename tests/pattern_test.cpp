@@ -52,6 +52,8 @@ TEST_F(Pattern, AnUpdateKeepsTheFlags) {
   install_example_script(server, "pwm.js");
   EXPECT_EQ(client.request("pattern_gui", R"("file_name":"pwm.js")")["items"][0]["id"], "output");
   EXPECT_EQ(add_pattern("pwm.js")["error"], "Choose a channel.");
+  EXPECT_EQ(add_pattern("pwm.js", {{"output", "0"}, {"pulses", "268435456"}})["error"],
+            "The pulses must be a whole number from 1 to 268435455.");
   add_pattern("pwm.js", {{"output", "0"}});
   client.send("set_pattern_enabled", R"("enabled":false)");
   client.send("set_generate_on_trigger", R"("enabled":false)");

@@ -8,6 +8,8 @@
 const WITHOUT_END = 0;
 const MIN_FREQUENCY = 1;
 const MAX_FREQUENCY = Korvane.generator_clock_hz / 10;
+// What a loop of the generator can count.
+const MAX_PULSES = 2 ** 28 - 1;
 
 function on_settings(form) {
   const output = form.add("ch_selector", "output", "Output", { def_ch_name: "PWM" });
@@ -18,7 +20,9 @@ function on_settings(form) {
   if (output < 0 || output >= Korvane.channel_count) form.refuse("Choose a channel.");
   else form.name = `PWM on ${Korvane.channel_names[output]}`;
   if (frequency < MIN_FREQUENCY || frequency > MAX_FREQUENCY) form.refuse("The frequency must be 1 Hz to 12.5 MHz.");
-  if (!Number.isInteger(pulses) || pulses < 1) form.refuse("The pulses must be a whole number, 1 or more.");
+  if (!Number.isInteger(pulses) || pulses < 1 || pulses > MAX_PULSES) {
+    form.refuse(`The pulses must be a whole number from 1 to ${MAX_PULSES}.`);
+  }
 }
 
 function on_pattern_generate({ output, frequency, pulses, endless }) {
