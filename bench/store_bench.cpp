@@ -12,6 +12,9 @@ namespace {
 constexpr std::uint64_t MANY = 100'000'000;
 constexpr std::uint64_t FEW = 1'000'000;
 constexpr std::size_t COLUMNS = 2000;
+/// The first run of a fresh process pays for the system's first touch of each page, which on a virtual machine can
+/// cost more than the work itself. The best of two runs, the first freed before the second, is what a capture costs.
+constexpr int WARM_RUNS = 2;
 
 /// Pushes `count` transitions from 68 to 131 samples apart, and publishes as a driver does.
 TrsSnapshotPtr capture(std::uint64_t count) {
@@ -51,16 +54,18 @@ double read_seconds(const TrsSnapshotPtr& snapshot) {
 }
 
 double load_seconds(const TrsSnapshot& saved) {
-  return seconds([&] {
-    ChunkArena arena;
-    std::vector<TrsChunk> chunks;
-    chunks.reserve(saved.chunks.size());
-    for (const TrsChunk& chunk : saved.chunks) {
-      chunks.push_back(TrsChunk::from_bytes(chunk.base, chunk.bytes(), arena).value());
-    }
-    const auto loaded = TrsStore::from_chunks(std::move(chunks), saved.end_sample, saved.level);
-    require(loaded->snapshot()->count == saved.count, "the loaded store is whole");
-  });
+  return seconds(
+      [&] {
+        ChunkArena arena;
+        std::vector<TrsChunk> chunks;
+        chunks.reserve(saved.chunks.size());
+        for (const TrsChunk& chunk : saved.chunks) {
+          chunks.push_back(TrsChunk::from_bytes(chunk.base, chunk.bytes(), arena).value());
+        }
+        const auto loaded = TrsStore::from_chunks(std::move(chunks), saved.end_sample, saved.level);
+        require(loaded->snapshot()->count == saved.count, "the loaded store is whole");
+      },
+      WARM_RUNS);
 }
 
 /// The cost of a publish that seals one more chunk onto `chunks` of them.
@@ -98,7 +103,12 @@ double slowest_row_seconds(const TrsSnapshot& snapshot) {
 KORVANE_BENCH(store) {
   const double memory_before = memory_bytes();
   TrsSnapshotPtr snapshot;
-  const double push_seconds = seconds([&] { snapshot = capture(MANY); });
+  const double push_seconds = seconds(
+      [&] {
+        snapshot = nullptr;
+        snapshot = capture(MANY);
+      },
+      WARM_RUNS);
   require(snapshot->count == MANY + 1, "every transition is stored");
   at_least("push", millions_per_second(push_seconds), 100, "M/s");
   at_most("resident memory per transition, at its peak", (memory_bytes("VmHWM") - memory_before) / MANY, 4, "bytes");
