@@ -31,7 +31,10 @@ enum class CaptureState : std::uint8_t {
 /// The name that clients know the state by.
 std::string_view to_string(CaptureState state);
 
-inline bool is_running(CaptureState state) { return state != CaptureState::done && state != CaptureState::error; }
+/// Whether the capture goes on. A byte beyond the last state reads as `error`, which ends it.
+inline bool is_running(CaptureState state) {
+  return state <= CaptureState::sampling || state == CaptureState::preparing;
+}
 
 /// How far one capture has got. Its thread writes it and anyone may read it. The thread publishes its stores before
 /// it raises `progress`, and ends with the state `done` or with `fail`; it never leaves those two.

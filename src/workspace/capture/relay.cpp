@@ -39,7 +39,9 @@ CaptureState CaptureRelay::report_state(Workspace& workspace) {
   const std::uint64_t data_gen = *workspace.data_gen;
 
   const auto send_state = [&] {
-    const auto detail = state == CaptureState::error ? status_->error_text() : std::nullopt;
+    // Every byte beyond the last state reads as `error`.
+    const bool failed = !is_running(state) && state != CaptureState::done;
+    const auto detail = failed ? status_->error_text() : std::nullopt;
     workspace.broadcast(state_message(to_string(state), status_->progress, data_gen, detail));
   };
   // The count follows "sampling", but must be in before a client learns that the capture has ended.
