@@ -60,8 +60,7 @@ class GeneratorControl final : public oci::OciControl {
   Result<void> resume() override {
     const auto link = link_.lock();
     if (!link) return fail("the capture has ended");
-    TRY(set_generator_run(*link, false));
-    return set_generator_run(*link, true);
+    return tk800_resume_generator(*link);
   }
 
  private:
@@ -77,10 +76,10 @@ Result<void> Tk800GenContext::play(const oci::OciChunk& chunk) {
   }
   set_outputs(*config_.lock(), chunk);
   TRY(step("stopping the generator", set_generator_run(link_, false)));
-  TRY(step("entering load mode", set_load_mode(true)));
+  TRY(step("entering load mode", set_generator_load_mode(true)));
   if (!wait_oci_ready(false, std::nullopt)) return fail("pattern generator: device never entered load mode");
   TRY(write_steps(chunk.steps));
-  TRY(step("leaving load mode", set_load_mode(false)));
+  TRY(step("leaving load mode", set_generator_load_mode(false)));
   TRY(step("starting the generator", set_generator_run(link_, true)));
   announce(Start::ready);
   return {};
@@ -130,9 +129,13 @@ Tk800GenContext::Start Tk800GenContext::wait_generator_ready(Clock::duration pat
   return *start;
 }
 
-Result<void> Tk800GenContext::set_load_mode(bool on) {
-  for (const auto config = config_.lock(); Tk800GroupConfig & group : config->groups) group.load_mode = on;
-  TRY(link_.request(FrameType::generator_settings, encode_generator_settings(config_.copy()), REQUEST_TIMEOUT));
+Result<void> Tk800GenContext::set_generator_load_mode(bool on) {
+  const Bytes settings = [&] {
+    const auto config = config_.lock();
+    for (Tk800GroupConfig& group : config->groups) group.load_mode = on;
+    return encode_generator_settings(*config);
+  }();
+  TRY(link_.request(FrameType::generator_settings, settings, REQUEST_TIMEOUT));
   return {};
 }
 
@@ -148,12 +151,21 @@ void Tk800GenContext::note_long_wait(bool expected, Clock::duration waited) {
   std::string note = fmt::format(
       "still waiting for oci_ready={} after {:.0f}s — {}{}", expected, std::chrono::duration<float>(waited).count(),
       bitmap ? fmt::format("bitmap={:#b}", *bitmap) : "(no bitmap received)", fmt::join(groups, ","));
+  push_unique_note(std::move(note));
+}
+
+void Tk800GenContext::push_unique_note(std::string note) {
   if (notes_.size() < MOST_NOTES && std::ranges::count(notes_, note) == 0) notes_.push_back(std::move(note));
 }
 
 Result<void> set_generator_run(Tk800Link& link, bool run) {
   TRY(link.request(FrameType::generator_run, Bytes{run}, REQUEST_TIMEOUT));
   return {};
+}
+
+Result<void> tk800_resume_generator(Tk800Link& link) {
+  TRY(set_generator_run(link, false));
+  return set_generator_run(link, true);
 }
 
 }  // namespace korvane::tk800

@@ -31,13 +31,15 @@ class Tk800GenContext final : public oci::OciDevice {
   Start wait_generator_ready(Clock::duration patience);
 
  private:
-  Result<void> set_load_mode(bool on);
+  Result<void> set_generator_load_mode(bool on);
   Result<void> write_steps(const oci::OciSteps& steps);
   /// Waits until every group reports that its generator is ready for the next chunk, or that it is not. False at the
   /// time-out, when the capture stops, and when the device is gone.
   bool wait_oci_ready(bool expected, std::optional<std::chrono::milliseconds> timeout);
   void announce(Start start);
   void note_long_wait(bool expected, Clock::duration waited);
+  /// Keeps the first few different notes.
+  void push_unique_note(std::string note);
 
   const Tk800Device& device_;
   Tk800Link& link_;
@@ -49,5 +51,7 @@ class Tk800GenContext final : public oci::OciDevice {
 };
 
 Result<void> set_generator_run(Tk800Link& link, bool run);
+/// Lets a paused generator go on. It is stopped first, which the device needs before it starts again.
+Result<void> tk800_resume_generator(Tk800Link& link);
 
 }  // namespace korvane::tk800
