@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include "simulators/rv60_fixture.h"
+#include "simulators/usb2_fixture.h"
 #include "support/eventually.h"
 
 namespace korvane {
@@ -13,7 +14,7 @@ using testing::IsEmpty;
 using testing::Not;
 using testing::StartsWith;
 
-class HotPlug : public Rv60Test {
+class HotPlug : protected WithSerialBus, public Rv60Test {
  protected:
   void await_polls() {
     const std::size_t polls = bus.calls_of("FT_CreateDeviceInfoList");
@@ -54,14 +55,20 @@ TEST_F(HotPlug, AttachesTheDeviceOfAFileWhenItComes) {
   client().await("firmware_status");
 }
 
-TEST_F(HotPlug, KeepsItsRowsWhileTheLibraryCannotList) {
-  connect();
+TEST_F(HotPlug, KeepsItsRowsWhileTheLibraryCannotListAndListsTheOtherFamilies) {
+  Environment environment;
+  serial_bus.announce(environment);
+  connect(environment);
   await_polls();
   client().drain();
   bus.fail_calls("FT_CreateDeviceInfoList", 4);
   await_polls();
   EXPECT_THAT(client().drain(), IsEmpty());
-  EXPECT_EQ(client().request("list_devices")["devices"].size(), 1);
+
+  serial_bus.add_port("ttyUSB0", "/dev/null", "7706250000009");
+  EXPECT_EQ(await_devices(2), R"([
+      {"serial":"7707250000001","description":"Korvane RV60","model":"rv60","probes":[],"booting":false},
+      {"serial":"7706250000009","description":"DM70","model":"dm70","probes":[],"booting":false}])"_json);
 }
 
 TEST_F(DeviceTest, WithoutALibraryTheServerSaysSoAndRuns) {
