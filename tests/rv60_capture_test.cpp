@@ -53,6 +53,14 @@ TEST_F(Rv60Capture, StoresThePlayedSignalHoweverTheTransfersAreCut) {
   expect_whole_capture();
 }
 
+TEST_F(Rv60Capture, TakesARequestToGenerateForACapture) {
+  connect();
+  const Json end = client().capture(R"("samples":200000,"operation":"generation","generator_samples":1000)");
+  ASSERT_EQ(end["state"], "done") << end;
+  expect_captured(signal, CHANNELS, START, 200'000);
+  EXPECT_TRUE(server().logs("capture start [hw:7707250000001]: 250000000 S/s, 200000 samples"));
+}
+
 TEST_F(Rv60Capture, SendsItsSettingsInTheDevicesOrder) {
   device->state()->signal.set_channel(KnownSignal::TRIG_IN, {5000}, true);
   connect();
