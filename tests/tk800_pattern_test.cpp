@@ -161,6 +161,14 @@ TEST_F(Tk800Pattern, ARepeatedConfigurationDoesNotUndoTheNextChunk) {
   EXPECT_TRUE(std::ranges::any_of(groups, [](const auto& group) { return group.idle_levels != 0; }));
 }
 
+TEST_F(Tk800Pattern, UnpluggingEndsACaptureThatWaitsForItsPattern) {
+  use_pattern("while (true);");
+  client().send("start_capture");
+  client().await_state("configuring");
+  device->unplug();
+  EXPECT_EQ(client().await_state("error")["detail"], "USB error: Disconnected");
+}
+
 TEST_F(Tk800Pattern, UnpluggingEndsAScriptThatWaitsForItsChunk) {
   use_pattern("step(1, 10); Korvane.builder_start_chunk(); while (!Korvane.builder_wait_done());");
   client().send("start_capture", trigger_field(edge_trigger(1)));

@@ -62,6 +62,8 @@ Result<void> Capture::acquire_with_generator(oci::GeneratorJob job) {
   const auto start = generator.wait_generator_ready(30s);
   if (start == Tk800GenContext::Start::ready) return acquire();
   if (run_.stopped()) return {};
+  // A script that could not reach the device did not fail on its own account.
+  TRY(link_.require_connected());
   const char* reason = start == Tk800GenContext::Start::nothing ? "the pattern generator script produced nothing"
                                                                 : "the pattern generator did not start in time";
   log_line("tk800: {}, capture aborted", reason);

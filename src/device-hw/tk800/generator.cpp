@@ -123,7 +123,7 @@ bool Tk800GenContext::wait_oci_ready(bool expected, std::optional<std::chrono::m
 Tk800GenContext::Start Tk800GenContext::wait_generator_ready(Clock::duration patience) {
   const auto deadline = Clock::now() + patience;
   auto start = start_.lock();
-  while (*start == Start::pending && !stop_ && Clock::now() < deadline) {
+  while (*start == Start::pending && !stop_ && !link_.closed() && Clock::now() < deadline) {
     start.wait_for(started_, 50ms, [&] { return *start != Start::pending; });
   }
   return *start;

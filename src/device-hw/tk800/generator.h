@@ -27,7 +27,7 @@ class Tk800GenContext final : public oci::OciDevice {
 
   /// Says that the script has ended, so that a capture which still waits for its first chunk gives up.
   void end() { announce(Start::nothing); }
-  /// Stays `pending` when the capture is stopped or `patience` runs out.
+  /// Stays `pending` when the capture is stopped, when the device is gone, or when `patience` runs out.
   Start wait_generator_ready(Clock::duration patience);
 
  private:
