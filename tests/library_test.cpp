@@ -36,6 +36,9 @@ class Library : public testing::Test {
     });
   }
 
+  /// Has the folder looked at now, as every command that changes it does.
+  void rescan() { client.request("delete_scripts", R"("file_names":[])"); }
+
   std::string text_of(const Path& name) { return read_file(server.scripts_dir() / name).value_or("missing"); }
   void write(const Path& name, std::string_view text) { server.data().write(server.scripts_dir() / name, text); }
   Json import_url(const std::string& url) {
@@ -51,6 +54,26 @@ class Library : public testing::Test {
   TestServer server{{{"KORVANE_SCRIPTS_URL", publish("1.9")}, {"KORVANE_CRASH_WEBHOOK", web.url("secret-hook")}}};
   TestClient client{server.address()};
 };
+
+using Offline = ServerTest;
+
+TEST_F(Offline, TheClientsHearWhyThereIsNoCatalogue) {
+  ASSERT_TRUE(server.logs("scripts: sync offline: network: "));  // An empty library tries to fill itself.
+  client.send("sync_scripts");
+  EXPECT_EQ(client.await("script_sync")["status"], "started");
+  const Json online = client.await("online_scripts");
+  EXPECT_EQ(online["scripts"], "[]"_json);
+  EXPECT_THAT(online["error"].as_string(), testing::StartsWith("network: "));
+  const std::string offline = fmt::format(R"({{"type":"script_sync","status":"offline","downloaded":0,"updated":0,)"
+                                          R"("skipped":0,"failed":0,"error":{}}})",
+                                          json_string(online["error"].as_string()));
+  EXPECT_EQ(client.await("script_sync"), json::parse(offline).value());
+
+  server.data().write(server.scripts_dir() / "a.js", "");
+  server.start();
+  EXPECT_TRUE(server.logs("scripts: catalogue unavailable: network: "));
+  EXPECT_FALSE(server.console().contains("sync"));
+}
 
 TEST_F(Library, ASynchronisationUpdatesAllButWhatTheUserChanged) {
   write("b.js", "mine");
@@ -107,9 +130,16 @@ TEST_F(Library, AGrantFollowsItsScriptButNotAnotherOfThatName) {
   EXPECT_EQ(json::parse(text_of(".file-access.json")).value(), "[]"_json);
 }
 
-TEST_F(Library, ADamagedLedgerIsLoggedOnceAndKept) {
+TEST_F(Library, EveryScanReadsTheLedgerAndGrantsAndADamagedOneIsLoggedOnceAndKept) {
+  write(".file-access.json", R"(["a.js"])");
+  rescan();
+  EXPECT_TRUE(lists("a.js", "file_access", true));
   write(".installed.json", "{damaged");
+  rescan();
   EXPECT_TRUE(lists("a.js", "origin_url", ""));
+  write("c.js", "");  // Then at least one more scan.
+  rescan();
+  EXPECT_TRUE(lists("c.js", "origin_url", ""));
   import_url(web.url("a.js"));
   EXPECT_TRUE(lists("a.js", "origin_url", web.url("a.js")));
   EXPECT_EQ(text_of(".installed.json.bad"), "{damaged");
@@ -139,13 +169,17 @@ TEST_F(Library, RefusesNamesThatAreTakenMissingOrOutside) {
 }
 
 TEST_F(Library, ANewScriptRunsWhateverWasTypedIntoItsHeader) {
-  const char* capabilities =
-      R"({"decode":true,"trigger":false,"builder":true,"builder_object":false,"demo":true,"pattern":true})";
+  const auto capabilities = [](bool builder_object) {
+    return fmt::format(R"({{"decode":true,"trigger":false,"builder":true,"builder_object":{},"demo":true,)"
+                       R"("pattern":true}})",
+                       builder_object);
+  };
   client.request("create_script", fmt::format(R"("file_name":"new","name":"*/ throw 1; /*","author":"**//",)"
                                               R"("author_url":"","description":"*","capabilities":{})",
-                                              capabilities));
+                                              capabilities(true)));
+  // A builder object is the author's to write.
   const Json details = client.request("script_details", R"("file_name":"new.js")")["details"];
-  EXPECT_EQ(details["capabilities"], json::parse(capabilities).value());
+  EXPECT_EQ(details["capabilities"], json::parse(capabilities(false)).value());
 
   client.open("nx25");
   for (const char* command : {"add_decoder", "add_decoder", "add_pattern"}) {

@@ -36,10 +36,6 @@ function {}({{ line }}) {{
 }}
 )js";
 
-constexpr std::string_view BUILDER_OBJECT = R"js(
-Korvane.BuilderObject = {};
-)js";
-
 constexpr std::string_view PATTERN = R"js(
 // 100 periods of 1 MHz.
 function on_pattern_generate({ line }) {
@@ -72,7 +68,6 @@ std::string new_script_text(const cmd::CreateScript& fields) {
   if (wanted.decode) text += DECODE;
   if (wanted.trigger) text += TRIGGER;
   if (wanted.builder) text += fmt::format(SQUARE_WAVE, "on_build_signals");
-  if (wanted.builder_object) text += BUILDER_OBJECT;
   if (wanted.demo) text += fmt::format(SQUARE_WAVE, "on_build_demo_signals");
   if (wanted.pattern) text += PATTERN;
   return text;
