@@ -24,6 +24,8 @@ class DecoderCommands : public ServerTest {
   DecoderCommands() {
     install_example_script(server, "uart.js");
     install_example_script(server, "spi.js");
+    // The library's thread announces them when it next looks, which would come between a test's replies.
+    client.await("scripts", [](const Json& scripts) { return scripts["scripts"].as_array().size() == 2; });
   }
 
   /// Adds a decoder whose `on_decode_signals` has this body.
