@@ -43,6 +43,9 @@ void store_le(std::uint8_t* to, T value) {
 
 inline void append(Bytes& out, ByteView more) { out.insert(out.end(), more.begin(), more.end()); }
 
+/// Compiles to a `memmove`, which `std::ranges::copy` from a span does not at -O2.
+inline std::uint8_t* copy_bytes(ByteView from, std::uint8_t* to) { return std::copy(from.begin(), from.end(), to); }
+
 /// Appends each value in the width of its type.
 template <typename... T>
 void append_le(Bytes& out, T... values) {

@@ -7,7 +7,7 @@ namespace korvane {
 std::shared_ptr<const std::uint8_t[]> ChunkArena::copy(ByteView bytes) {
   if (bytes.size() > slab_size_ - used_) open_slab(bytes.size());
   std::uint8_t* const place = slab_.get() + used_;
-  std::ranges::copy(bytes, place);
+  copy_bytes(bytes, place);
   used_ += bytes.size();
   return {slab_, place};
 }

@@ -57,7 +57,7 @@ class StreamSource : public ZipSource {
     if (unread_.empty()) unread_ = TRY(compressed_());
     if (unread_.empty() && !std::exchange(ended_, true)) written_();
     const std::size_t count = std::min(into.size(), unread_.size());
-    std::ranges::copy(unread_.first(count), into.begin());
+    copy_bytes(unread_.first(count), into.data());
     unread_ = unread_.subspan(count);
     return count;
   }
