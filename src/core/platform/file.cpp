@@ -65,4 +65,17 @@ Result<void> File::sync() {
   return {};
 }
 
+std::optional<FileStamp> file_stamp(const Path& path) {
+  constexpr std::int64_t NS_PER_S = 1'000'000'000;
+  struct stat status;
+  if (path.native().contains('\0') || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return FileStamp{.device = status.st_dev,
+                   .inode = status.st_ino,
+                   .size = static_cast<std::uint64_t>(status.st_size),
+                   .modified_ns = status.st_mtim.tv_sec * NS_PER_S + status.st_mtim.tv_nsec,
+                   .changed_ns = status.st_ctim.tv_sec * NS_PER_S + status.st_ctim.tv_nsec};
+}
+
 }  // namespace korvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/bytes.h"
@@ -39,5 +40,20 @@ class File {
 
   int descriptor_;
 };
+
+/// Tells one version of a file from another without reading it. A file that was replaced, even by one of the same size
+/// within the same tick of the clock, has a new inode.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;  ///< Of the inode, which any write or rename changes.
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// That of the regular file that `path` names or links to; none for anything else.
+std::optional<FileStamp> file_stamp(const Path& path);
 
 }  // namespace korvane

@@ -41,15 +41,13 @@ std::vector<LibraryEntry> LibraryScanner::scan_library_scripts() {
 void LibraryScanner::look_at(const fs::directory_entry& file, KnownFiles& present) {
   const std::string name = file.path().filename();
   if (name.starts_with('.') || !name.ends_with(".js")) return;
-  std::error_code error;
-  const fs::file_time_type modified = file.last_write_time(error);
-  const std::uintmax_t size = file.file_size(error);
-  if (error) return;
+  const std::optional<FileStamp> stamp = file_stamp(file.path());
+  if (!stamp) return;
 
-  if (auto known = known_.extract(name); known && known.mapped().modified == modified && known.mapped().size == size) {
+  if (auto known = known_.extract(name); known && known.mapped().stamp == *stamp) {
     present.insert(std::move(known));
   } else if (const Result<std::string> text = read_file(file.path())) {
-    present[name] = {modified, size, parse_script_info(name, to_utf8_lossy(*text)), sha1_of(*text)};
+    present[name] = {*stamp, parse_script_info(name, to_utf8_lossy(*text)), sha1_of(*text)};
   }
 }
 

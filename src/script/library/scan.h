@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/platform/file.h"
 #include "script/library/header.h"
 #include "script/library/ledger.h"
 
@@ -25,13 +26,12 @@ class LibraryScanner {
  public:
   explicit LibraryScanner(Path scripts_dir) : folder_(std::move(scripts_dir)) {}
 
-  /// Every script that can be read, by file name. Only those whose time or size has changed are read again.
+  /// Every script that can be read, by file name. Only those whose stamp has changed are read again.
   std::vector<LibraryEntry> scan_library_scripts();
 
  private:
   struct KnownFile {
-    fs::file_time_type modified;
-    std::uintmax_t size = 0;
+    FileStamp stamp;
     ScriptInfo info;
     std::string sha1;
   };
