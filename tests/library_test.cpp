@@ -69,6 +69,12 @@ TEST_F(Offline, TheClientsHearWhyThereIsNoCatalogue) {
                                           json_string(online["error"].as_string()));
   EXPECT_EQ(client.await("script_sync"), json::parse(offline).value());
 
+  // Nothing kept, so the catalogue is fetched again, and every client hears of it.
+  TestClient other(server.address());
+  const Json asked = client.request("online_scripts", R"("refresh":false)");
+  EXPECT_EQ(asked["error"], online["error"]);
+  EXPECT_EQ(other.await("online_scripts")["id"], asked["id"]);
+
   server.data().write(server.scripts_dir() / "a.js", "");
   server.start();
   EXPECT_TRUE(server.logs("scripts: catalogue unavailable: network: "));
@@ -192,11 +198,22 @@ TEST_F(Library, ANewScriptRunsWhateverWasTypedIntoItsHeader) {
   EXPECT_EQ(client.request("script_usage")["usage"], R"([{"file_name":"new.js","instances":3,"workspaces":1}])"_json);
 }
 
-TEST_F(Library, AChosenFolderIsUsedFromTheNextStart) {
+TEST_F(Library, AChosenFolderIsUsedFromTheNextStartUnlessTheEnvironmentPinsOne) {
   const std::string folder = server.data() / "my scripts";
   EXPECT_EQ(client.request("set_scripts_dir", R"("path":)" + json_string(folder))["affected"][0], folder);
+  EXPECT_EQ(TestClient(server.address()).greeting("scripts")["library_dir"], server.scripts_dir().string());
   server.start();
   EXPECT_EQ(TestClient(server.address()).greeting("scripts")["library_dir"], folder);
+
+  server.environment()["KORVANE_SCRIPTS_DIR"] = server.scripts_dir();
+  server.start();
+  EXPECT_EQ(TestClient(server.address()).request("set_scripts_dir", R"("path":" ")")["error"],
+            "KORVANE_SCRIPTS_DIR pins the library folder for this run");
+  server.environment().erase("KORVANE_SCRIPTS_DIR");
+  server.start();
+  TestClient unpinned(server.address());
+  EXPECT_EQ(unpinned.greeting("scripts")["library_dir"], folder);
+  EXPECT_EQ(unpinned.request("set_scripts_dir", R"("path":" ")")["affected"][0], server.scripts_dir().string());
 }
 
 TEST_F(Library, TheEditorGetsTheFileAndNoneOfOurDescriptorsAndIsReaped) {
