@@ -81,6 +81,48 @@ TEST_F(Offline, TheClientsHearWhyThereIsNoCatalogue) {
   EXPECT_FALSE(server.console().contains("sync"));
 }
 
+class BlankWebhook : public ServerTest {
+ protected:
+  BlankWebhook() : ServerTest({{"KORVANE_CRASH_WEBHOOK", " \t"}}) {}
+};
+
+TEST_F(BlankWebhook, AReportHasNowhereToGo) {
+  const std::string report = client.request("fetch_report")["text"].as_string();
+  EXPECT_THAT(report, HasSubstr("\n  (report requested without an interface)\n"));
+  EXPECT_EQ(report.find("[interface]"), report.rfind("[interface]"));
+
+  const char* error = "this build has no address to send a report to";
+  EXPECT_EQ(client.request("send_report", R"("text":"x")")["error"], error);
+  EXPECT_TRUE(server.logs(fmt::format("report: not sent ({})", error)));
+}
+
+/// A library that holds a script of its own, and a catalogue that answers only once it is released.
+class HeldCatalogue : public testing::Test {
+ protected:
+  WebServer web;
+  TestServer server{{{"KORVANE_SCRIPTS_URL", web.url("held/script_list.xml")}}, [&](TestServer& server) {
+                      server.data().write(server.scripts_dir() / "mine.js", "");
+                      web.serve("script_list.xml", fmt::format("<scripts><script><url>{}</url></script></scripts>",
+                                                               web.serve("a.js", script_of("1"))));
+                    }};
+  TestClient client{server.address()};
+};
+
+TEST_F(HeldCatalogue, OneSynchronisationRunsAtATime) {
+  client.send("sync_scripts");
+  client.send("sync_scripts");
+  client.request("script_usage");  // Both have been handled.
+  web.serve("released", "");
+  const auto ended = [](const Json& event) { return event["status"] != "started"; };
+  const std::vector<Json> messages = client.read_through("script_sync", ended);
+  EXPECT_EQ(std::ranges::count(messages, Json("script_sync"), [](const Json& message) { return message["type"]; }), 2);
+  EXPECT_EQ(messages.back()["downloaded"], 1);
+
+  client.send("sync_scripts");
+  EXPECT_EQ(client.await("script_sync")["status"], "started");
+  EXPECT_EQ(client.await("script_sync", ended)["status"], "done");
+}
+
 TEST_F(Library, ASynchronisationUpdatesAllButWhatTheUserChanged) {
   write("b.js", "mine");
   client.await("scripts", [](auto& event) { return event["scripts"][1]["modified"] == true; });

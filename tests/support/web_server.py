@@ -1,7 +1,8 @@
 """A web server and a proxy for the tests: web_server.py FOLDER [CERTIFICATE KEY].
 
 It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a proxy for any host.
-A path may begin with a way to misbehave: /gzip/, /cut/, /endless/ or /redirect/ and an address.
+A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released") or
+/redirect/ and an address.
 """
 
 import gzip
@@ -9,6 +10,7 @@ import http.server
 import pathlib
 import ssl
 import sys
+import time
 import urllib.parse
 
 folder = pathlib.Path(sys.argv[1])
@@ -26,6 +28,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         print("GET", self.path, self.headers["Proxy-Authorization"], flush=True)
         way, _, rest = urllib.parse.urlsplit(self.path).path[1:].partition("/")
         file = folder / (rest or way)
+        while way == "held" and not (folder / "released").exists():
+            time.sleep(0.01)
         if way == "redirect":
             self.answer(302, Location=rest)
         elif way == "endless":
