@@ -34,9 +34,18 @@ TEST_F(Nx, IsOtherwiseStartedThroughItsBootloader) {
 }
 
 TEST_F(Nx, SaysWhyItsApplicationDoesNotStart) {
+  const char* not_switched = "the FPGA did not switch to its Application image";
   device->state()->in_bootloader = true;
+  device->state()->application_answers = false;
+  client().send("start_capture", R"("samples":1000)");
+  EXPECT_TRUE(server().logs(std::string("(attempt 1): ") + not_switched));
+  device->state()->application_answers = true;
+  EXPECT_EQ(client().await_state("done")["last_sample"], 1000);
+
+  device->state()->in_bootloader = true;
+  device->state()->application_answers = true;
   device->state()->application_works = false;
-  EXPECT_THAT(client().capture()["detail"].as_string(), HasSubstr("the FPGA did not switch to its Application image"));
+  EXPECT_THAT(client().capture()["detail"].as_string(), HasSubstr(not_switched));
   device->state()->firmware_mark = 0x8800;
   EXPECT_THAT(client().capture()["detail"].as_string(), HasSubstr("the device's firmware is marked invalid"));
 }

@@ -125,7 +125,8 @@ void SimulatedNx::write(ByteView bytes) {
 
 void SimulatedNx::execute(State& state, ByteView command) {
   state.commands.emplace_back(command.begin(), command.end());
-  if (command[0] == query_version && state.ignored_version_requests-- <= 0) {
+  const bool answers = state.in_bootloader || state.application_answers;
+  if (command[0] == query_version && answers && state.ignored_version_requests-- <= 0) {
     append_le(state.sent, 0xEEEE'EE00U | (state.in_bootloader ? 1 : APPLICATION_VERSION));
   }
   if (command[0] == run_application) state.in_bootloader = !state.application_works;

@@ -25,6 +25,7 @@ class SimulatedNx final : public SimulatedFifoBridge {
     std::optional<Bytes> false_announcement;
     bool in_bootloader = false;
     bool application_works = true;
+    bool application_answers = true;  ///< Its version requests, once it runs.
     int ignored_version_requests = 0;
     std::uint16_t firmware_mark = 0x1288;
 

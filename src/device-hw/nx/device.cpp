@@ -93,7 +93,10 @@ Result<void> NxDevice::switch_to(Image image) {
   const bool application = image == Image::application;
   TRY(bridge_.write({application ? RUN_APPLICATION : RUN_BOOTLOADER}));
   sleep_for(900ms);
-  if (TRY(read_version()).image == image) return {};
+  // An image that has not started may answer nothing, or nonsense: that too is a failed switch. Only a failure of the
+  // bridge itself is told as it is.
+  const std::optional<std::uint8_t> answer = TRY(request_version());
+  if (const Result<NxVersion> version = version_from(answer); version && version->image == image) return {};
   return fail("the FPGA did not switch to its {} image", application ? "Application" : "Bootloader");
 }
 
