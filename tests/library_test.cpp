@@ -287,10 +287,18 @@ TEST_F(Library, DownloadsAndReportsGoThroughTheProxyWhosePasswordIsNeverShown) {
   EXPECT_EQ(state["has_password"], true);
   EXPECT_EQ(state["effective"], fmt::format("http://ann:***@127.0.0.1:{}", proxy.port()));
 
-  EXPECT_EQ(client.request("script_details", R"("url":)" + json_string(web.url("a.js")))["details"]["version"], "7");
+  const std::string a_js = R"("url":)" + json_string(web.url("a.js"));
+  EXPECT_EQ(client.request("script_details", a_js)["details"]["version"], "7");
   client.request("send_report", R"("text":"by proxy")");
   EXPECT_THAT(proxy.requests(), HasSubstr("by proxy"));
-  EXPECT_FALSE(server.console().contains("hunter2"));
+
+  // A scheme in the host makes the whole address unusable, and the password must not show in what is said of it.
+  client.send("set_proxy", R"("mode":"manual","host":"http://127.0.0.1","port":1,"user":"ann","password":"hunter3")");
+  const char* note = R"(unsupported scheme "ann:***@http")";
+  EXPECT_EQ(client.await("proxy_state")["note"], note);
+  EXPECT_EQ(client.request("script_details", a_js)["details"]["version"], "1.9");
+  EXPECT_TRUE(server.logs(fmt::format("library: unusable proxy: {}", note)));
+  EXPECT_FALSE(server.console().contains("hunter"));
 }
 
 TEST_F(Library, AReportIsPostedToAWebhookWhoseAddressStaysSecret) {
