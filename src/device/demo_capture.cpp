@@ -52,12 +52,17 @@ std::vector<LevelChanges> synthesize(std::size_t channels, Sample samples, std::
 
 /// Writes the part of `rest` up to `position`, and takes it off.
 void play_until(Sample position, std::span<const LevelChange>& rest, TrsWriter& writer) {
+  // A change at sample 0 is the initial level, not an edge. A signal whose first change is a later fall has been high
+  // until then.
+  if (writer.count() == 0 && !rest.empty()) {
+    const bool at_start = rest.front().sample == 0;
+    writer.extend(0, rest.front().level == at_start);
+    if (at_start) rest = rest.subspan(1);
+  }
   for (; !rest.empty() && rest.front().sample <= position; rest = rest.subspan(1)) {
     writer.push(rest.front().sample, rest.front().level);
   }
-  // A signal whose first change is a fall has been high until then.
-  const bool level = writer.count() == 0 && !rest.empty() ? !rest.front().level : writer.level();
-  writer.extend(position, level);
+  writer.extend(position, writer.level());
   writer.publish();
 }
 

@@ -50,22 +50,24 @@ TEST(DemoCapture, TheSeedFixesTheSignals) {
   std::vector<std::array<Sample, 3>> summaries;
   for (const TrsStorePtr& store : capture.stores) {
     const auto edges = edges_of(store);
+    EXPECT_GT(edges.front(), 0) << "the level at sample 0 is no edge";
     summaries.push_back({std::ssize(edges), edges.at(1), edges.back()});
     EXPECT_EQ(store->snapshot()->end_sample, 2'000'000);
     EXPECT_EQ(store->generation(), 81);
   }
   EXPECT_EQ(summaries,
-            (decltype(summaries){{398, 179, 1991234}, {405, 658, 1978752}, {395, 384, 1996382}, {394, 179, 1976615}}));
+            (decltype(summaries){{397, 813, 1991234}, {405, 658, 1978752}, {394, 526, 1996382}, {393, 384, 1976615}}));
 }
 
 TEST(DemoCapture, BuiltSignalsReplaceSynthesisedOnes) {
   const auto source = [](const std::atomic<bool>&) {
-    return BuiltSignals{std::nullopt, LevelChanges{}, LevelChanges{{500, false}, {1000, true}, {1001, false}},
-                        std::nullopt, LevelChanges{{1, true}}};
+    return BuiltSignals{LevelChanges{{0, true}, {300, false}}, LevelChanges{},
+                        LevelChanges{{500, false}, {1000, true}, {1001, false}}, std::nullopt, LevelChanges{{1, true}}};
   };
   const auto plain = start_demo_capture(small_model(), 7, 1000, {}, 0ms);
   const auto built = start_demo_capture(small_model(), 7, 1000, source, 0ms);
   ASSERT_TRUE(reaches(plain, CaptureState::done) && reaches(built, CaptureState::done));
+  EXPECT_EQ(transitions_of(built.stores[0]), (LevelChanges{{0, true}, {300, false}}));
   EXPECT_EQ(transitions_of(built.stores[1]), (LevelChanges{{0, false}}));
   EXPECT_EQ(transitions_of(built.stores[2]), (LevelChanges{{0, true}, {500, false}, {1000, true}}));
   EXPECT_EQ(transitions_of(built.stores[3]), transitions_of(plain.stores[3]));
