@@ -7,9 +7,9 @@ namespace korvane {
 
 /// What a CSV export holds, and in which form.
 struct ExportOptions {
-  std::string source;                        ///< "samples", "packets", "raw" or "hex".
-  std::vector<Channel> channels;             ///< Exported with "samples".
-  std::vector<InstanceId> instances;         ///< The decoders exported with the other sources.
+  std::string source;                 ///< "samples", "packets", "raw" (the items) or "hex" (the bytes).
+  std::vector<Channel> channels;      ///< Exported with "samples", which needs one.
+  std::vector<InstanceId> instances;  ///< The decoders exported with the other sources, which need one.
   std::string separator;                     ///< Only its first character counts; empty stands for ";".
   bool decimal_comma = false;                ///< For the time column.
   std::optional<std::uint32_t> from_marker;  ///< Else from the start of the capture.
@@ -27,7 +27,8 @@ struct ProbeFile {
 };
 KORVANE_RECORD(ProbeFile, id, path);
 
-/// Opens a file as a workspace and attaches to it. Its content follows `hello` as events, up to `io_done`.
+/// Opens a file as a workspace and attaches to it. Its content follows `hello` as events, up to `io_done`. The file
+/// holds no decoder output, so the decoders then run again, each up to a `decode_progress` that is done.
 struct LoadWorkspace {
   std::string path;
 };

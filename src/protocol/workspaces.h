@@ -55,7 +55,8 @@ KORVANE_RECORD(WorkspaceList, id);
 struct ClearLog {};
 KORVANE_RECORD(ClearLog);
 
-/// Closes any open workspace, not only the session's own. Its other clients get `workspace_closed`.
+/// Closes any open workspace, not only the session's own. Its other clients get `workspace_closed`; the sender gets no
+/// answer, and has no workspace afterwards if it was its own.
 struct CloseWorkspace {
   std::uint64_t workspace_id = 0;
 };
