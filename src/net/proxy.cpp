@@ -1,6 +1,8 @@
 #include "net/proxy.h"
 
-#include <cctype>
+#include <memory>
+
+#include <curl/curl.h>
 
 #include "core/platform/process.h"
 #include "core/text.h"
@@ -10,10 +12,12 @@ namespace {
 
 constexpr std::string_view SCHEME_END = "://";
 
+/// As the user and the password in a URL: every byte but the unreserved ones is encoded.
 std::string percent_encoded(std::string_view text) {
-  std::string encoded;
-  for (const unsigned char c : text) encoded += std::isalnum(c) != 0 ? std::string(1, c) : fmt::format("%{:02X}", c);
-  return encoded;
+  const std::unique_ptr<char, decltype(&curl_free)> encoded(
+      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
+  if (encoded == nullptr) throw std::bad_alloc();
+  return encoded.get();
 }
 
 /// `shown` is `address` without its password. Every text for the user is made from it, so none can leak the password.
