@@ -33,6 +33,22 @@ class RecordCutter {
     return {};
   }
 
+  /// For a stream of which every record is taken: gives `take_whole(records)` all the whole records in one piece,
+  /// which may be empty, and keeps the rest for the next block.
+  void feed_whole(ByteView bytes, auto take_whole) {
+    if (!carry_.empty()) {
+      const std::size_t completing = std::min(bytes.size(), sizeof(Record) - carry_.size());
+      append(carry_, bytes.first(completing));
+      bytes = bytes.subspan(completing);
+      if (carry_.size() < sizeof(Record)) return;
+      take_whole(ByteView(carry_));
+      carry_.clear();
+    }
+    const std::size_t whole = bytes.size() - bytes.size() % sizeof(Record);
+    take_whole(bytes.first(whole));
+    carry_.assign(bytes.begin() + whole, bytes.end());
+  }
+
   std::uint64_t skipped_bytes() const { return skipped_bytes_; }
 
  private:

@@ -11,24 +11,41 @@ Sample count_of(std::uint16_t word) { return word >> 8 & 0x3F; }
 
 }  // namespace
 
-Result<void> Rv40StreamParser::feed(ByteView bytes) {
-  return words_.feed(bytes, [this](Word word) {
-    if (done()) return RecordVerdict::unwanted;
-    parse_word(word);
-    return RecordVerdict::taken;
-  });
+inline void Rv40StreamParser::take_levels(Sample position, Word word) {
+  if (!window_.is_open() && (word & TRIGGER_BIT) != 0) {
+    run_.trigger(window_, position, levels_of(word), has_trigger_);
+  } else {
+    window_.add(position, levels_of(word));
+  }
 }
 
-inline void Rv40StreamParser::parse_word(Word word) {
-  const LevelWord levels = levels_of(word);
-  const bool timing_mode = state_edge_ == StateEdge::none;
-  if (!timing_mode && !is_clock_edge(levels)) return;
-  position_ += timing_mode ? count_of(word) : 1;
-  if (!window_.is_open() && (word & TRIGGER_BIT) != 0) {
-    run_.trigger(window_, position_, levels, has_trigger_);
-  } else {
-    window_.add(position_, levels);
+Result<void> Rv40StreamParser::feed(ByteView bytes) {
+  words_.feed_whole(bytes, [this](ByteView words) {
+    if (state_edge_ == StateEdge::none) {
+      take_timed_words(words);
+    } else {
+      for (std::size_t at = 0; at < words.size() && !done(); at += sizeof(Word)) {
+        take_clocked_word(load_le<Word>(&words[at]));
+      }
+    }
+  });
+  return {};
+}
+
+/// Most words only count, so the position stays in a register until one changes the levels.
+void Rv40StreamParser::take_timed_words(ByteView words) {
+  Sample position = position_;
+  for (std::size_t at = 0; at < words.size() && !window_.is_full(position); at += sizeof(Word)) {
+    const Word word = load_le<Word>(&words[at]);
+    position += count_of(word);
+    take_levels(position, word);
   }
+  position_ = position;
+}
+
+void Rv40StreamParser::take_clocked_word(Word word) {
+  if (!is_clock_edge(levels_of(word))) return;
+  take_levels(++position_, word);
 }
 
 bool Rv40StreamParser::is_clock_edge(LevelWord levels) {

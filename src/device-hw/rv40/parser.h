@@ -23,7 +23,9 @@ class Rv40StreamParser final : public WindowParser {
  private:
   using Word = std::uint16_t;
 
-  void parse_word(Word word);
+  void take_timed_words(ByteView words);
+  void take_clocked_word(Word word);
+  void take_levels(Sample position, Word word);
   bool is_clock_edge(LevelWord levels);
 
   bool has_trigger_;
