@@ -27,7 +27,7 @@ struct GuiItem {
   std::vector<std::string> combo_items;  ///< The choices of a list.
   std::string unit;                      ///< Of an engineering input.
   std::string engineering_value;         ///< A number with an SI prefix.
-  std::string def_ch_name;               ///< The default channel name of a channel selector.
+  std::string def_ch_name;               ///< A channel selector's suggestion, by name, for the client to preselect.
   std::string file_extension;
   std::int32_t page_id = 0;
 
