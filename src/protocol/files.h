@@ -28,7 +28,8 @@ struct ProbeFile {
 KORVANE_RECORD(ProbeFile, id, path);
 
 /// Opens a file as a workspace and attaches to it. Its content follows `hello` as events, up to `io_done`. The file
-/// holds no decoder output, so the decoders then run again, each up to a `decode_progress` that is done.
+/// holds no decoder output, so the decoders then run again, each up to a `decode_progress` that is done. A file that
+/// cannot be opened gets only an `io_done` with the reason, and leaves the session as it was.
 struct LoadWorkspace {
   std::string path;
 };
