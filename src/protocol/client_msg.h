@@ -1,5 +1,5 @@
-// Every command as one type, and how a client's frame becomes one. Only the dispatch needs this header: a handler
-// includes its topic's.
+// Every command as one type, and how a client's frame becomes one. Only the dispatch and the declarations of the
+// handlers need this header; other code includes its topic's.
 #pragma once
 
 #include <variant>
