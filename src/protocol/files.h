@@ -7,9 +7,9 @@ namespace korvane {
 
 /// What a CSV export holds, and in which form.
 struct ExportOptions {
-  std::string source;                 ///< "samples", "packets", "raw" (the items) or "hex" (the bytes).
-  std::vector<Channel> channels;      ///< Exported with "samples", which needs one.
-  std::vector<InstanceId> instances;  ///< The decoders exported with the other sources, which need one.
+  std::string source;                        ///< "samples", "packets", "raw" (the items) or "hex" (the bytes).
+  std::vector<Channel> channels;             ///< Exported with "samples", which needs one.
+  std::vector<InstanceId> instances;         ///< The decoders exported with the other sources, which need one.
   std::string separator;                     ///< Only its first character counts; empty stands for ";".
   bool decimal_comma = false;                ///< For the time column.
   std::optional<std::uint32_t> from_marker;  ///< Else from the start of the capture.
