@@ -224,6 +224,14 @@ TEST_F(Firmware, FailsWhenTheDeviceVanishes) {
   EXPECT_TRUE(lists(SERIAL, false));
 }
 
+TEST_F(Firmware, IsFoundBesideAnInstalledServer) {
+  const TempDir scratch;
+  const Path program = TestServer::install(scratch / "korvane");
+  fs::copy(bundle(), program.parent_path() / "firmware", fs::copy_options::recursive);
+  start_server({{"KORVANE_FIRMWARE_DIR", ""}}, program);
+  EXPECT_EQ(open_device(SERIAL)["release"], "2.1");
+}
+
 TEST_F(Firmware, IsRefusedWhereThereIsNoneToUpdate) {
   put_in_bundle("rv40/image", "x");
   put_in_bundle("rv40/manifest.json", R"({"release":"1","images":[{"kind":"fpga","file":"image","label":"Core"}]})");

@@ -101,10 +101,7 @@ TEST(TestServerDeathTest, FailsTheTestOfAServerThatDied) {
 
 TEST(Installation, RunsFromWhereItIsPut) {
   const TempDir scratch;
-  ChildProcess install(
-      {"/usr/bin/env", "cmake", "--install", TestServer::program().parent_path(), "--prefix", scratch / "a"}, {},
-      scratch / "console");
-  ASSERT_EQ(install.wait(), 0) << read_file(scratch / "console").value();
+  TestServer::install(scratch / "a");
   fs::rename(scratch / "a", scratch / "b");
   scratch.write("b/bin/portable.txt", "");
 

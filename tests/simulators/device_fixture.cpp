@@ -6,11 +6,13 @@
 
 namespace korvane {
 
-void DeviceTest::start_server(Environment environment) {
+void DeviceTest::start_server(Environment environment, const Path& program) {
   host.announce(environment);
-  environment["KORVANE_FIRMWARE_DIR"] = bundle_.path();
-  server_.emplace(std::move(environment),
-                  [](TestServer& server) { server.environment().erase("KORVANE_HW_SIMULATE"); });
+  environment.try_emplace("KORVANE_FIRMWARE_DIR", bundle_.path());
+  server_.emplace(std::move(environment), [&](TestServer& server) {
+    server.environment().erase("KORVANE_HW_SIMULATE");
+    server.executable() = program;
+  });
   client_.emplace(server_->address());
 }
 

@@ -14,7 +14,7 @@ namespace korvane {
 /// its devices, and then calls `start_server`.
 class DeviceTest : public testing::Test {
  protected:
-  void start_server(Environment environment = {});
+  void start_server(Environment environment = {}, const Path& program = TestServer::program());
 
   /// Waits until the server lists the device, or no longer does.
   [[nodiscard]] bool lists(std::string_view serial, bool listed = true);
@@ -25,6 +25,8 @@ class DeviceTest : public testing::Test {
 
   /// Puts a file into the server's firmware bundle: "rv60/manifest.json".
   void put_in_bundle(const Path& name, std::string_view content) { bundle_.write(name, content); }
+  /// The bundle's folder, which the server is told of unless the environment names another.
+  const Path& bundle() const { return bundle_.path(); }
 
   /// Runs an update to its end. Returns its progress messages, then its `firmware_done`.
   std::vector<Json> update_firmware(bool force = false);

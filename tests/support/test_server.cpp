@@ -34,6 +34,14 @@ Path TestServer::program() {
   return env_string("KORVANE_TESTED_SERVER").value_or(program_dir().value().parent_path() / "korvane-server");
 }
 
+Path TestServer::install(const Path& prefix) {
+  const Path console = prefix.parent_path() / (prefix.filename().string() + ".console");
+  ChildProcess install({"/usr/bin/env", "cmake", "--install", program().parent_path(), "--prefix", prefix}, {},
+                       console);
+  if (install.wait() != 0) panic(fmt::format("the installation failed:\n{}", read_file(console).value_or("")));
+  return prefix / "bin" / program().filename();
+}
+
 TestServer::TestServer(Environment environment, const std::function<void(TestServer&)>& prepare)
     : reservation_(reserve_port()), address_(reservation_.local_address()), environment_(std::move(environment)) {
   environment_.insert(
@@ -52,7 +60,7 @@ TestServer::~TestServer() { stop(); }
 
 void TestServer::start() {
   stop();
-  process_.emplace(std::vector{program().string()}, environment_, data_ / CONSOLE_FILE);
+  process_.emplace(std::vector{executable_.string()}, environment_, data_ / CONSOLE_FILE);
   const auto listens = [&] { return console().contains(" — ws://"); };
   if (!eventually([&] { return listens() || process_->exit_status(); }) || !listens()) {
     panic(fmt::format("the server did not start:\n{}", console()));

@@ -16,6 +16,8 @@ class TestServer {
  public:
   /// That of this build, unless `KORVANE_TESTED_SERVER` names another.
   static Path program();
+  /// Installs `program()` with CMake below `prefix`, and returns where the installed one lies. A failure ends the test.
+  static Path install(const Path& prefix);
 
   /// Starts the server. `prepare` may first put files into its data folder, and name them in the environment.
   explicit TestServer(Environment environment = {}, const std::function<void(TestServer&)>& prepare = nullptr);
@@ -32,6 +34,8 @@ class TestServer {
   Path scripts_dir() const { return data_ / "scripts-library-v3"; }
   /// What the next start gets.
   Environment& environment() { return environment_; }
+  /// What the next start runs, at first `program()`.
+  Path& executable() { return executable_; }
   ChildProcess& process() { return *process_; }
 
   /// What the server has printed since its last start: every log line, without the time.
@@ -46,6 +50,7 @@ class TestServer {
   Socket reservation_;  ///< Bound but not listening: it keeps others off the port, and lets the server on.
   SocketAddress address_;
   Environment environment_;
+  Path executable_ = program();
   std::optional<ChildProcess> process_;
 };
 
