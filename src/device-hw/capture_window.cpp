@@ -1,7 +1,6 @@
 #include "device-hw/capture_window.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "core/saturate.h"
 #include "trs/writer.h"
@@ -29,7 +28,7 @@ void CaptureWindow::open(Sample position, LevelWord levels, Sample kept) {
   limit_ = saturating_add(kept, size_.post);
   forget_up_to(*offset_);
   levels_ = levels_ == NO_SAMPLE_YET ? levels : start_levels_;
-  for (const Change& earlier : std::exchange(history_, {})) change(earlier.position, earlier.levels);
+  for (const Change& earlier : std::exchange(history_, {})) add(earlier.position, earlier.levels);
   add(position, levels);
 }
 
@@ -48,15 +47,8 @@ std::optional<Sample> CaptureWindow::sample_at(Sample position) const {
   return position - *offset_;
 }
 
-void CaptureWindow::change(Sample position, LevelWord levels) {
-  if (!is_open()) return remember(position, levels);
-  const Sample sample = position - *offset_;
-  if (sample > limit_) return;
-  for (LevelWord changed = (levels ^ levels_) & channel_mask_; changed != 0; changed &= changed - 1) {
-    const int channel = std::countr_zero(changed);
-    writers_[channel].push(sample, (levels >> channel & 1) != 0);
-  }
-  levels_ = levels;
+inline void CaptureWindow::forget_up_to(Sample position) {
+  while (!history_.empty() && history_.front().position <= position) forget_oldest();
 }
 
 void CaptureWindow::remember(Sample position, LevelWord levels) {
@@ -73,10 +65,6 @@ void CaptureWindow::forget_oldest() {
   known_from_ = history_.front().position;
   start_levels_ = history_.front().levels;
   history_.pop_front();
-}
-
-void CaptureWindow::forget_up_to(Sample position) {
-  while (!history_.empty() && history_.front().position <= position) forget_oldest();
 }
 
 }  // namespace korvane

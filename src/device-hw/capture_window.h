@@ -1,14 +1,14 @@
 #pragma once
 
+#include <bit>
 #include <deque>
 #include <optional>
 #include <span>
 
 #include "core/sample.h"
+#include "trs/writer.h"
 
 namespace korvane {
-
-class TrsWriter;
 
 /// One sample of up to 31 channels: bit n is the level of channel n.
 using LevelWord = std::uint32_t;
@@ -35,7 +35,12 @@ class CaptureWindow {
 
   /// Takes one sample. Those that equal the one before may be left out.
   void add(Sample position, LevelWord levels) {
-    if (levels != levels_) change(position, levels);
+    if (levels == levels_) return;
+    if (is_open()) {
+      write(position - *offset_, levels);
+    } else {
+      remember(position, levels);
+    }
   }
 
   /// How many samples before a trigger at `position` are both wanted and known.
@@ -65,7 +70,16 @@ class CaptureWindow {
 
   static constexpr LevelWord NO_SAMPLE_YET = ~LevelWord{0};
 
-  void change(Sample position, LevelWord levels);
+  /// Pushes the channels that change at the capture's `sample`, unless it lies beyond the window.
+  void write(Sample sample, LevelWord levels) {
+    if (sample > limit_) return;
+    for (LevelWord changed = (levels ^ levels_) & channel_mask_; changed != 0; changed &= changed - 1) {
+      const int channel = std::countr_zero(changed);
+      writers_[channel].push(sample, (levels >> channel & 1) != 0);
+    }
+    levels_ = levels;
+  }
+
   void remember(Sample position, LevelWord levels);
   void forget_oldest();
   void forget_up_to(Sample position);
