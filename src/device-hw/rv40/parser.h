@@ -24,6 +24,7 @@ class Rv40StreamParser final : public WindowParser {
   using Word = std::uint16_t;
 
   void take_timed_words(ByteView words);
+  bool take_quad(Sample& position, std::uint64_t quad);
   void take_clocked_word(Word word);
   void take_levels(Sample position, Word word);
   bool is_clock_edge(LevelWord levels);
