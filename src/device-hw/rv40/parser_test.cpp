@@ -27,6 +27,19 @@ TEST(Rv40Parser, DoesNotCountTheRestBeforeTheTriggerAsTimeAfterIt) {
   EXPECT_THAT(edges_of(parse.handle.stores[0]), ElementsAre(64, 69));
 }
 
+TEST(Rv40Parser, EndsTheCaptureAtTheWordThatFillsTheWindow) {
+  // After the trigger, channel 2 rises at sample 1 and falls at 3, the last one. The next word takes no time, so its
+  // rise would still be at sample 3, were it not past the end.
+  const Bytes stream = {0x80, 0x01, 0x81, 0x01, 0x80, 0x02, 0x81, 0x00, 0x80, 0x01, 0x81, 0x01};
+  for (const std::size_t block_size : {2, 5, 10, 12}) {
+    SCOPED_TRACE(block_size);
+    const Parse parse(stream, {0, 3}, block_size);
+    EXPECT_TRUE(parse.parser.done());
+    EXPECT_EQ(parse.run.status().progress, 3);
+    EXPECT_THAT(edges_of(parse.handle.stores[2]), ElementsAre(1, 3));
+  }
+}
+
 TEST(Rv40Parser, DropsTheWordsBetweenClockEdgesWithTheirTriggerBit) {
   // The clock is the second byte's highest bit. Being high at first is no rising edge.
   const Bytes stream = {0x80, 0x80, 0x00, 0x00, 0x00, 0x80, 0x80, 0x40, 0x00, 0x80, 0x00, 0x00, 0x80, 0xC0};
