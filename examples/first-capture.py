@@ -65,7 +65,7 @@ async def capture(server):
         if event["type"] == "decode_progress":
             decoded = event["done"]
             continue
-        print(event["state"], event.get("detail", ""))
+        print(" ".join(filter(None, [event["state"], event.get("detail")])))
         if event["state"] == "error":
             sys.exit("The capture failed.")
         captured = event["state"] == "done"
