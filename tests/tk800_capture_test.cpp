@@ -125,7 +125,8 @@ TEST_F(Tk800Capture, RefusesWhatItsProbesCannotDo) {
   EXPECT_EQ(refusal_of(R"("mode":"state")")["subject"], "clock");
   const Json missing_clock = refusal_of(R"("mode":"state","state_clock_channel":54)");
   EXPECT_EQ(missing_clock["subject"], "clock");
-  EXPECT_THAT(missing_clock["reason"].as_string(), StartsWith("The sampling clock is read on CH G1, which the TK830"));
+  EXPECT_THAT(missing_clock["reason"].as_string(),
+              StartsWith("The sampling clock is read on channel 54, which the TK830"));
   EXPECT_EQ(refusal_of(R"("probes":["","Q412"])")["subject"], "probes");
   EXPECT_EQ(refusal_of(trigger_field(edge_trigger(8)))["subject"], "trigger");
   EXPECT_EQ(client().capture(trigger_field(edge_trigger(54)))["detail"],

@@ -14,6 +14,8 @@ constexpr std::string_view SCHEME_END = "://";
 
 /// As the user and the password in a URL: every byte but the unreserved ones is encoded.
 std::string percent_encoded(std::string_view text) {
+  // Given no length, curl would measure the text itself, past the end of a view.
+  if (text.empty()) return {};
   const std::unique_ptr<char, decltype(&curl_free)> encoded(
       curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
   if (encoded == nullptr) throw std::bad_alloc();

@@ -105,9 +105,9 @@ Result<void, StartFailure> check_clock(Channel clock, std::size_t channel_count,
                                        const PluggedProbes& probes) {
   if (clock >= channel_count) {
     return refuse(RefusalSubject::clock,
-                  fmt::format("The sampling clock is read on {}, which the {} does not have. Read the clock on one "
-                              "of its own channels.",
-                              probe_channel_label(clock), model_name));
+                  fmt::format("The sampling clock is read on channel {}, which the {} does not have. Read the clock "
+                              "on one of its own channels.",
+                              clock, model_name));
   }
   if (!lacks_probe(clock, probes)) return {};
   return refuse(RefusalSubject::clock,
