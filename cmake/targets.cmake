@@ -26,7 +26,8 @@ function(korvane_library name folder)
   endif()
 endfunction()
 
-# The libFuzzer program of `tests/fuzz/name_fuzz.cpp`. Other builds only compile it, so that it cannot go stale.
+# The libFuzzer program of `tests/fuzz/name_fuzz.cpp`. Other builds link it with a program that replays its seeds,
+# `tests/fuzz/seeds/name`, as the test `FuzzSeeds.name`.
 function(korvane_fuzzer name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES")
   if(KORVANE_FUZZ)
@@ -34,7 +35,9 @@ function(korvane_fuzzer name)
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${name}_fuzz)
   else()
-    add_library(${name}_fuzz OBJECT ${name}_fuzz.cpp)
+    add_executable(${name}_fuzz ${name}_fuzz.cpp replay.cpp)
+    add_test(NAME FuzzSeeds.${name} COMMAND ${name}_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name})
+    set_tests_properties(FuzzSeeds.${name} PROPERTIES TIMEOUT 180)
   endif()
   target_link_libraries(${name}_fuzz PRIVATE ${arg_USES} test_support)
 endfunction()

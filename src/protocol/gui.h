@@ -5,7 +5,10 @@
 
 namespace korvane {
 
-/// What the client's form holds for one element.
+/// What the client's form holds for one element. The script reads `value` alone; `engineering_value` is the text
+/// that an engineering input shows for it, which the server makes from the script's default and replaces with the one
+/// that a client sends. A client that changes `value` sends the `engineering_value` that matches, or the element keeps
+/// its old text.
 struct GuiValue {
   std::string id;
   std::string value;                             ///< Always text, for numbers and check boxes too.
@@ -26,7 +29,7 @@ struct GuiItem {
   std::string value;
   std::vector<std::string> combo_items;  ///< The choices of a list.
   std::string unit;                      ///< Of an engineering input.
-  std::string engineering_value;         ///< A number with an SI prefix.
+  std::string engineering_value;         ///< How an engineering input shows `value`, with an SI prefix.
   std::string def_ch_name;               ///< A channel selector's suggestion, by name, for the client to preselect.
   std::string file_extension;
   std::int32_t page_id = 0;

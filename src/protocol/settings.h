@@ -5,7 +5,8 @@
 
 namespace korvane {
 
-/// An autosave that can be restored.
+/// An autosave that can be restored: `load_workspace` with its `path` opens it as an unsaved workspace, then deletes
+/// the file and drops it from `recovered`, so save the workspace to keep it.
 struct AutosaveEntry {
   std::string path;
   std::string device_name;
@@ -20,7 +21,8 @@ KORVANE_ENUM(ProxyMode, "direct", "system", "manual");
 
 namespace cmd {
 
-/// Changes the autosave settings. Every session gets `autosave_state`.
+/// Changes the autosave settings. Every session gets `autosave_state`. Autosave is off at each start of the server,
+/// whatever it was before: a client that wants it sends this command.
 struct SetAutosave {
   bool enabled = false;
   std::uint32_t interval_s = 0;  ///< Raised to at least 30.
