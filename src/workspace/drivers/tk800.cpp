@@ -48,8 +48,7 @@ Tk800Config config_of(const CaptureJob& job) {
 
 Result<void, StartFailure> check_probes(const CaptureJob& job, const Tk800Config& config, const Tk800Device& device) {
   const PluggedProbes probes = device.link->last_status().value_or(Tk800Status{}).probe_kinds();
-  const TriggerPlan watched = has_trigger_b(device.group_count()) ? job.plan : TriggerPlan{.a = job.plan.a};
-  TRY(check_trigger_probes(watched, probes));
+  TRY(check_trigger_probes(job.plan, probes));
   TRY(check_probe_models(job.request, probes));
   if (config.state_clock) {
     const std::size_t channels = device.group_count() * GROUP_CHANNELS;
