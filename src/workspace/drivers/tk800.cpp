@@ -41,6 +41,7 @@ Tk800Config config_of(const CaptureJob& job) {
                      .repeat = job.normal_mode(),
                      .generate_on_trigger = job.workspace->generate_on_trigger};
   for (const float volts : job.request.logic_levels) config.bank_thresholds.push_back(threshold_millivolts(volts));
+  config.channel_thresholds = probe_threshold_millivolts(job.request);
   for (const std::string& word : job.request.pulls) config.pulls.push_back(pull_of(word));
   if (job.state_mode()) config.state_clock = state_clock_of(job.request);
   return config;
