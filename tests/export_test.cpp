@@ -44,6 +44,15 @@ TEST_F(ExportCommand, ReplacesTheFileAndReportsIt) {
   EXPECT_FALSE(fs::exists(server.data() / "run.csv.part"));
 }
 
+TEST_F(ExportCommand, NamesTheChannelsOfATk800DemoByTheirProbes) {
+  client.open("tkd820");
+  client.capture(R"("samples":4)");
+  client.send("export_csv",
+              R"("options":{"source":"samples","channels":[0,10,35],"separator":","},"path":)" + json_string(path));
+  EXPECT_EQ(client.await("io_done")["error"], nullptr);
+  EXPECT_THAT(read_file(path).value(), StartsWith("Time,CH A1,CH B2,CH D9\r\n"));
+}
+
 TEST_F(ExportCommand, KeepsEveryClientFromChangingTheWorkspaceUntilItIsCancelled) {
   TestClient other(server.address());
   other.attach(workspace_id);

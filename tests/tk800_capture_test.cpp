@@ -114,8 +114,19 @@ TEST_F(Tk800Capture, TheLargerModelsIgnoreTriggerB) {
   connect(TK820);
   expect_trigger_at(7000, edge_trigger(1), edge_trigger(0));
   EXPECT_THAT(server().console(), HasSubstr("TK820 has a single trigger engine: trigger B (edge) ignored"));
-  EXPECT_THAT(refusal_of(trigger_field(edge_trigger(18), edge_trigger(0)))["reason"].as_string(),
+  // The probes are checked for both triggers all the same.
+  EXPECT_THAT(refusal_of(trigger_field(edge_trigger(1), edge_trigger(18), "a_then_b"))["reason"].as_string(),
               StartsWith("The trigger can only fire on CH C1, and its probe is not connected."));
+}
+
+TEST_F(Tk800Capture, LogsTheTriggerWithItsPositionAsAWholePercentage) {
+  connect(TK810);
+  device->state()->signal.set_channel(3, {6000});
+  for (const auto& [position, shown] : {std::pair(-0.001, "0"), {0.125, "13"}}) {
+    client().capture(R"("samples":20000,)" + trigger_field(edge_trigger(3), NONE, "a_or_b", position));
+    EXPECT_TRUE(server().logs(fmt::format("trigger: A=edge CH A4 rising B=none seq=a_or_b pos={}%\n", shown)))
+        << position;
+  }
 }
 
 TEST_F(Tk800Capture, RefusesWhatItsProbesCannotDo) {

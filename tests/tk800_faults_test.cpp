@@ -84,15 +84,18 @@ TEST_F(Tk800Faults, UnpluggingEndsAStateCaptureThoughItsBridgesOnlyFallSilent) {
 
 TEST_F(Tk800Faults, CorruptControlFramesAreSurvivedInEveryState) {
   connect(TK810);
-  constexpr std::size_t LENGTH = 2;
-  constexpr std::size_t BODY = 5;
-  for (const auto& [place, turn] : {std::pair(LENGTH, 0), {BODY, 0}, {LENGTH, 1}}) {
+  // A length that no frame can have, and a changed byte of the body.
+  const auto too_short = [](Bytes& frame) { frame[2] = 0, frame[3] = 3; };
+  const auto too_long = [](Bytes& frame) { frame[2] = frame[3] = 0xFF; };
+  const auto in_body = [](Bytes& frame) { frame[5] ^= 0x40; };
+  using Corruption = std::function<void(Bytes&)>;
+  for (const auto& [corrupt, turn] : {std::pair<Corruption, int>(too_short, 0), {in_body, 0}, {too_long, 1}}) {
     // Every third frame of each type is hit.
     std::atomic<int> hits = 0;
-    device->state()->tamper = [&hits, place, turn, counts = std::map<Frame, int>()](Frame type, ByteView,
-                                                                                    Bytes& frame) mutable {
+    device->state()->tamper = [&hits, &corrupt, turn, counts = std::map<Frame, int>()](Frame type, ByteView,
+                                                                                       Bytes& frame) mutable {
       if (counts[type]++ % 3 != turn) return;
-      frame[place] ^= 0x40;
+      corrupt(frame);
       ++hits;
     };
     const auto await_a_hit = [&] { return eventually([&, before = hits.load()] { return hits > before; }); };
@@ -110,6 +113,14 @@ TEST_F(Tk800Faults, CorruptControlFramesAreSurvivedInEveryState) {
   }
   EXPECT_THAT(server().console(), HasSubstr("tk800: no ack on endpoint 1, retrying"));
   EXPECT_THAT(server().console(), HasSubstr("tk800: RUN ack lost (attempt 1/5), stop/start"));
+}
+
+TEST_F(Tk800Faults, AnswersThatPauseHalfwayAreWaitedFor) {
+  plug_in(TK810);
+  // Longer than a read of the link waits, shorter than a status is waited for.
+  device->state()->pause_in_answers = 70ms;
+  connect(TK810);
+  expect_whole_capture(client().capture(SAMPLES));
 }
 
 TEST_F(Tk800Faults, AControllerThatDoesNotAnswerFailsTheCapture) {

@@ -45,10 +45,12 @@ std::vector<ChannelDesc> channel_descs(const DeviceSource& source) {
 std::string channel_name(const DeviceSource& source, Channel channel) {
   const auto* origin = std::get_if<FileOrigin>(&source);
   if (origin != nullptr && channel < origin->channels.size()) return origin->channels[channel].name;
-  const auto* device = std::get_if<LiveDevice>(&source);
-  if (device != nullptr && family_from_serial(device->serial) == DeviceFamily::tk800)
-    return probe_channel_label(channel);
-  return numbered_channel(channel);
+  const bool on_probes = std::visit(
+      Overloaded{[](const DemoModel* demo) { return model_of(*demo).family == DeviceFamily::tk800; },
+                 [](const LiveDevice& device) { return family_from_serial(device.serial) == DeviceFamily::tk800; },
+                 [](const FileOrigin&) { return false; }},
+      source);
+  return on_probes ? probe_channel_label(channel) : numbered_channel(channel);
 }
 
 bool has_room_for(const LiveDevice& device, const FileOrigin& origin) {

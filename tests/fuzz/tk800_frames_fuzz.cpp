@@ -7,14 +7,16 @@
 namespace korvane::tk800 {
 namespace {
 
+/// The frames in `bytes`, which come all at once, and in the end those that false markers held back.
 std::vector<Tk800Frame> frames_in(ByteView bytes, std::size_t read_size) {
   FrameScanner scanner;
   std::vector<Tk800Frame> frames;
+  const auto now = Clock::time_point();
   for (std::size_t at = 0; at < bytes.size(); at += read_size) {
     const ByteView read = bytes.subspan(at, std::min(read_size, bytes.size() - at));
-    std::ranges::move(scanner.scan(read), std::back_inserter(frames));
+    std::ranges::move(scanner.scan(read, now), std::back_inserter(frames));
   }
-  std::ranges::move(scanner.skip_unfinished(), std::back_inserter(frames));
+  std::ranges::move(scanner.scan({}, now + FrameScanner::PATIENCE + 1ms), std::back_inserter(frames));
   return frames;
 }
 

@@ -86,6 +86,25 @@ void SimulatedTk800::State::send(Frame type, ByteView payload, ByteView request)
   if (type == status) last_status = Clock::now();
 }
 
+void SimulatedTk800::State::answer(Frame type, ByteView payload, ByteView request) {
+  const std::uint64_t start = bytes_taken + outgoing.size();
+  send(type, payload, request);
+  const std::uint64_t size = bytes_taken + outgoing.size() - start;
+  if (pause_in_answers > 0ms && size > 0) pauses.push_back(start + size / 2);
+}
+
+Bytes SimulatedTk800::State::take_outgoing(std::size_t most) {
+  if (Clock::now() < quiet_until) return {};
+  if (!pauses.empty()) most = std::min<std::size_t>(most, pauses.front() - bytes_taken);
+  Bytes bytes = take_front(outgoing, most);
+  bytes_taken += bytes.size();
+  if (!pauses.empty() && pauses.front() == bytes_taken) {
+    pauses.pop_front();
+    quiet_until = Clock::now() + pause_in_answers;
+  }
+  return bytes;
+}
+
 void SimulatedTk800::State::run_generator() {
   if (!generating || !acquiring) return;
   const bool was_ready = generator.ready;
@@ -133,6 +152,7 @@ void SimulatedTk800::power_cycle(State& state) {
   state.acquiring = false;
   state.restart_due = false;
   state.outgoing.clear();
+  state.pauses.clear();
   for (Cable* bridge : bridge_cables_) bridge->plug();
   cable.plug();
 }
@@ -146,7 +166,7 @@ void SimulatedTk800::write(ByteView bytes) {
   const auto state = state_.lock();
   state->requests[type].emplace_back(payload.begin(), payload.end());
   const Bytes answer = execute(*state, type, payload);
-  state->send(type, answer, payload);
+  state->answer(type, answer, payload);
   state->run_generator();
 }
 
@@ -156,7 +176,7 @@ Bytes SimulatedTk800::read(std::size_t most) {
     state->send(status, state->status_record());
   }
   // Less than a status, so that frames arrive in pieces.
-  const Bytes packet = take_front(state->outgoing, std::min<std::size_t>(most, 40));
+  const Bytes packet = state->take_outgoing(std::min<std::size_t>(most, 40));
   if (state->restart_due && state->outgoing.empty()) power_cycle(*state);
   return packet;
 }

@@ -42,6 +42,8 @@ class SimulatedTk800 final : public SimulatedUsbDevice {
     std::vector<StreamFaults> faults;   ///< By group.
     /// Sees each frame on its way to the host, and may change or empty it. The request is the one that caused it.
     std::function<void(Frame type, ByteView request, Bytes& frame)> tamper;
+    /// The line falls quiet for this long halfway through each answer to a request.
+    std::chrono::milliseconds pause_in_answers{0};
     SimulatedFileStore store;
     SimulatedGenerator generator;
 
@@ -58,6 +60,9 @@ class SimulatedTk800 final : public SimulatedUsbDevice {
     bool has_triggered() const { return acquiring && trigger_position && !holds_trigger; }
     Bytes status_record() const;
     void send(Frame type, ByteView payload, ByteView request = {});
+    void answer(Frame type, ByteView payload, ByteView request);
+    /// The next bytes that the line carries before it next falls quiet.
+    Bytes take_outgoing(std::size_t most);
     void run_generator();
 
     std::string serial;
@@ -65,6 +70,9 @@ class SimulatedTk800 final : public SimulatedUsbDevice {
     bool generating = false;
     std::deque<SimulatedStream> streams;
     Bytes outgoing;
+    std::uint64_t bytes_taken = 0;     ///< Of `outgoing`, ever.
+    std::deque<std::uint64_t> pauses;  ///< Where the line falls quiet, counted as `bytes_taken`.
+    Clock::time_point quiet_until;
     bool restart_due = false;
     Clock::time_point last_status;
   };

@@ -26,8 +26,10 @@ struct StateClock {
 struct Tk800Config {
   TriggerPlan trigger;
   std::vector<std::uint16_t> bank_thresholds;  ///< In mV. Banks beyond the list take half of `logic_level`.
-  std::vector<Pull> pulls;                     ///< By channel.
-  std::optional<StateClock> state_clock;       ///< None in timing mode.
+  /// In mV, by channel, for the channels on a Q412 probe. The device is not told them.
+  std::vector<std::optional<std::uint16_t>> channel_thresholds;
+  std::vector<Pull> pulls;                ///< By channel.
+  std::optional<StateClock> state_clock;  ///< None in timing mode.
   Sample samples = 1;
   std::uint32_t sample_rate = 0;
   float pre_trigger = 0.1F;          ///< The share of the samples that lies before the trigger.

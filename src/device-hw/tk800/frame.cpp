@@ -51,25 +51,27 @@ Bytes Tk800Frame::encode(FrameType type, ByteView payload) {
   return frame;
 }
 
-std::vector<Tk800Frame> FrameScanner::scan(ByteView chunk) {
+std::vector<Tk800Frame> FrameScanner::scan(ByteView chunk, Clock::time_point now) {
   append(pending_, chunk);
-  return take_frames(true);
-}
-
-std::vector<Tk800Frame> FrameScanner::skip_unfinished() { return take_frames(false); }
-
-std::vector<Tk800Frame> FrameScanner::take_frames(bool more_may_come) {
+  if (!chunk.empty()) arrivals_.push_back({pending_.size(), now});
   std::vector<Tk800Frame> frames;
-  ByteView rest = pending_;
-  while (!rest.empty()) {
+  std::size_t at = 0;
+  auto arrival = arrivals_.begin();
+  while (at < pending_.size()) {
+    const ByteView rest = ByteView(pending_).subspan(at);
     const auto size = size_needed(rest);
     const bool unfinished = size && *size > rest.size();
-    if (unfinished && more_may_come) break;
+    if (unfinished) {
+      while (arrival->end <= at) ++arrival;
+      if (now - arrival->at <= PATIENCE) break;
+    }
     auto frame = size && !unfinished ? decode(rest.first(*size)) : std::nullopt;
-    rest = rest.subspan(frame ? *size : 1);
+    at += frame ? *size : 1;
     if (frame) frames.push_back(*std::move(frame));
   }
-  pending_.erase(pending_.begin(), pending_.end() - rest.size());
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+  while (!arrivals_.empty() && arrivals_.front().end <= at) arrivals_.pop_front();
+  for (Arrival& kept : arrivals_) kept.end -= at;
   return frames;
 }
 

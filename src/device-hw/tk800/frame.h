@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/clock.h"
 
 namespace korvane::tk800 {
 
@@ -36,17 +38,22 @@ struct Tk800Frame {
 /// Cuts the frames out of the received bytes. Whatever is no frame with a good CRC is dropped without a word.
 class FrameScanner {
  public:
-  /// The frames that `chunk` completes.
-  std::vector<Tk800Frame> scan(ByteView chunk);
+  /// The longest that the controller is given to answer, which is a restart's time. A frame that has not ended that
+  /// long after its marker came is taken to have begun at a false one, and what lies behind that marker is scanned
+  /// again: a false length holds the frames behind it back only so long.
+  static constexpr Clock::duration PATIENCE = 5s;
 
-  /// For when the line has gone silent: the frame that was begun is taken for a corrupt length, and what lies behind
-  /// its marker is scanned again.
-  std::vector<Tk800Frame> skip_unfinished();
+  /// The frames that `chunk`, received at `now`, completes. An empty chunk tells that the line was quiet.
+  std::vector<Tk800Frame> scan(ByteView chunk, Clock::time_point now);
 
  private:
-  std::vector<Tk800Frame> take_frames(bool more_may_come);
+  struct Arrival {
+    std::size_t end;  ///< Of the chunk in `pending_`.
+    Clock::time_point at;
+  };
 
   Bytes pending_;
+  std::deque<Arrival> arrivals_;  ///< Of the chunks that `pending_` holds bytes of, in order.
 };
 
 }  // namespace korvane::tk800

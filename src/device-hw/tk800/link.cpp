@@ -68,9 +68,9 @@ void Tk800Link::receive() {
   while (!stop_) {
     const auto count = usb_.read(IN_ENDPOINT, packet, 50ms);
     if (count) {
-      dispatch(scanner.scan(std::span(packet).first(*count)));
+      dispatch(scanner.scan(std::span(packet).first(*count), Clock::now()));
     } else if (count.error().timed_out()) {
-      dispatch(scanner.skip_unfinished());
+      dispatch(scanner.scan({}, Clock::now()));
     } else if (count.error().disconnected()) {
       return;
     } else {

@@ -94,9 +94,10 @@ bool drop_time_constraints(TriggerPlan& plan) {
 
 std::string describe_trigger(const std::optional<TriggerRequest>& request, const DeviceSource& source) {
   if (!request || !compile_trigger_plan(*request).is_effective()) return "none (immediate)";
+  float percent = std::round(request->position * 100);
+  if (percent == 0) percent = 0;  // A position just below 0 would read "-0".
   return fmt::format("A={} B={} seq={} pos={:.0f}%", describe_trigger_def(request->trig_a, source),
-                     describe_trigger_def(request->trig_b, source), request->sequence,
-                     std::round(request->position * 100));
+                     describe_trigger_def(request->trig_b, source), request->sequence, percent);
 }
 
 }  // namespace korvane

@@ -1,9 +1,11 @@
 #include "workspace/drivers/probe_checks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "core/overloaded.h"
+#include "device-hw/tk800/config.h"
 #include "device/probes.h"
 
 namespace korvane {
@@ -115,6 +117,22 @@ Result<void, StartFailure> check_clock(Channel clock, std::size_t channel_count,
                             "sample on every clock edge, so this capture would never produce one. Connect the missing "
                             "probe, or read the clock on a channel whose probe is present.",
                             probe_channel_label(clock)));
+}
+
+std::vector<std::optional<std::uint16_t>> probe_threshold_millivolts(const CaptureRequest& request) {
+  std::vector<std::optional<std::uint16_t>> thresholds;
+  for (std::size_t channel = 0; channel < request.channel_thresholds.size(); ++channel) {
+    const std::size_t port = channel / CHANNELS_PER_PROBE;
+    const float millivolts = std::round(request.channel_thresholds[channel] * 1000);
+    // A threshold a hair below 0 V rounds to -0 mV, which is taken for 0.
+    if (port >= request.probes.size() || request.probes[port] != to_string(ProbeModel::q412) ||
+        !std::isfinite(millivolts) || millivolts < 0) {
+      thresholds.emplace_back();
+    } else {
+      thresholds.emplace_back(static_cast<std::uint16_t>(std::min<float>(millivolts, tk800::HIGHEST_THRESHOLD_MV)));
+    }
+  }
+  return thresholds;
 }
 
 }  // namespace korvane

@@ -1,4 +1,5 @@
-// What a TK800's probes rule out: a capture that would be wrong, or that would wait for ever.
+// What a TK800's probes rule out (a capture that would be wrong, or that would wait for ever), and what a request asks
+// of them.
 #pragma once
 
 #include "workspace/drivers/driver.h"
@@ -19,5 +20,9 @@ Result<void, StartFailure> check_probe_models(const CaptureRequest& request, con
 /// Whether a state capture's clock channel exists on a device of `channel_count` channels, and has its probe.
 Result<void, StartFailure> check_clock(Channel clock, std::size_t channel_count, std::string_view model_name,
                                        const PluggedProbes& probes);
+
+/// The request's threshold of each channel, in mV, for the channels whose port is meant for a Q412; none for the
+/// others, and for a threshold that is below 0 or no number.
+std::vector<std::optional<std::uint16_t>> probe_threshold_millivolts(const CaptureRequest& request);
 
 }  // namespace korvane

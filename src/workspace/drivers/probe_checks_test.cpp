@@ -1,5 +1,7 @@
 #include "workspace/drivers/probe_checks.h"
 
+#include <cmath>
+
 #include <gmock/gmock.h>
 
 namespace korvane {
@@ -49,6 +51,25 @@ TEST(ProbeChecks, RefusesAProbeThatDoesNotFitTheRequest) {
   request.probes[1] = "";
   EXPECT_THAT(reason_of(check_probe_models(request, ONLY_B)),
               StartsWith("CH B1, CH B2 asked to run with no input pull, which a Q410 cannot do"));
+}
+
+TEST(ProbeChecks, TakesAThresholdOnlyForAChannelOfAQ412) {
+  CaptureRequest request{.channel_thresholds = std::vector<float>(19, 1.0F), .probes = {"Q410", "Q412"}};
+  const struct {
+    Channel channel;
+    float volts;
+    std::optional<std::uint16_t> millivolts;
+  } cases[] = {{0, 2.5F, {}},     {9, 2.5F, 2500}, {10, 4.0F, 3000},  {11, -0.1F, {}},
+               {12, -0.0001F, 0}, {13, NAN, {}},   {14, 0.0125F, 13}, {18, 2.5F, {}}};
+  for (const auto& [channel, volts, millivolts] : cases) request.channel_thresholds[channel] = volts;
+  const auto thresholds = probe_threshold_millivolts(request);
+  ASSERT_EQ(thresholds.size(), 19);
+  for (const auto& [channel, volts, millivolts] : cases) EXPECT_EQ(thresholds[channel], millivolts) << channel;
+  EXPECT_EQ(thresholds[17], 1000);
+
+  request.probes = {"Q412", "q412"};
+  EXPECT_EQ(probe_threshold_millivolts(request)[0], 2500);
+  EXPECT_EQ(probe_threshold_millivolts(request)[9], std::nullopt);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ Tk800Config config_of(const CaptureJob& job) {
                      .repeat = job.normal_mode(),
                      .generate_on_trigger = job.workspace->generate_on_trigger};
   for (const float volts : job.request.logic_levels) config.bank_thresholds.push_back(threshold_millivolts(volts));
+  config.channel_thresholds = probe_threshold_millivolts(job.request);
   for (const std::string& word : job.request.pulls) config.pulls.push_back(pull_of(word));
   if (job.state_mode()) config.state_clock = state_clock_of(job.request);
   return config;
@@ -48,8 +49,7 @@ Tk800Config config_of(const CaptureJob& job) {
 
 Result<void, StartFailure> check_probes(const CaptureJob& job, const Tk800Config& config, const Tk800Device& device) {
   const PluggedProbes probes = device.link->last_status().value_or(Tk800Status{}).probe_kinds();
-  const TriggerPlan watched = has_trigger_b(device.group_count()) ? job.plan : TriggerPlan{.a = job.plan.a};
-  TRY(check_trigger_probes(watched, probes));
+  TRY(check_trigger_probes(job.plan, probes));
   TRY(check_probe_models(job.request, probes));
   if (config.state_clock) {
     const std::size_t channels = device.group_count() * GROUP_CHANNELS;
