@@ -1,6 +1,8 @@
 #include "core/files.h"
+#include "core/list_folder.h"
 #include "support/decoding.h"
 #include "support/server_test.h"
+#include "support/special_files.h"
 
 namespace korvane {
 namespace {
@@ -51,6 +53,33 @@ TEST_F(ExportCommand, NamesTheChannelsOfATk800DemoByTheirProbes) {
               R"("options":{"source":"samples","channels":[0,10,35],"separator":","},"path":)" + json_string(path));
   EXPECT_EQ(client.await("io_done")["error"], nullptr);
   EXPECT_THAT(read_file(path).value(), StartsWith("Time,CH A1,CH B2,CH D9\r\n"));
+}
+
+TEST_F(ExportCommand, ReplacesNothingButARegularFileWhereverALinkLeads) {
+  const Path victim = server.data().write("victim", "precious");
+  const Path draft = path.string() + ".part";
+  fs::create_symlink(victim, draft);
+  send_export(path);
+  EXPECT_EQ(client.await("io_done")["error"], nullptr);
+  EXPECT_EQ(read_file(victim).value_or(""), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(draft)));
+  EXPECT_THAT(read_file(path).value(), StartsWith("Time,CH1\r\n"));
+
+  const Path file = server.data().write("real/run.csv", "old");
+  const Path link = server.data() / "link.csv";
+  fs::create_symlink(file, link);
+  send_export(link);
+  EXPECT_EQ(client.await("io_done")["error"], nullptr);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_THAT(read_file(file).value(), StartsWith("Time,CH1\r\n"));
+
+  const SpecialFiles special(server.data() / "special");
+  for (const SpecialFile& target : special.files) {
+    send_export(target.path);
+    EXPECT_EQ(client.await("io_done")["error"], target.refusal) << target.path;
+    EXPECT_EQ(fs::symlink_status(target.path).type(), target.type) << target.path;
+  }
+  EXPECT_EQ(list_folder(server.data() / "special").size(), special.files.size());
 }
 
 TEST_F(ExportCommand, KeepsEveryClientFromChangingTheWorkspaceUntilItIsCancelled) {

@@ -3,10 +3,12 @@
 
 #include <fmt/core.h>
 
+#include "core/list_folder.h"
 #include "core/sample.h"
 #include "support/decoding.h"
 #include "support/eventually.h"
 #include "support/server_test.h"
+#include "support/special_files.h"
 
 namespace korvane {
 namespace {
@@ -246,6 +248,32 @@ TEST_F(Files, ASaveFailsInAnUnwritableFolder) {
   EXPECT_EQ(client->await("io_done")["error"], "Permission denied");
   EXPECT_EQ(read_file(target), "old");
   fs::permissions(target.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(Files, ASaveReplacesNothingButARegularFileWhereverALinkLeads) {
+  client->open("nx25");
+  const Path victim = server.data().write("victim", "precious");
+  const Path draft = path.string() + ".tmp";
+  fs::create_symlink(victim, draft);
+  save(path);
+  EXPECT_EQ(read_file(victim).value_or(""), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(draft)));
+  EXPECT_THAT(read_file(path).value(), testing::StartsWith("PK"));
+
+  const Path file = server.data().write("real/run.korv", "old");
+  const Path link = server.data() / "link.korv";
+  fs::create_symlink(file, link);
+  save(link);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_THAT(read_file(file).value(), testing::StartsWith("PK"));
+
+  const SpecialFiles special(server.data() / "special");
+  for (const SpecialFile& target : special.files) {
+    client->send("save_workspace", path_field(target.path));
+    EXPECT_EQ(client->await("io_done")["error"], target.refusal) << target.path;
+    EXPECT_EQ(fs::symlink_status(target.path).type(), target.type) << target.path;
+  }
+  EXPECT_EQ(list_folder(server.data() / "special").size(), special.files.size());
 }
 
 TEST_F(Files, AKillDuringASaveLeavesTheOldFileOrTheNew) {

@@ -258,6 +258,16 @@ TEST_F(Library, AChosenFolderIsUsedFromTheNextStartUnlessTheEnvironmentPinsOne) 
   EXPECT_EQ(unpinned.request("set_scripts_dir", R"("path":" ")")["affected"][0], server.scripts_dir().string());
 }
 
+TEST_F(Library, ChoosingAFolderLeavesWhatALinkInItLeadsTo) {
+  const Path victim = server.data().write("victim", "precious");
+  const Path folder = server.data() / "chosen";
+  fs::create_directories(folder);
+  fs::create_symlink(victim, folder / ".korvane-write-test");
+  EXPECT_EQ(client.request("set_scripts_dir", R"("path":)" + json_string(folder))["affected"][0], folder.string());
+  EXPECT_EQ(read_file(victim).value_or(""), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / ".korvane-write-test")));
+}
+
 TEST_F(Library, TheEditorGetsTheFileAndNoneOfOurDescriptorsAndIsReaped) {
   const Path seen = server.data() / "seen";
   const Path editor = server.data().write(

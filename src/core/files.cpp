@@ -31,10 +31,11 @@ Result<void> create_folder(const Path& folder) {
 }
 
 Result<DraftFile> DraftFile::beside(const Path& target, std::string_view suffix) {
-  Path path = target;
+  Path destination = TRY(writable_destination(target));
+  Path path = destination;
   path += suffix;
-  File file = TRY(File::open(path, File::Mode::write));
-  return DraftFile(std::move(file), std::move(path), target);
+  File file = TRY(File::create_afresh(path));
+  return DraftFile(std::move(file), std::move(path), std::move(destination));
 }
 
 DraftFile::DraftFile(File file, Path path, Path target)
@@ -53,6 +54,8 @@ DraftFile::~DraftFile() {
 
 Result<void> DraftFile::commit() {
   TRY(file_.sync());
+  // A pipe or a device that has taken the target's name since the draft began is not replaced either.
+  TRY(writable_destination(target_));
   std::error_code error;
   fs::rename(path_, target_, error);
   if (error) return std::unexpected(error.message());

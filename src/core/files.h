@@ -21,7 +21,9 @@ Result<void> create_folder(const Path& folder);
 /// The next version of a file, written beside it. It is deleted again unless it is committed.
 class DraftFile {
  public:
-  /// The draft's name is the target's with `suffix` appended.
+  /// The draft's name is the target's with `suffix` appended. A target that is a link is written where the link leads,
+  /// and the link stays. Anything but a regular file is refused, such as a folder or a pipe, by a sentence that says
+  /// what it is. Whatever has the draft's name, such as what a killed writer left, is removed first and never followed.
   static Result<DraftFile> beside(const Path& target, std::string_view suffix);
 
   DraftFile(DraftFile&& other) noexcept;

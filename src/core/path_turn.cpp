@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/locked.h"
+#include "core/platform/file.h"
 
 namespace korvane {
 namespace {
@@ -17,6 +18,8 @@ Turns& turns() {
   return all;
 }
 
+Path turn_of(const Path& file) { return resolved_path(file.parent_path() / ".") / file.filename(); }
+
 }  // namespace
 
 Path resolved_path(const Path& path) {
@@ -25,8 +28,8 @@ Path resolved_path(const Path& path) {
   return error ? path.lexically_normal() : resolved;
 }
 
-// A target that is a link is replaced, not followed, so only its folder is resolved.
-PathTurn::PathTurn(const Path& target) : path_(resolved_path(target.parent_path() / ".") / target.filename()) {
+// The file that a draft replaces is the one its links lead to, whose own name may not exist yet.
+PathTurn::PathTurn(const Path& target) : path_(turn_of(link_destination(target))) {
   auto taken = turns().taken.lock();
   taken.wait(turns().given_back, [&] { return !taken->contains(path_); });
   taken->insert(path_);

@@ -9,9 +9,23 @@
 namespace korvane {
 namespace {
 
+/// As many links in a row as the kernel follows.
+constexpr int MAX_LINKS = 40;
+
 int open_flags(File::Mode mode) {
   if (mode == File::Mode::read) return O_RDONLY;
   return O_WRONLY | O_CREAT | (mode == File::Mode::append ? O_APPEND : O_TRUNC);
+}
+
+/// Why a file of this type is not one to read or replace, if it is not.
+std::optional<std::string> refusal_of(mode_t type) {
+  if (S_ISREG(type)) return std::nullopt;
+  if (S_ISFIFO(type)) return "the path names a pipe";
+  if (S_ISCHR(type) || S_ISBLK(type)) return "the path names a device";
+  if (S_ISDIR(type)) return "the path names a folder";
+  if (S_ISSOCK(type)) return "the path names a socket";
+  if (S_ISLNK(type)) return std::generic_category().message(ELOOP);
+  return "the path names something other than a file";
 }
 
 }  // namespace
@@ -21,7 +35,18 @@ Result<File> File::open(const Path& path, Mode mode) {
   File file(::open(path.c_str(), open_flags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   struct stat status;
   if (file.descriptor_ < 0 || fstat(file.descriptor_, &status) != 0) return std::unexpected(last_os_error());
-  if (S_ISFIFO(status.st_mode)) return fail("the path names a pipe");
+  if (S_ISFIFO(status.st_mode)) return std::unexpected(*refusal_of(status.st_mode));
+  return file;
+}
+
+Result<File> File::create_afresh(const Path& path) {
+  if (path.native().contains('\0')) return fail("the path holds a NUL character");
+  constexpr int FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  File file(::open(path.c_str(), FLAGS, 0666));
+  if (file.descriptor_ < 0 && errno == EEXIST && unlink(path.c_str()) == 0) {
+    file.descriptor_ = ::open(path.c_str(), FLAGS, 0666);
+  }
+  if (file.descriptor_ < 0) return std::unexpected(last_os_error());
   return file;
 }
 
@@ -63,6 +88,28 @@ Result<std::uint64_t> File::size() const {
 Result<void> File::sync() {
   if (fsync(descriptor_) != 0) return std::unexpected(last_os_error());
   return {};
+}
+
+Path link_destination(const Path& path) {
+  Path destination = path;
+  for (int link = 0; link < MAX_LINKS; ++link) {
+    std::error_code not_a_link;
+    const Path next = fs::read_symlink(destination, not_a_link);
+    if (not_a_link) break;
+    destination = destination.parent_path() / next;
+  }
+  return destination;
+}
+
+Result<Path> writable_destination(const Path& path) {
+  if (path.native().contains('\0')) return fail("the path holds a NUL character");
+  Path destination = link_destination(path);
+  struct stat status;
+  // A name that cannot be looked at is left to the writer, which says why it cannot write there.
+  if (lstat(destination.c_str(), &status) == 0) {
+    if (std::optional<std::string> refusal = refusal_of(status.st_mode)) return std::unexpected(*std::move(refusal));
+  }
+  return destination;
 }
 
 std::optional<FileStamp> file_stamp(const Path& path) {

@@ -18,6 +18,9 @@ class File {
   /// `write` empties the file; it and `append` create a missing one. A path that holds NUL is refused, and so is a
   /// pipe, which could keep its reader or writer waiting for ever.
   static Result<File> open(const Path& path, Mode mode);
+  /// Creates a file for writing that nothing else shares. Whatever had the name is removed first: a link, not what it
+  /// leads to.
+  static Result<File> create_afresh(const Path& path);
 
   File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
   File& operator=(File&& other) noexcept;
@@ -40,6 +43,12 @@ class File {
 
   int descriptor_;
 };
+
+/// Where writing to `path` ends up: `path` itself, or the name that its links lead to, which need not exist yet.
+Path link_destination(const Path& path);
+
+/// `link_destination`, refused unless it is a regular file or names nothing, with a sentence that says what it is.
+Result<Path> writable_destination(const Path& path);
 
 /// Tells one version of a file from another without reading it. A file that was replaced, even by one of the same size
 /// within the same tick of the clock, has a new inode.

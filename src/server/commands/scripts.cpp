@@ -31,8 +31,7 @@ Result<std::string> set_scripts_dir(const std::string& folder) {
   if (!Path(folder).is_absolute()) return fail("the library folder must be an absolute path");
   if (const Result<void> created = create_folder(folder); !created) return fail("{}: {}", folder, created.error());
   const Path probe = Path(folder) / ".korvane-write-test";
-  if (const auto file = File::open(probe, File::Mode::write); !file)
-    return fail("{} is not writable: {}", folder, file.error());
+  if (const auto file = File::create_afresh(probe); !file) return fail("{} is not writable: {}", folder, file.error());
   std::error_code ignored;
   fs::remove(probe, ignored);
   TRY(save_scripts_dir_setting(folder));

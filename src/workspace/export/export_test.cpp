@@ -1,6 +1,9 @@
 #include "workspace/export/export.h"
 
+#include <csignal>
 #include <numeric>
+
+#include <sys/resource.h>
 
 #include "core/files.h"
 #include "core/list_folder.h"
@@ -130,8 +133,17 @@ TEST_F(Export, ACancelEndsALongTable) {
 
 TEST_F(Export, AFailureKeepsTheOldFile) {
   install(make_stores(4), 100);
-  fs::create_symlink("/dev/full", folder / "run.csv.part");
-  expect_old_file_kept(export_csv(*workspace, path, first_channel), "No space left on device");
+  {
+    rlimit before = {};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit no_room = {0, before.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &no_room);
+    const IoResult<> outcome = export_csv(*workspace, path, first_channel);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    expect_old_file_kept(outcome, "File too large");
+  }
   expect_old_file_kept(export_csv(*workspace, path / "below.csv", first_channel), "Not a directory");
   expect_old_file_kept(export_csv(*workspace, path, {.source = "raw"}), "no protocol selected");
 
@@ -141,13 +153,6 @@ TEST_F(Export, AFailureKeepsTheOldFile) {
   workspace->capture()->status->state = CaptureState::sampling;
   expect_old_file_kept(export_csv(*workspace, path, first_channel),
                        "an acquisition is running: stop it before exporting.");
-}
-
-TEST_F(Export, LeavesTheWholeDraftWhenItCannotTakeTheTargetsPlace) {
-  install(make_stores(4), 100);
-  folder.write("taken/inside", "");
-  EXPECT_EQ(export_csv(*workspace, folder / "taken", first_channel).error().text, "Is a directory");
-  EXPECT_THAT(read_file(folder / "taken.part").value(), testing::EndsWith("0.000100000;0\r\n"));
 }
 
 TEST_F(Export, IsRefusedWhileAnotherJobRuns) {

@@ -109,13 +109,6 @@ TEST_F(Saving, ACancelKeepsTheOldFileAndHarmsNoLaterSave) {
   EXPECT_TRUE(workspace->save_as(path, workspace->archive_token()));
 }
 
-TEST_F(Saving, AFullDiskKeepsTheOldFile) {
-  install_noise(10);
-  folder.write(path, "old");
-  fs::create_symlink("/dev/full", folder / "run.korv.tmp");
-  expect_old_file_kept(workspace->save_as(path), "No space left on device");
-}
-
 TEST_F(Saving, WritesNoRecordThatCouldNotBeOpenedAgain) {
   ASSERT_TRUE(workspace->restore_capture({.settings = {.differential = std::vector<bool>(MAX_RECORD_VALUES)}}));
   workspace->mark_dirty();
@@ -143,11 +136,11 @@ TEST_F(Saving, NoticesAFailedWriteAnywhereInTheArchive) {
   }
 }
 
-TEST_F(Saving, LeavesTheWholeDraftWhenItCannotTakeTheTargetsPlace) {
+TEST_F(Saving, RefusesAFolderBeforeWritingAnything) {
   install_noise(10);
   folder.write("run.korv/inside", "");
-  EXPECT_EQ(workspace->save_as(path).error().text, "Is a directory");
-  EXPECT_TRUE(open_workspace_file(folder / "run.korv.tmp"));
+  EXPECT_EQ(workspace->save_as(path).error().text, "the path names a folder");
+  EXPECT_THAT(list_folder(folder.path()), ElementsAre(path));
   EXPECT_TRUE(workspace->file_state().dirty);
 }
 
