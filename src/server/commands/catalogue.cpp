@@ -54,6 +54,13 @@ Catalogue install_candidates(const ServerState& server, const std::vector<std::s
 
 void handle(Session& session, const cmd::SetProxy& command) {
   ServerState& server = session.server();
+  // It would be shown to every client.
+  if (command.host.contains('@')) {
+    session.reply(
+        msg::Error{.code = "bad_message",
+                   .message = "a proxy host cannot contain '@': give the user and password in their own fields"});
+    return;
+  }
   {
     const auto proxy = server.proxy.lock();
     *proxy = {.mode = command.mode,
