@@ -10,6 +10,8 @@ namespace korvane {
 namespace {
 
 constexpr auto RESCAN_PERIOD = 2s;
+/// While a synchronisation fills the folder, each listing may be large and differ from the last.
+constexpr auto LISTING_PERIOD_WHILE_SYNCING = 1s;
 
 void publish_scripts(ServerState& server, const std::vector<LibraryEntry>& entries) {
   std::vector<LibraryScript> rows;
@@ -26,12 +28,16 @@ void wait_for_rescan(ServerState& server) {
 }
 
 [[noreturn]] void scripts_thread(ServerState& server, LibraryScanner scanner, std::vector<LibraryEntry> published) {
+  Clock::time_point last_published = Clock::now();
   while (true) {
     wait_for_rescan(server);
+    if (server.sync_running) std::this_thread::sleep_until(last_published + LISTING_PERIOD_WHILE_SYNCING);
     run_guarded([&] {
       std::vector<LibraryEntry> entries = scanner.scan_library_scripts();
-      if (entries != published) publish_scripts(server, entries);
+      if (entries == published) return;
+      publish_scripts(server, entries);
       published = std::move(entries);
+      last_published = Clock::now();
     });
   }
 }
