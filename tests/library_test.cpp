@@ -131,6 +131,25 @@ TEST_F(HeldCatalogue, OneSynchronisationRunsAtATime) {
   EXPECT_EQ(client.await("script_sync", ended)["status"], "done");
 }
 
+TEST_F(HeldCatalogue, RefreshesWhileAFetchRunsShareItAndHoldUpNoCapture) {
+  for (int id = 1; id <= 600; ++id) client.send("online_scripts", fmt::format(R"("id":{},"refresh":true)", id));
+  client.request("script_usage");  // They have been handled.
+
+  TestClient other(server.address());
+  other.open("rv60");
+  other.send("start_capture", R"("samples":1000)");
+  const std::vector<Json> capture =
+      other.read_through("state", [](auto& event) { return event["state"] == "done" || event["state"] == "error"; });
+  EXPECT_EQ(capture.back()["state"], "done");
+  EXPECT_EQ(std::ranges::count(types_of(capture), "online_scripts"), 0);  // The catalogue has not answered yet.
+
+  web.serve("released", "");
+  EXPECT_EQ(client.await("online_scripts", [](auto& event) { return event["id"] == 600; })["scripts"].size(), 1);
+  EXPECT_EQ(
+      std::ranges::count(split(web.requests(), '\n'), true, [](auto line) { return line.contains("script_list.xml"); }),
+      1);
+}
+
 /// A catalogue of many small scripts, and a library of one script whose folder is watched for files written.
 class BigCatalogue : public testing::Test {
  protected:

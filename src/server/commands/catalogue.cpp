@@ -1,7 +1,6 @@
 #include "core/files.h"
 #include "core/find.h"
 #include "core/text.h"
-#include "core/thread_pool.h"
 #include "script/library/header.h"
 #include "script/library/install.h"
 #include "script/library/script_path.h"
@@ -80,7 +79,7 @@ void handle(Session& session, const cmd::OnlineScripts& command) {
     session.reply(msg::OnlineScripts{.id = command.id, .scripts = std::move(kept)});
     return;
   }
-  blocking_pool().run([&server, id = command.id] { std::ignore = fetch_online_scripts(server, id); });
+  request_online_scripts(server, command.id);
 }
 
 void handle(Session& session, const cmd::ScriptDetails& command) {
