@@ -1,5 +1,8 @@
+#include <sys/inotify.h>
+
 #include "core/files.h"
 #include "core/list_folder.h"
+#include "core/text.h"
 #include "support/eventually.h"
 #include "support/server_test.h"
 #include "support/web_server.h"
@@ -11,6 +14,16 @@ using testing::HasSubstr;
 
 std::string script_of(std::string_view version) {
   return fmt::format("/* <NAME>Test</NAME> <VERSION>{}</VERSION> */ function on_decode_signals() {{}}", version);
+}
+
+/// Waits until a new client is told of this script so.
+[[nodiscard]] bool lists(const TestServer& server, const std::string& file_name, std::string_view key,
+                         const Json& value) {
+  return eventually([&] {
+    const Json scripts = TestClient(server.address()).greeting("scripts")["scripts"];
+    return std::ranges::any_of(scripts.as_array(),
+                               [&](auto& row) { return row["file_name"] == file_name && row[key] == value; });
+  });
 }
 
 /// A server whose library has filled itself from a catalogue of "a.js" and "b.js".
@@ -27,13 +40,8 @@ class Library : public testing::Test {
 
   void SetUp() override { ASSERT_TRUE(server.logs("scripts: sync done (2 new, 0 updated, 0 kept, 0 failed)")); }
 
-  /// Waits until a new client is told of this script so.
   [[nodiscard]] bool lists(const std::string& file_name, std::string_view key, const Json& value) {
-    return eventually([&] {
-      const Json scripts = TestClient(server.address()).greeting("scripts")["scripts"];
-      return std::ranges::any_of(scripts.as_array(),
-                                 [&](auto& row) { return row["file_name"] == file_name && row[key] == value; });
-    });
+    return korvane::lists(server, file_name, key, value);
   }
 
   /// Has the folder looked at now, as every command that changes it does.
@@ -121,6 +129,86 @@ TEST_F(HeldCatalogue, OneSynchronisationRunsAtATime) {
   client.send("sync_scripts");
   EXPECT_EQ(client.await("script_sync")["status"], "started");
   EXPECT_EQ(client.await("script_sync", ended)["status"], "done");
+}
+
+TEST_F(HeldCatalogue, RefreshesWhileAFetchRunsShareItAndHoldUpNoCapture) {
+  for (int id = 1; id <= 600; ++id) client.send("online_scripts", fmt::format(R"("id":{},"refresh":true)", id));
+  client.request("script_usage");  // They have been handled.
+
+  TestClient other(server.address());
+  other.open("rv60");
+  other.send("start_capture", R"("samples":1000)");
+  const std::vector<Json> capture =
+      other.read_through("state", [](auto& event) { return event["state"] == "done" || event["state"] == "error"; });
+  EXPECT_EQ(capture.back()["state"], "done");
+  EXPECT_EQ(std::ranges::count(types_of(capture), "online_scripts"), 0);  // The catalogue has not answered yet.
+
+  web.serve("released", "");
+  EXPECT_EQ(client.await("online_scripts", [](auto& event) { return event["id"] == 600; })["scripts"].size(), 1);
+  EXPECT_EQ(
+      std::ranges::count(split(web.requests(), '\n'), true, [](auto line) { return line.contains("script_list.xml"); }),
+      1);
+}
+
+/// A catalogue of many small scripts, and a library of one script whose folder is watched for files written.
+class BigCatalogue : public testing::Test {
+ protected:
+  static constexpr int SCRIPTS = 400;
+
+  ~BigCatalogue() override { close(watch_); }
+
+  std::string publish() {
+    std::string entries;
+    for (int number = 0; number < SCRIPTS; ++number) {
+      const std::string url = web.serve(fmt::format("s{}.js", number), script_of("1"));
+      entries += fmt::format("<script><version>1</version><url>{}</url></script>", url);
+    }
+    return web.serve("script_list.xml", fmt::format("<scripts>{}</scripts>", entries));
+  }
+
+  /// How often each file of the folder was put in place since the server started.
+  std::map<std::string, int> files_written() {
+    std::array<char, 1 << 16> buffer;
+    ssize_t size = 0;
+    while ((size = read(watch_, buffer.data(), buffer.size())) > 0) {
+      for (const char* event = buffer.data(); event < buffer.data() + size;) {
+        const auto* header = reinterpret_cast<const inotify_event*>(event);
+        ++written_[header->name];
+        event += sizeof(inotify_event) + header->len;
+      }
+    }
+    return written_;
+  }
+
+  WebServer web;
+  int watch_ = -1;
+  std::map<std::string, int> written_;
+  TestServer server{{{"KORVANE_SCRIPTS_URL", publish()}}, [&](TestServer& server) {
+                      server.data().write(server.scripts_dir() / "mine.js", "");
+                      watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+                      inotify_add_watch(watch_, server.scripts_dir().c_str(), IN_MOVED_TO | IN_CREATE);
+                    }};
+  TestClient client{server.address()};
+};
+
+TEST_F(BigCatalogue, ASynchronisationWritesTheLedgerAndListsTheLibraryAtMostOnceASecond) {
+  ASSERT_TRUE(server.logs("scripts: 1 installed"));
+  client.send("sync_scripts");
+  const auto started = Clock::now();
+  // Each has the folder listed again at once.
+  while (!server.console().contains("scripts: sync done")) client.request("delete_scripts", R"("file_names":[])");
+  EXPECT_EQ(client.await("script_sync", [](auto& event) { return event["status"] == "done"; })["downloaded"], SCRIPTS);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+  ASSERT_TRUE(server.logs(fmt::format("scripts: {} installed", SCRIPTS + 1)));  // Once more at the end.
+  EXPECT_TRUE(lists(server, "s99.js", "origin_url", web.url("s99.js")));        // The ledger holds them all.
+
+  const std::map<std::string, int> written = files_written();
+  EXPECT_LE(written.at(".installed.json"), seconds + 1);
+  for (int number = 0; number < SCRIPTS; ++number) EXPECT_EQ(written.at(fmt::format("s{}.js", number)), 1);
+  const std::string console = server.console();
+  const std::string during = console.substr(0, console.find("scripts: sync done"));
+  EXPECT_LE(std::ranges::count(split(during, '\n'), true, [](auto line) { return line.ends_with(" installed"); }),
+            seconds + 2);  // With the listing before the sync.
 }
 
 TEST_F(Library, ASynchronisationUpdatesAllButWhatTheUserChanged) {
@@ -311,6 +399,23 @@ TEST_F(Library, DownloadsAndReportsGoThroughTheProxyWhosePasswordIsNeverShown) {
   EXPECT_FALSE(server.console().contains("hunter"));
 }
 
+TEST_F(Library, CredentialsInAnAddressOrAProxyHostGoNowhere) {
+  TestClient other(server.address());
+  client.send("set_proxy", R"("mode":"manual","host":"name:secret@127.0.0.1","port":1)");
+  EXPECT_EQ(client.await("error"),
+            R"({"type":"error","id":null,"code":"bad_message","message":)"
+            R"("a proxy host cannot contain '@': give the user and password in their own fields"})"_json);
+  client.send("set_proxy", R"("mode":"direct")");
+  EXPECT_EQ(other.await("proxy_state")["mode"], "direct");  // The first one changed nothing and told nobody.
+
+  const std::string url = web.url("a.js");
+  const std::string with_credentials = "http://ann:secret@" + url.substr(std::string_view("http://").size());
+  EXPECT_EQ(import_url(with_credentials)["affected"], R"(["a.js"])"_json);
+  EXPECT_TRUE(lists("a.js", "origin_url", url));
+  EXPECT_FALSE(text_of(".installed.json").contains("secret"));
+  EXPECT_THAT(import_url("http://ann:secret@127.0.0.1:1")["error"].as_string(), testing::Not(HasSubstr("secret")));
+}
+
 TEST_F(Library, AReportIsPostedToAWebhookWhoseAddressStaysSecret) {
   const std::string report = client.request("fetch_report")["text"].as_string();
   EXPECT_THAT(report, HasSubstr("  platform  linux "));
@@ -319,7 +424,8 @@ TEST_F(Library, AReportIsPostedToAWebhookWhoseAddressStaysSecret) {
   EXPECT_EQ(client.request("send_report", R"("text":"x")")["error"], "HTTP status 500");
   web.serve("secret-hook", "");
   EXPECT_EQ(client.request("send_report", R"("text":"a\nb")")["error"], nullptr);
-  EXPECT_THAT(web.requests(), HasSubstr(R"(POST application/json; charset=UTF-8 {"text":"```\na\nb\n```"})"));
+  EXPECT_THAT(web.requests(),
+              HasSubstr(R"(POST /secret-hook application/json; charset=UTF-8 {"text":"```\na\nb\n```"})"));
   EXPECT_TRUE(server.logs("report: sent to Vantrel"));
   EXPECT_FALSE(server.console().contains("secret-hook"));
 }

@@ -44,6 +44,16 @@ Result<void> check_address(const std::string& url) {
 
 bool is_https(std::string_view url) { return to_lower(url).starts_with("https://"); }
 
+std::string without_credentials(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t host_begin = scheme_end + 3;
+  const std::string_view authority = url.substr(host_begin, url.find_first_of("/?#", host_begin) - host_begin);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return fmt::format("{}{}", url.substr(0, host_begin), url.substr(host_begin + at + 1));
+}
+
 HttpAgent::HttpAgent(std::string_view user, const ProxySettings& proxy, std::chrono::seconds time_limit)
     : time_limit_(time_limit) {
   const ResolvedProxy resolved = resolve_proxy(proxy);
@@ -65,22 +75,25 @@ HttpAgent::HttpAgent(std::string_view user, const ProxySettings& proxy, std::chr
 }
 
 Result<std::string> HttpAgent::get(const std::string& url) const {
-  Response response = TRY(follow_redirects(url, nullptr));
+  Response response = TRY(follow_redirects(url));
   if (response.status != STATUS_OK) return fail("HTTP status {}", response.status);
   return std::move(response.body);
 }
 
+// What is posted may be meant for that address alone, so a redirect is not followed.
 Result<void> HttpAgent::post_json(const std::string& url, const std::string& body) const {
-  const Response response = TRY(follow_redirects(url, &body));
+  const Response response = TRY(exchange(url, &body, Clock::now() + time_limit_));
+  if (!response.redirect.empty())
+    return fail("HTTP status {}: a post is not sent on to another address", response.status);
   if (response.status >= FIRST_ERROR_STATUS) return fail("HTTP status {}", response.status);
   return {};
 }
 
 // Left to libcurl, a request that began with http could go on to https and back again.
-Result<HttpAgent::Response> HttpAgent::follow_redirects(std::string url, const std::string* json) const {
+Result<HttpAgent::Response> HttpAgent::follow_redirects(std::string url) const {
   const auto deadline = Clock::now() + time_limit_;
   for (int redirects = 0; redirects <= MOST_REDIRECTS; ++redirects) {
-    Response response = TRY(exchange(url, json, deadline));
+    Response response = TRY(exchange(url, nullptr, deadline));
     if (response.redirect.empty()) return response;
     if (is_https(url) && !is_https(response.redirect)) return fail("a redirect leads away from https");
     url = std::move(response.redirect);

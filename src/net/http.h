@@ -13,6 +13,9 @@ namespace korvane {
 
 bool is_https(std::string_view url);
 
+/// The address without a user or password before its host, to keep or show.
+std::string without_credentials(std::string_view url);
+
 class HttpAgent {
  public:
   /// A proxy that cannot be used is logged under the name `user`, and the requests go direct.
@@ -21,6 +24,8 @@ class HttpAgent {
   /// The whole body of a successful answer.
   Result<std::string> get(const std::string& url) const;
 
+  /// A redirect is a failure: the body goes to this address or nowhere.
+  /// A redirect is a failure: the body goes to this address or nowhere.
   Result<void> post_json(const std::string& url, const std::string& body) const;
 
  private:
@@ -30,8 +35,8 @@ class HttpAgent {
     std::string redirect;
   };
 
-  /// These post `json` unless it is null.
-  Result<Response> follow_redirects(std::string url, const std::string* json) const;
+  Result<Response> follow_redirects(std::string url) const;
+  /// Posts `json` unless it is null.
   Result<Response> exchange(const std::string& url, const std::string* json, Clock::time_point deadline) const;
 
   std::chrono::seconds time_limit_;  ///< For a request with all its redirects.

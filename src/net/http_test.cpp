@@ -32,6 +32,28 @@ TEST(Http, GivesAWholeBodyOrSaysWhyNot) {
   for (const auto& [url, expected] : cases) EXPECT_THAT(get(url), testing::StartsWith(expected)) << url;
 }
 
+TEST(Http, PostsToTheAddressGivenAndNoOther) {
+  const WebServer web;
+  const WebServer elsewhere;
+  const HttpAgent agent("test", {ProxyMode::direct}, 60s);
+  const std::string hook = elsewhere.serve("hook", "");
+  EXPECT_TRUE(agent.post_json(hook, "{}"));
+  EXPECT_EQ(agent.post_json(web.url("redirect/" + hook), R"({"secret":1})").error(),
+            "HTTP status 307: a post is not sent on to another address");
+  EXPECT_THAT(web.requests(), HasSubstr("POST /redirect/"));
+  EXPECT_THAT(elsewhere.requests(), testing::Not(HasSubstr("secret")));
+}
+
+TEST(Http, AnAddressLosesOnlyItsCredentials) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://ann:secret@host:8080/a.js?x=@#y", "http://host:8080/a.js?x=@#y"},
+      {"https://ann@host/a@b.js", "https://host/a@b.js"},
+      {"HTTP://a:b@c@host", "HTTP://host"},
+      {"http://host/a.js", "http://host/a.js"},
+      {"host/a@b", "host/a@b"}};
+  for (const auto& [url, expected] : cases) EXPECT_EQ(without_credentials(url), expected) << url;
+}
+
 TEST(Http, GivesUpOnAServerThatStalls) {
   const SocketAddress any_port = SocketAddress::parse("127.0.0.1:0").value();
   Socket mute = Socket::create_for(any_port).value();

@@ -83,7 +83,7 @@ KORVANE_RECORD(SyncScripts);
 /// Asks for the catalogue. Answered with `online_scripts`.
 struct OnlineScripts {
   RequestId id = 0;
-  bool refresh = false;  ///< Fetches it even when the server has it.
+  bool refresh = false;  ///< Fetches it even when the server has it, or waits for the fetch under way.
 };
 KORVANE_RECORD(OnlineScripts, id, refresh);
 

@@ -37,7 +37,7 @@ KORVANE_RECORD(DiscardAutosaves);
 /// Changes the proxy settings. Every session gets `proxy_state`.
 struct SetProxy {
   ProxyMode mode = ProxyMode::direct;
-  std::string host;
+  std::string host;  ///< One with "@" is refused with `error` "bad_message": the credentials have fields of their own.
   std::uint16_t port = 0;
   std::string user;
   std::optional<std::string> password;  ///< Null keeps the one that the server holds.

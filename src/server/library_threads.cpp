@@ -1,5 +1,7 @@
 #include "server/library_threads.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/thread.h"
@@ -10,6 +12,8 @@ namespace korvane {
 namespace {
 
 constexpr auto RESCAN_PERIOD = 2s;
+/// While a synchronisation fills the folder, each listing may be large and differ from the last.
+constexpr auto LISTING_PERIOD_WHILE_SYNCING = 1s;
 
 void publish_scripts(ServerState& server, const std::vector<LibraryEntry>& entries) {
   std::vector<LibraryScript> rows;
@@ -26,12 +30,16 @@ void wait_for_rescan(ServerState& server) {
 }
 
 [[noreturn]] void scripts_thread(ServerState& server, LibraryScanner scanner, std::vector<LibraryEntry> published) {
+  Clock::time_point last_published = Clock::now();
   while (true) {
     wait_for_rescan(server);
+    if (server.sync_running) std::this_thread::sleep_until(last_published + LISTING_PERIOD_WHILE_SYNCING);
     run_guarded([&] {
       std::vector<LibraryEntry> entries = scanner.scan_library_scripts();
-      if (entries != published) publish_scripts(server, entries);
+      if (entries == published) return;
+      publish_scripts(server, entries);
       published = std::move(entries);
+      last_published = Clock::now();
     });
   }
 }
@@ -55,6 +63,37 @@ void script_sync_thread(ServerState& server) {
     log_line("scripts: sync offline: {}", counts.error());
   }
   wake_scripts_thread(server);
+}
+
+/// The fetch under way, or a new one that the caller is to run.
+std::pair<std::shared_ptr<CatalogueFetch>, bool> join_catalogue_fetch(ServerState& server, RequestId id) {
+  auto fetch = server.catalogue_fetch.lock();
+  const bool starts = *fetch == nullptr;
+  if (starts) *fetch = std::make_shared<CatalogueFetch>();
+  if (std::ranges::find((*fetch)->ids, id) == (*fetch)->ids.end()) (*fetch)->ids.push_back(id);
+  return {*fetch, starts};
+}
+
+void run_catalogue_fetch(ServerState& server, const std::shared_ptr<CatalogueFetch>& fetch) {
+  Result<Catalogue> catalogue = fail("network: the catalogue fetch panicked; see the server output");
+  run_guarded([&] { catalogue = fetch_catalogue(catalogue_url(), server.proxy.copy()); });
+  if (catalogue) server.online_scripts.replace(*catalogue);
+  std::vector<RequestId> ids;
+  {
+    auto shared = server.catalogue_fetch.lock();
+    *shared = nullptr;  // Who asks from now on gets a fresh one.
+    ids = std::move(fetch->ids);
+  }
+  for (const RequestId id : ids) {
+    server.hub.send(to_json(catalogue ? msg::OnlineScripts{.id = id, .scripts = *catalogue}
+                                      : msg::OnlineScripts{.id = id, .error = catalogue.error()}));
+  }
+  // Only now, so that a synchronisation's own messages come after these.
+  {
+    const auto shared = server.catalogue_fetch.lock();
+    fetch->result = std::move(catalogue);
+  }
+  server.catalogue_fetched.notify_all();
 }
 
 void catalogue_thread(ServerState& server) {
@@ -82,11 +121,19 @@ void wake_scripts_thread(ServerState& server) {
 }
 
 Result<Catalogue> fetch_online_scripts(ServerState& server, RequestId id) {
-  Result<Catalogue> catalogue = fetch_catalogue(catalogue_url(), server.proxy.copy());
-  if (catalogue) server.online_scripts.replace(*catalogue);
-  server.hub.send(to_json(catalogue ? msg::OnlineScripts{.id = id, .scripts = *catalogue}
-                                    : msg::OnlineScripts{.id = id, .error = catalogue.error()}));
-  return catalogue;
+  const auto [fetch, starts] = join_catalogue_fetch(server, id);
+  if (starts) run_catalogue_fetch(server, fetch);
+  auto shared = server.catalogue_fetch.lock();
+  shared.wait(server.catalogue_fetched, [&] { return fetch->result.has_value(); });
+  return *fetch->result;
+}
+
+void request_online_scripts(ServerState& server, RequestId id) {
+  const auto [fetch, starts] = join_catalogue_fetch(server, id);
+  if (!starts) return;
+  const bool started =
+      run_guarded([&] { spawn_thread("catalogue", [&server, fetch] { run_catalogue_fetch(server, fetch); }); });
+  if (!started) run_catalogue_fetch(server, fetch);
 }
 
 void start_script_sync(ServerState& server) {

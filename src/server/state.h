@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ struct AutosaveSettings {
   std::uint64_t max_bytes = 512 * MEBIBYTE;
 };
 
+/// One transfer of the catalogue. Whoever asks while it runs is answered by it.
+struct CatalogueFetch {
+  std::vector<RequestId> ids;  ///< Each is answered once.
+  std::optional<Result<std::vector<OnlineScript>>> result;
+};
+
 /// What all sessions and background threads share. It lives until the process ends, so they keep plain references.
 /// A member is locked alone, and only to copy or change it.
 struct ServerState {
@@ -42,7 +49,9 @@ struct ServerState {
   Locked<std::vector<LibraryScript>> scripts;
   Locked<bool> rescan_wanted;
   std::condition_variable rescan_signal;
-  Locked<std::vector<OnlineScript>> online_scripts;  ///< The catalogue as it was last fetched.
+  Locked<std::vector<OnlineScript>> online_scripts;         ///< The catalogue as it was last fetched.
+  Locked<std::shared_ptr<CatalogueFetch>> catalogue_fetch;  ///< The one under way, if any.
+  std::condition_variable catalogue_fetched;
   std::atomic<bool> sync_running = false;
   Locked<ProxySettings> proxy;
 

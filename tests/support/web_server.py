@@ -2,7 +2,7 @@
 
 It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a proxy for any host.
 A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released") or
-/redirect/ and an address.
+/redirect/ and an address (which a POST is sent on to as well).
 """
 
 import gzip
@@ -45,13 +45,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers["Content-Length"])).decode()
-        print("POST", self.headers["Content-Type"], body, flush=True)
-        self.answer(204 if (folder / self.path[1:]).is_file() else 500)
+        print("POST", self.path, self.headers["Content-Type"], body, flush=True)
+        way, _, rest = self.path[1:].partition("/")
+        if way == "redirect":
+            self.answer(307, Location=rest)
+        else:
+            self.answer(204 if (folder / self.path[1:]).is_file() else 500)
 
     def log_message(self, *_):
         pass
 
 
+http.server.ThreadingHTTPServer.request_queue_size = 1024  # Clients that come at once are all held, not refused.
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 if len(sys.argv) > 2:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -14,6 +14,12 @@ std::uint64_t resident_bytes() {
   return resident_pages * sysconf(_SC_PAGESIZE);
 }
 
+std::uint64_t physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
+}
+
 void release_free_memory() { malloc_trim(0); }
 
 std::size_t allocation_size(const void* block) { return malloc_usable_size(const_cast<void*>(block)); }

@@ -8,6 +8,9 @@ namespace korvane {
 /// The memory that the process has in use now; 0 when the system does not tell.
 std::uint64_t resident_bytes();
 
+/// The machine's physical memory; 0 when the system does not tell.
+std::uint64_t physical_memory_bytes();
+
 /// Hands the pages that the allocator holds unused back to the system.
 void release_free_memory();
 

@@ -1,5 +1,6 @@
 #include "script/api/script_files.h"
 
+#include "core/scope_exit.h"
 #include "script/file_access.h"
 
 namespace korvane {
@@ -55,9 +56,17 @@ Result<engine::Value> ScriptFiles::read(const Arguments& arguments) {
   OpenFile* open = TRY(find(arguments));
   if (open->mode != File::Mode::read) return fail("the file is not open for reading");
   Content content;
+  // Until the engine holds it, and its gauge counts it, what is read counts against the budget of all runs here.
+  engine::MemoryBudget& budget = engine::MemoryBudget::of_process();
+  std::uint64_t taken = 0;
+  const ScopeExit give_back([&] { budget.give_back(taken); });
   std::array<std::uint8_t, BLOCK_BYTES> block;
   while (const std::size_t count = TRY(open->file.read(block))) {
-    if (content.size() + count > run_.script().limits.engine_bytes) run_.halt(engine::OUT_OF_MEMORY);
+    if (content.size() + count > run_.script().limits.engine_bytes || !budget.take(count)) {
+      run_.halt(engine::OUT_OF_MEMORY);
+    } else {
+      taken += count;
+    }
     if (run_.halted()) break;
     const auto* first = reinterpret_cast<const typename Content::value_type*>(block.data());
     content.insert(content.end(), first, first + count);

@@ -32,6 +32,23 @@ class Halt {
   Locked<std::string> reason_;
 };
 
+/// What the runs that share it may hold together, on top of each run's own limit. Any thread may use it.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::uint64_t bytes) : bytes_(bytes) {}
+
+  /// Half of the machine's physical memory, read the first time, for all the runs of the process.
+  static MemoryBudget& of_process();
+
+  /// Takes `bytes` more, or nothing when that would pass the budget.
+  [[nodiscard]] bool take(std::uint64_t bytes);
+  void give_back(std::uint64_t bytes) { taken_ -= bytes; }
+
+ private:
+  const std::uint64_t bytes_;
+  std::atomic<std::uint64_t> taken_ = 0;
+};
+
 /// All that one run executes. The engine may keep it for a while after the run has returned, but then calls nothing.
 struct Program {
   /// Bodies of strict functions of `(host, api)`, called in order before the script, which can reach neither. `host`
@@ -47,6 +64,8 @@ struct Program {
   bool entry_is_optional = false;
 
   std::uint64_t memory_limit = 0;
+  /// Passing it fails the run as its own limit does.
+  MemoryBudget* memory_budget = &MemoryBudget::of_process();
 
   /// Called just before the entry function.
   std::function<void()> on_entry = [] {};

@@ -21,7 +21,11 @@ constexpr std::uint64_t MAX_GARBAGE_BYTES = 16 << 20;
 class Execution {
  public:
   Execution(JSContext* context, Link& link)
-      : context_(context), link_(link), program_(link.program), jobs_(context), gauge_(context, program_.memory_limit) {
+      : context_(context),
+        link_(link),
+        program_(link.program),
+        jobs_(context),
+        gauge_(context, program_.memory_limit, *program_.memory_budget) {
     JS_SetContextPrivate(context, this);
     JS::SetOutOfMemoryCallback(context, [](JSContext* failed, void*) { of(failed).on_out_of_memory(); }, nullptr);
   }

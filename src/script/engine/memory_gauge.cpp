@@ -1,6 +1,7 @@
 #include "script/engine/memory_gauge.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/platform/memory.h"
 #include "core/saturate.h"
@@ -24,6 +25,23 @@ void collect_everything(JSContext* context) {
 
 }  // namespace
 
+MemoryBudget& MemoryBudget::of_process() {
+  // A system that does not tell leaves each run to its own limit.
+  static auto& budget = *new MemoryBudget([] {
+    const std::uint64_t physical = physical_memory_bytes();
+    return physical > 0 ? physical / 2 : std::numeric_limits<std::uint64_t>::max();
+  }());  // Never destroyed: detached threads use it.
+  return budget;
+}
+
+bool MemoryBudget::take(std::uint64_t bytes) {
+  std::uint64_t taken = taken_;
+  do {
+    if (bytes > bytes_ - std::min(taken, bytes_)) return false;
+  } while (!taken_.compare_exchange_weak(taken, taken + bytes));
+  return true;
+}
+
 bool MemoryGauge::start() {
   // The engine's own limit stops a single built-in that allocates without end. With any margin below that limit, the
   // engine would collect there at every allocation and never reach it.
@@ -41,14 +59,22 @@ Result<void> MemoryGauge::check() {
   failed_readings_ = 0;
   bytes_last_seen_ = *counted;
   const bool weigh = look_closely && process_has_grown();
-  if (*counted <= collect_above_ && !weigh) return {};
+  if (*counted <= collect_above_ && !weigh && hold_share(*counted)) return {};
 
   collect_everything(context_);
   bytes_last_seen_ = counted_bytes().value_or(*counted);
-  if (bytes_last_seen_ > limit_ || (weigh && weighed_bytes() > limit_)) return fail("{}", OUT_OF_MEMORY);
+  if (bytes_last_seen_ > limit_ || !hold_share(bytes_last_seen_) || (weigh && weighed_bytes() > limit_))
+    return fail("{}", OUT_OF_MEMORY);
   // A script just below the limit must still get some work done between two collections.
   collect_above_ = std::max(limit_, bytes_last_seen_ + limit_ / 16);
   return {};
+}
+
+bool MemoryGauge::hold_share(std::uint64_t bytes) {
+  if (bytes > share_ && !budget_.take(bytes - share_)) return false;
+  if (bytes < share_) budget_.give_back(share_ - bytes);
+  share_ = bytes;
+  return true;
 }
 
 std::optional<std::uint64_t> MemoryGauge::counted_bytes() {

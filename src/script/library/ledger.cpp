@@ -7,12 +7,6 @@
 #include "script/library/json_file.h"
 
 namespace korvane {
-namespace {
-
-constexpr std::string_view LEDGER_FILE_NAME = ".installed.json";
-
-}  // namespace
-
 Ledger load_ledger(const Path& scripts_dir) { return load_library_file<Ledger>(scripts_dir / LEDGER_FILE_NAME); }
 
 Result<void> edit_ledger(const Path& scripts_dir, const std::function<void(Ledger&)>& edit) {

@@ -20,6 +20,8 @@ struct LedgerEntry {
 };
 KORVANE_RECORD(LedgerEntry, url, version, sha1);
 
+inline constexpr std::string_view LEDGER_FILE_NAME = ".installed.json";
+
 /// By file name.
 using Ledger = std::map<std::string, LedgerEntry>;
 

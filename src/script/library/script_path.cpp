@@ -1,5 +1,7 @@
 #include "script/library/script_path.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace korvane {
@@ -8,7 +10,10 @@ Result<Path> library_script_path(const Path& scripts_dir, std::string_view file_
   using namespace std::string_view_literals;
   const std::string_view name = trim(file_name);
   if (name.empty()) return fail("empty file name");
-  if (name.starts_with('.') || name.contains("..") || name.find_first_of("/:\\\0"sv) != std::string_view::npos) {
+  const bool controls =
+      std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < ' ' || c == '\x7f'; });
+  if (name.starts_with('.') || name.contains("..") || name.find_first_of("/:\\"sv) != std::string_view::npos ||
+      controls) {
     return fail("invalid script file name: {}", name);
   }
   if (!name.ends_with(".js")) return fail("not a .js file: {}", name);

@@ -1,7 +1,6 @@
 #include "core/files.h"
 #include "core/find.h"
 #include "core/text.h"
-#include "core/thread_pool.h"
 #include "script/library/header.h"
 #include "script/library/install.h"
 #include "script/library/script_path.h"
@@ -54,6 +53,13 @@ Catalogue install_candidates(const ServerState& server, const std::vector<std::s
 
 void handle(Session& session, const cmd::SetProxy& command) {
   ServerState& server = session.server();
+  // It would be shown to every client.
+  if (command.host.contains('@')) {
+    session.reply(
+        msg::Error{.code = "bad_message",
+                   .message = "a proxy host cannot contain '@': give the user and password in their own fields"});
+    return;
+  }
   {
     const auto proxy = server.proxy.lock();
     *proxy = {.mode = command.mode,
@@ -73,7 +79,7 @@ void handle(Session& session, const cmd::OnlineScripts& command) {
     session.reply(msg::OnlineScripts{.id = command.id, .scripts = std::move(kept)});
     return;
   }
-  blocking_pool().run([&server, id = command.id] { std::ignore = fetch_online_scripts(server, id); });
+  request_online_scripts(server, command.id);
 }
 
 void handle(Session& session, const cmd::ScriptDetails& command) {
