@@ -7,6 +7,7 @@ namespace {
 using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::StartsWith;
 using Playing = SimulatedNx::Playing;
 
@@ -105,20 +106,23 @@ class NxGenerator : public Nx, public testing::WithParamInterface<const char*> {
   }
 };
 
-TEST_P(NxGenerator, PlaysTheRowsOnceAndKeepsTheCapture) {
+TEST_P(NxGenerator, PlaysTheRowsOnceAndShowsThem) {
   client().send("start_capture", R"("operation":"generation")");
   EXPECT_THAT(client().await("capture_refused")["reason"].as_string(), StartsWith("Nothing to generate: "));
   EXPECT_EQ(bus.open_handles(), 0);
 
   fill_rows();
+  client().capture(R"("samples":30000)");
   const Json end = client().capture(R"("operation":"generation","generator_samples":120003,"sample_rate":1000000)");
   EXPECT_EQ(end["state"], "done");
   EXPECT_EQ(device->state()->pattern, rows(120'000));
   EXPECT_THAT(device->state()->commands, Contains(Bytes{0xF0, 7}));
   EXPECT_TRUE(server().logs("]: 1000000 S/s, 120003 samples\n"));
 
+  // The last capture's place is taken by the rows that were played.
   EXPECT_EQ(end["last_sample"], 100'000);
-  expect_captured(signal, 4, FIRST, 99'999);
+  expect_captured(KnownSignal(signal).set_channel(2, {}, true), 3, FIRST, 99'999);
+  EXPECT_THAT(stored_transitions(3), IsEmpty());
   client().attach(workspace_id);
   EXPECT_EQ(client().snapshot("generation")["samples"], 120'000);
 }

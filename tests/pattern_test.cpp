@@ -125,15 +125,15 @@ TEST_F(Pattern, AFailedPreviewLeavesTheCapture) {
   EXPECT_TRUE(server.logs("pattern [test.js]: so far\npattern preview [test.js] failed: test.js:1: no further"));
 }
 
-TEST_F(Pattern, AnEndlessPreviewEndsWithItsGenerator) {
+TEST_F(Pattern, APreviewRunsOnThroughAnUpdateOrARemoval) {
   for (const char* command : {"update_pattern", "remove_pattern"}) {
-    add_pattern_with("for (;;) {}");
+    add_pattern_with("for (const until = Date.now() + 1500; Date.now() < until;) {}");
     client.send("preview_pattern");
     EXPECT_EQ(client.await("pattern_preview")["status"], "started");
     client.send("preview_pattern");
     EXPECT_THAT(client.drain(), IsEmpty());
     client.send(command, R"("id":1,"values":[])");
-    EXPECT_EQ(await_verdict()["error"], "the script was stopped") << command;
+    EXPECT_EQ(await_verdict()["status"], "done") << command;
   }
 }
 

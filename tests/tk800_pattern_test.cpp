@@ -118,6 +118,31 @@ TEST_F(Tk800Pattern, APauseHoldsUntilTheResumeAndADecoderReadsTheSyncPoints) {
   EXPECT_TRUE(server().logs(" 10000:true 10080:false 11240:true 11480:false."));
 }
 
+TEST_F(Tk800Pattern, APausedGenerationOutlivesItsCaptureAndItsScript) {
+  const auto paused = [&] {
+    client().attach(workspace_id);
+    return client().snapshot("pattern_generator")["generator"]["paused"];
+  };
+  use_pattern("step(1, 10); Korvane.builder_add_pause(); step(4, 30); step(0, 1);");
+  client().send("start_capture");
+  client().await("pattern_generator", [](const Json& event) { return event["generator"]["paused"] == true; });
+  client().send("stop_capture");
+  client().await_state("done");
+  EXPECT_EQ(paused(), true);
+
+  client().send("remove_pattern");
+  client().send("resume_pattern");
+  EXPECT_TRUE(server().logs("pattern generator: generation resumed"));
+  EXPECT_FALSE(device->state()->generator.paused);
+  EXPECT_TRUE(device->state()->generator.running);
+  use_pattern("step(1, 10);");
+  EXPECT_EQ(paused(), false);
+
+  // The device is free for the next run, which takes the generation over.
+  EXPECT_EQ(client().capture()["state"], "done");
+  EXPECT_TRUE(server().logs("pattern generator [pattern.js]: done, 1 chunk(s) generated"));
+}
+
 TEST_F(Tk800Pattern, ACaptureDoesNotWaitForAPatternThatCannotCome) {
   constexpr const char* NOT_ARMED = "the pattern generator script produced nothing, so the capture was not armed";
   use_pattern(R"(throw new Error("no luck");)");

@@ -26,7 +26,7 @@ struct CaptureRequest {
   std::vector<std::string> pulls;              ///< "up", "down" or "none", one per channel.
   std::vector<std::string> probes;             ///< The probe model meant for each port, or empty.
   std::optional<TriggerRequest> trigger;
-  std::optional<std::string> operation;     ///< "generation", "mixed", else capture.
+  std::optional<std::string> operation;  ///< "generation", "mixed", else capture. A generation shows the rows it plays.
   std::optional<Sample> generator_samples;  ///< The length of the generated pattern.
   std::optional<bool> generator_loop;       ///< The generated pattern repeats.
   std::vector<std::string> channel_io;      ///< "output", "open_drain", else input; one per channel.

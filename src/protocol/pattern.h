@@ -65,7 +65,7 @@ KORVANE_RECORD(SetPatternEnabled, enabled);
 struct PreviewPattern {};
 KORVANE_RECORD(PreviewPattern);
 
-/// Lets a paused program go on.
+/// Lets a paused program go on, also once its capture has ended or its generator has been removed.
 struct ResumePattern {};
 KORVANE_RECORD(ResumePattern);
 

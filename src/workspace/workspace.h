@@ -235,6 +235,9 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void preview_pattern();
   /// What a capture on a device with a generator is to run; empty without an enabled one.
   oci::GeneratorJob pattern_job();
+  /// Whether the generator of the last device run waits for `resume_pattern`, as far as the device has said. That
+  /// generation outlasts its capture and the script that made it.
+  bool device_generating() const;
   /// Blocks while it talks to the device.
   void resume_pattern();
 
@@ -330,7 +333,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Result<void> store_pattern_run(TrsStores stores, Sample end, std::uint64_t replaced_data_gen);
   void end_preview(const msg::PatternPreview& verdict);
   void run_pattern_on(oci::OciDevice& device, const LoadedScript& script, const ScriptContext& context);
-  void release_device_link();
 
   Broadcast events_{256};
   std::atomic<bool> closed_ = false;
@@ -345,6 +347,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Locked<std::optional<Overlay>> overlay_;
   Locked<Generation> generation_{Generation(channels().size())};
   Locked<PatternSlot> pattern_;
+  /// The generator of the last device run, until the next one.
+  Locked<std::shared_ptr<oci::OciControl>> device_generator_;
   Locked<FileState> file_;
   Locked<std::stop_source> archive_cancel_;
   ThreadPool saves_{"save", 1};

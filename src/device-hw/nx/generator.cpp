@@ -65,14 +65,20 @@ Result<void> nx_upload_samples(NxDevice& device, const NxConfig& config, ByteVie
   return {};
 }
 
-CaptureHandle start_nx_generation(NxDevice device, NxConfig config, Bytes samples) {
-  return start_capture_thread(0, [device = std::move(device), config = std::move(config), samples = std::move(samples)](
-                                     const CaptureHandle& run, std::vector<TrsWriter>&) mutable {
-    Result<void> outcome = run_nx_generation(device, config, samples, run);
-    std::ignore = device.reset();
-    if (!outcome) log_line("{} generation failed: {}", device.model().model_id, outcome.error());
-    return outcome;
-  });
+CaptureHandle start_nx_generation(NxDevice device, NxConfig config, Bytes samples, TrsStores replayed) {
+  const Sample length = replayed.empty() ? 0 : replayed.front()->snapshot()->end_sample;
+  CaptureHandle generation =
+      start_capture_thread(0, [device = std::move(device), config = std::move(config), samples = std::move(samples),
+                               length](const CaptureHandle& run, std::vector<TrsWriter>&) mutable {
+        run.status->progress = length;
+        Result<void> outcome = run_nx_generation(device, config, samples, run);
+        std::ignore = device.reset();
+        if (!outcome) log_line("{} generation failed: {}", device.model().model_id, outcome.error());
+        return outcome;
+      });
+  // The thread never looks at them.
+  generation.stores = std::move(replayed);
+  return generation;
 }
 
 }  // namespace korvane::nx

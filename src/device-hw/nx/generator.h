@@ -13,7 +13,7 @@ Bytes pack_nx_samples(ByteView samples);
 Result<void> nx_upload_samples(NxDevice& device, const NxConfig& config, ByteView samples);
 
 /// Starts the thread that plays the samples, once or until it is stopped, and then closes the device. Nothing is
-/// captured: the result has no stores, and its thread leaves the progress alone.
-CaptureHandle start_nx_generation(NxDevice device, NxConfig config, Bytes samples);
+/// captured: the result holds `replayed`, the stores that the samples were made of, and its progress is their length.
+CaptureHandle start_nx_generation(NxDevice device, NxConfig config, Bytes samples, TrsStores replayed);
 
 }  // namespace korvane::nx

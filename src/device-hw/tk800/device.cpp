@@ -44,7 +44,7 @@ Result<Tk800Device> open_tk800(const std::string& serial, const RecoveryReporter
 
   for (int attempt = 1;; ++attempt) {
     auto bridges = open_bridges(group_count, attempt);
-    if (bridges) return Tk800Device{link, *std::move(bridges)};
+    if (bridges) return Tk800Device{link, *std::move(bridges), serial};
     // Nothing can reset the bridges of a device that is gone.
     if (attempt > RECOVERIES || link->closed()) return std::unexpected(bridges.error());
     report_recovery(attempt, RECOVERIES);

@@ -27,6 +27,7 @@ class Bridge {
 struct Tk800Device {
   std::shared_ptr<Tk800Link> link;
   std::vector<std::unique_ptr<Bridge>> bridges;
+  std::string serial;
 
   std::size_t group_count() const { return bridges.size(); }
 };

@@ -48,26 +48,50 @@ Result<void> step(std::string_view name, const Result<void>& outcome) {
   return {};
 }
 
+}  // namespace
+
+/// Reaches the generator through the capture's link while that is open, and through a link of its own after it. The
+/// device goes on with a generation when its capture ends, and keeps a pause until it is told to go on.
 class GeneratorControl final : public oci::OciControl {
  public:
-  explicit GeneratorControl(std::weak_ptr<Tk800Link> link) : link_(std::move(link)) {}
+  GeneratorControl(std::weak_ptr<Tk800Link> link, std::string serial)
+      : link_(std::move(link)), serial_(std::move(serial)) {}
 
   bool paused() const override {
-    const auto link = link_.lock();
-    return link && is_paused(*link);
+    const std::optional<Tk800Status> status = last_status();
+    return status && status->paused();
   }
 
   Result<void> resume() override {
-    const auto link = link_.lock();
-    if (!link) return fail("the capture has ended");
-    return tk800_resume_generator(*link);
+    if (const auto link = link_.lock()) return tk800_resume_generator(*link);
+    const auto link = TRY(open_tk800_link_retrying(serial_));
+    TRY(tk800_resume_generator(*link));
+    if (auto status = link->read_status(REQUEST_TIMEOUT)) keep(*std::move(status));
+    return {};
   }
 
+  void keep(std::optional<Tk800Status> status) { *kept_.lock() = std::move(status); }
+
  private:
+  std::optional<Tk800Status> last_status() const {
+    if (const auto link = link_.lock()) return link->last_status();
+    return kept_.copy();
+  }
+
   const std::weak_ptr<Tk800Link> link_;
+  const std::string serial_;
+  Locked<std::optional<Tk800Status>> kept_;  ///< Once the capture's link has closed.
 };
 
-}  // namespace
+Tk800GenContext::Tk800GenContext(const Tk800Device& device, Locked<Tk800DeviceConfig>& config,
+                                 const std::atomic<bool>& stop)
+    : device_(device),
+      link_(*device.link),
+      config_(config),
+      stop_(stop),
+      control_(std::make_shared<GeneratorControl>(device.link, device.serial)) {}
+
+Tk800GenContext::~Tk800GenContext() { control_->keep(link_.last_status()); }
 
 Result<void> Tk800GenContext::play(const oci::OciChunk& chunk) {
   if (stop_) return fail("pattern generation aborted");
@@ -85,9 +109,7 @@ Result<void> Tk800GenContext::play(const oci::OciChunk& chunk) {
   return {};
 }
 
-std::shared_ptr<oci::OciControl> Tk800GenContext::control() const {
-  return std::make_shared<GeneratorControl>(device_.link);
-}
+std::shared_ptr<oci::OciControl> Tk800GenContext::control() const { return control_; }
 
 Result<void> Tk800GenContext::write_steps(const oci::OciSteps& steps) {
   for (std::size_t bridge = 0; bridge < device_.group_count(); ++bridge) {

@@ -6,6 +6,8 @@
 
 namespace korvane::tk800 {
 
+class GeneratorControl;
+
 /// The device's pattern generator during one capture. The capture's thread makes it and waits for it to start; the
 /// thread of the pattern script does all the rest.
 class Tk800GenContext final : public oci::OciDevice {
@@ -14,14 +16,15 @@ class Tk800GenContext final : public oci::OciDevice {
 
   /// The generator keeps its output settings in `config`, which the capture sends whenever it arms. `stop` is the
   /// capture's flag, which also rises when it ends by itself.
-  Tk800GenContext(const Tk800Device& device, Locked<Tk800DeviceConfig>& config, const std::atomic<bool>& stop)
-      : device_(device), link_(*device.link), config_(config), stop_(stop) {}
+  Tk800GenContext(const Tk800Device& device, Locked<Tk800DeviceConfig>& config, const std::atomic<bool>& stop);
+  /// Leaves the control with the generator's last state, which the device keeps after the capture.
+  ~Tk800GenContext() override;
 
   oci::OciConfig config() const override { return {.channels = device_.group_count() * GROUP_CHANNELS}; }
   const std::atomic<bool>& stop() const override { return stop_; }
   Result<void> play(const oci::OciChunk& chunk) override;
   bool wait_done(std::optional<std::chrono::milliseconds> timeout) override { return wait_oci_ready(true, timeout); }
-  /// It does not keep the device open.
+  /// The same for the whole capture, and of use after it. It does not keep the device open.
   std::shared_ptr<oci::OciControl> control() const override;
   std::vector<std::string> take_notes() override { return std::exchange(notes_, {}); }
 
@@ -45,6 +48,7 @@ class Tk800GenContext final : public oci::OciDevice {
   Tk800Link& link_;
   Locked<Tk800DeviceConfig>& config_;
   const std::atomic<bool>& stop_;
+  const std::shared_ptr<GeneratorControl> control_;
   std::vector<std::string> notes_;
   Locked<Start> start_{Start::pending};
   std::condition_variable started_;

@@ -68,7 +68,7 @@ void CaptureRelay::report_pretrigger(Workspace& workspace) {
 }
 
 void CaptureRelay::report_pause(Workspace& workspace) {
-  const bool paused = workspace.pattern_.lock()->device_paused();
+  const bool paused = workspace.device_generating();
   if (std::exchange(generator_paused_, paused) != paused) workspace.publish_pattern_generator();
 }
 
@@ -95,7 +95,6 @@ void CaptureRelay::report_end(Workspace& workspace) {
                 status_->progress.load());
   if (has_trigger_ && !trigger_seen_) workspace.drop_trigger_marker();
   workspace.recompute_measures();
-  workspace.release_device_link();
 }
 
 }  // namespace korvane

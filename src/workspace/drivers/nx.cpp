@@ -73,15 +73,13 @@ Result<Bytes, StartFailure> render_pattern(Workspace& workspace, const nx::NxCon
   return samples;
 }
 
-/// A run that captures nothing takes the last capture's place, so it carries that one's samples on.
+/// A run that captures nothing takes the last capture's place with the rows that it plays, and keeps its sampling.
 StartedCapture start_generation(const CaptureJob& job, nx::NxDevice device, nx::NxConfig config, Bytes pattern) {
-  const CaptureRecord last = job.workspace->capture_record();
-  StartedCapture run = job.started(nx::start_nx_generation(std::move(device), std::move(config), std::move(pattern)));
+  TrsStores rows = job.workspace->generation_channels().stores;
+  StartedCapture run =
+      job.started(nx::start_nx_generation(std::move(device), std::move(config), std::move(pattern), std::move(rows)));
   run.generation_run = true;
-  run.sampling = last.sampling;
-  run.handle.stores = last.handle ? last.handle->stores : make_stores(nx::CHANNEL_COUNT);
-  run.handle.status->progress = last.last_sample();
-  if (last.handle) run.handle.status->trigger_sample = last.handle->status->trigger_sample.load();
+  run.sampling = job.workspace->capture_record().sampling;
   return run;
 }
 

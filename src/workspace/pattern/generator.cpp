@@ -27,12 +27,19 @@ void Workspace::set_generate_on_trigger(bool enabled) {
 }
 
 std::string Workspace::pattern_generator_message() const {
-  return to_json(pattern_.lock()->message(generate_on_trigger));
+  const bool paused = device_generating();
+  return to_json(pattern_.lock()->message(generate_on_trigger, paused));
 }
 
 void Workspace::publish_pattern_generator() {
+  const bool paused = device_generating();
   const auto slot = pattern_.lock();
-  broadcast(to_json(slot->message(generate_on_trigger)));
+  broadcast(to_json(slot->message(generate_on_trigger, paused)));
+}
+
+bool Workspace::device_generating() const {
+  const std::shared_ptr<oci::OciControl> control = device_generator_.copy();
+  return control && control->paused();
 }
 
 oci::GeneratorJob Workspace::pattern_job() {
@@ -43,7 +50,8 @@ oci::GeneratorJob Workspace::pattern_job() {
 }
 
 void Workspace::run_pattern_on(oci::OciDevice& device, const LoadedScript& script, const ScriptContext& context) {
-  pattern_.lock()->device_link = device.control();
+  // The last run's is let go outside the lock.
+  const std::shared_ptr<oci::OciControl> replaced = std::exchange(*device_generator_.lock(), device.control());
   log("pattern generator [{}]: starting", script.name);
   const PatternOutcome outcome = run_pattern_generator(script.for_run(), context, script.gui, device);
 
@@ -58,17 +66,11 @@ void Workspace::run_pattern_on(oci::OciDevice& device, const LoadedScript& scrip
 }
 
 void Workspace::resume_pattern() {
-  const std::shared_ptr<oci::OciControl> link = pattern_.lock()->device_link;
-  if (!link) return log("pattern generator: nothing to resume (no generation running)");
-  const Result<void> resumed = link->resume();
+  const std::shared_ptr<oci::OciControl> control = device_generator_.copy();
+  if (!control) return log("pattern generator: nothing to resume (no generation running)");
+  const Result<void> resumed = control->resume();
   if (!resumed) return log("pattern generator: resume failed ({})", resumed.error());
   log("pattern generator: generation resumed");
-}
-
-void Workspace::release_device_link() {
-  // Letting go of it may close the device, which is not done under the lock.
-  const std::shared_ptr<oci::OciControl> link = std::exchange(pattern_.lock()->device_link, nullptr);
-  if (link) publish_pattern_generator();
 }
 
 }  // namespace korvane

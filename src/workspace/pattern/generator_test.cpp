@@ -69,7 +69,7 @@ TEST_F(PatternRuns, ADeviceRunReportsToTheLog) {
   EXPECT_TRUE(workspace->pattern_generator()->pausable);
 }
 
-TEST_F(PatternRuns, ThePauseIsFollowedUntilTheCaptureEnds) {
+TEST_F(PatternRuns, ThePauseIsFollowedBeyondTheCaptureAndTheScript) {
   const auto status = std::make_shared<CaptureStatus>();
   CaptureRelay relay(status, false, 0);
   const auto reported_pauses = [&] {
@@ -92,9 +92,15 @@ TEST_F(PatternRuns, ThePauseIsFollowedUntilTheCaptureEnds) {
               ElementsAre("pattern generator: generation resumed", "pattern generator: resume failed (no answer)"));
   EXPECT_THAT(reported_pauses(), ElementsAre(false));
 
+  device.link->at_pause = true;
   status->state = CaptureState::done;
-  EXPECT_THAT(reported_pauses(), ElementsAre(false));
-  EXPECT_EQ(device.link.use_count(), 1);
+  EXPECT_THAT(reported_pauses(), ElementsAre(true));
+  workspace->remove_pattern();
+  new_lines();
+  EXPECT_TRUE(workspace->device_generating());
+  workspace->resume_pattern();
+  EXPECT_THAT(new_lines(), ElementsAre("pattern generator: generation resumed"));
+  EXPECT_FALSE(workspace->device_generating());
 }
 
 TEST_F(PatternRuns, APreviewRestartsTheMeasuresOfTheCaptureThatItReplaces) {

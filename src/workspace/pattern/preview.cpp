@@ -83,11 +83,12 @@ Result<void> Workspace::store_pattern_run(TrsStores stores, Sample end, std::uin
 }
 
 void Workspace::end_preview(const msg::PatternPreview& verdict) {
+  const bool paused = device_generating();
   // All under the lock: a client that asks again on hearing of this must not find the slot still taken.
   const auto slot = pattern_.lock();
   slot->end_preview();
   broadcast(to_json(verdict));
-  if (!verdict.error) broadcast(to_json(slot->message(generate_on_trigger)));
+  if (!verdict.error) broadcast(to_json(slot->message(generate_on_trigger, paused)));
 }
 
 }  // namespace korvane

@@ -3,15 +3,11 @@
 namespace korvane {
 
 void PatternSlot::attach(const LoadedScript& script) {
-  stop_preview();
   if (!generator_) generator_.emplace();
   generator_->script = script;
 }
 
-bool PatternSlot::remove() {
-  stop_preview();
-  return std::exchange(generator_, std::nullopt).has_value();
-}
+bool PatternSlot::remove() { return std::exchange(generator_, std::nullopt).has_value(); }
 
 void PatternSlot::set_enabled(bool enabled) {
   if (generator_) generator_->enabled = enabled;
@@ -31,7 +27,7 @@ void PatternSlot::stop_preview() {
   if (preview_stop_) *preview_stop_ = true;
 }
 
-msg::PatternGenerator PatternSlot::message(bool generate_on_trigger) const {
+msg::PatternGenerator PatternSlot::message(bool generate_on_trigger, bool paused) const {
   msg::PatternGenerator message{.generate_on_trigger = generate_on_trigger};
   if (generator_) {
     message.generator = PatternGeneratorInfo{.instance_id = generator_->instance_id,
@@ -39,7 +35,7 @@ msg::PatternGenerator PatternSlot::message(bool generate_on_trigger) const {
                                              .name = generator_->script.name,
                                              .enabled = generator_->enabled,
                                              .pausable = generator_->pausable,
-                                             .paused = device_paused()};
+                                             .paused = paused};
   }
   return message;
 }

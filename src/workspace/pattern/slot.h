@@ -19,14 +19,15 @@ struct PatternGenerator {
   bool pausable = false;  ///< As its runs have shown.
 };
 
-/// A workspace's pattern generator, its running preview, and the hold on the device that plays it.
+/// A workspace's pattern generator and its running preview.
 class PatternSlot {
  public:
   using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
   const std::optional<PatternGenerator>& generator() const { return generator_; }
 
-  /// Only the script of an attached generator is replaced. That stops its preview, as removing it does.
+  /// Only the script of an attached generator is replaced. A running preview goes on with the script it took, and so
+  /// it does when the generator is removed.
   void attach(const LoadedScript& script);
   /// False when there was none.
   bool remove();
@@ -38,11 +39,8 @@ class PatternSlot {
   void stop_preview();
   void end_preview() { preview_stop_ = nullptr; }
 
-  /// From the start of a device run to the end of its capture, whatever becomes of the generator meanwhile.
-  std::shared_ptr<oci::OciControl> device_link;
-  bool device_paused() const { return device_link && device_link->paused(); }
-
-  msg::PatternGenerator message(bool generate_on_trigger) const;
+  /// `paused` is the device's, which the slot does not know.
+  msg::PatternGenerator message(bool generate_on_trigger, bool paused) const;
 
  private:
   std::optional<PatternGenerator> generator_;
