@@ -34,7 +34,7 @@ class DecodingRun {
         observer_(observer),
         run_(script, context, DECODING,
              ScriptConsole(std::bind_front(&DecodeObserver::console_line, &observer), CONSOLE_PERIOD)),
-        batch_(run_, [this] { hand_over(); }),
+        batch_(run_, [this] { store_full_batch(); }),
         output_(run_, writer),
         reader_(capture) {
     run_.add_prelude(CURSOR_JS);
@@ -53,6 +53,7 @@ class DecodingRun {
     bool stopped = false;
     const Result<void> result = run_.execute([&] { return stopped = observer_.should_stop(); });
     if (!run_.halted()) hand_over();
+    output_.wait();
     set_running(false);
 
     if (result) return {End::returned};
@@ -85,8 +86,19 @@ class DecodingRun {
 
   /// Makes the output and the progress so far visible.
   void hand_over() {
-    batch_.drain([&](Batch::Row row) { output_.take(row); });
-    output_.flush();
+    output_.store(batch_.new_rows());
+    report_progress();
+  }
+
+  /// Stores the full half of the batch while the script fills the other.
+  void store_full_batch() {
+    output_.wait();
+    report_progress();
+    output_.store_later(batch_.new_rows());
+  }
+
+  /// While nothing is being stored.
+  void report_progress() {
     const double share = batch_.cell(FURTHEST_CELL) * 100 / static_cast<double>(reader_.samples_so_far());
     percent_ = std::clamp<std::uint8_t>(saturate_cast<std::uint8_t>(share), percent_, 100);
     observer_.set_progress(percent_, output_.sample_point_count());
