@@ -13,8 +13,8 @@ class Batch {
   using Row = std::span<const double, ROW_SIZE>;
 
   /// `take_rows` must take the new rows. It is called whenever a half is full, and the script goes on in the other
-  /// once it returns.
-  Batch(ScriptRun& run, std::function<void()> take_rows);
+  /// once it returns. `extra_cells` follow the rows, for the kind of run to use.
+  Batch(ScriptRun& run, std::function<void()> take_rows, std::size_t extra_cells = 0);
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
@@ -32,6 +32,10 @@ class Batch {
 
   /// One of the numbers `host.shared[1]` to `[7]`, which are for the kind of run to use.
   double& cell(std::size_t index) { return (*numbers_)[index]; }
+
+  /// The index in `host.shared` of the first extra cell.
+  std::size_t extra_index() const;
+  std::span<double> extra_cells() { return std::span(*numbers_).subspan(extra_index()); }
 
  private:
   std::shared_ptr<std::vector<double>> numbers_;  ///< A row of cells, the first the count of rows, then the halves.

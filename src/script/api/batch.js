@@ -3,7 +3,7 @@
 const { shared, empty_batch } = host;
 const ROW_SIZE = 8;
 const COUNT_CELL = 0;
-const MAX_ROWS = (shared.length / ROW_SIZE - 1) / 2;
+const MAX_ROWS = 1024; // In each half, as in batch.cpp.
 // The cell before the first row of the half being filled.
 let base = 0;
 

@@ -110,6 +110,22 @@ TEST(Cursor, AgreesWithAPlainListOfEdgesLiveOrNot) {
   EXPECT_THAT(outcome.get(), FieldsAre(End::returned, ""));
 }
 
+TEST(Cursor, ProgressIsTheFurthestThatAnyCursorWent) {
+  // However many cursors there are, and wherever they went back to.
+  for (const int cursors : {1, 300}) {
+    DecodePass pass;
+    const Script script = decoder(fmt::format(R"(
+      const all = Array.from({{ length: {} }}, () => Korvane.cursor(0));
+      const last = all[all.length - 1];
+      while (last.next_edge(70)) {{}}
+      last.seek(10);
+      all[0].seek(20);)",
+                                              cursors));
+    EXPECT_EQ(pass.run(script, finished({0, 10, 20, 30, 60, 80}, 100)).end, End::returned);
+    EXPECT_EQ(pass.percent, 60) << cursors;
+  }
+}
+
 TEST(DecodingRun, ShowsItsWorkWhileItWaitsForSamples) {
   DecodePass pass;
   LiveCapture live;
