@@ -1,11 +1,13 @@
 // Decoders and their views, timed as a client sees them.
-#include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include "bench.h"
 #include "core/files.h"
 #include "script/items.h"
 #include "serial_capture.h"
+#include "support/child_process.h"
 #include "support/decoding.h"
+#include "support/stores.h"
 
 namespace korvane::bench {
 namespace {
@@ -14,6 +16,7 @@ struct Protocol {
   const char* name;
   const char* script;
   Settings settings;
+  const char* entry_argument;  ///< What the server passes to the entry function for these settings.
   std::vector<std::string> peer_arguments;
   std::size_t bytes;
   double target;
@@ -23,23 +26,26 @@ const Protocol PROTOCOLS[] = {
     {"UART",
      "uart.js",
      {{"line", "0"}, {"baud", "1000000"}},
+     R"({"line":0,"baud":1000000,"short_by":0,"parity":0,"inverted":false})",
      {"-P", "uart:rx=0:baudrate=1000000", "-B", "uart=rx"},
      99'999,
      40},
     {"SPI",
      "spi.js",
      {{"clock", "1"}, {"data", "2"}, {"select", "3"}},
+     R"({"clock":1,"data":2,"select":3,"mode":0,"lsb_first":false})",
      {"-P", "spi:clk=1:mosi=2:cs=3", "-B", "spi=mosi"},
      124'031,
      30},
 };
 
-/// The seconds from adding `count` decoders to their last done report, at best. It checks their bytes and removes them.
-double decoding_seconds(TestClient& client, const Protocol& protocol, int count) {
+/// The seconds from adding `count` decoders to their last done report, at best of `runs`. It checks their bytes and
+/// removes them.
+double decoding_seconds(TestClient& client, const Protocol& protocol, int count, int runs = 5) {
   const std::string fields =
       fmt::format(R"("id":1,"file_name":"{}",{})", protocol.script, values_field(protocol.settings));
   double best = std::numeric_limits<double>::infinity();
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < runs; ++run) {
     std::vector<int> done;
     const auto decode = [&] {
       for (int added = 0; added < count; ++added) client.send("add_decoder", fields);
@@ -71,6 +77,61 @@ KORVANE_BENCH(decoders) {
              "x", fmt::format("{:.0f} ms; sigrok-cli {:.2f} s", one * 1e3, peer.seconds));
     at_most(fmt::format("{}: eight decoders at once, against one", protocol.name), eight / one, 2, "x",
             fmt::format("{:.0f} ms", eight * 1e3));
+  }
+}
+
+/// Writes each channel's edges where bare_decoding.js reads them.
+void write_edges(const SerialCapture& capture, const Path& folder) {
+  fs::create_directories(folder);
+  const TrsStores stores = capture.workspace->capture()->stores;
+  std::vector<int> levels;
+  for (std::size_t channel = 0; channel < stores.size(); ++channel) {
+    const std::vector<Sample> edges = edges_of(stores[channel]);
+    const std::vector<double> numbers(edges.begin(), edges.end());
+    capture.folder.write(
+        folder / fmt::format("{}.edges", channel),
+        std::string_view(reinterpret_cast<const char*>(numbers.data()), std::span(numbers).size_bytes()));
+    levels.push_back(transitions_of(stores[channel]).front().level ? 1 : 0);
+  }
+  capture.folder.write(folder / "capture.json",
+                       fmt::format(R"({{"samples":{},"sample_rate":{},"initial_levels":[{}]}})", SerialCapture::SAMPLES,
+                                   SerialCapture::SAMPLE_RATE, fmt::join(levels, ",")));
+}
+
+/// The seconds that the decoder takes in the engine's own shell over plain arrays. It checks the count of bytes.
+double bare_seconds(const SerialCapture& capture, const Protocol& protocol, const Path& edges) {
+  const Path console = capture.folder / "bare-output";
+  const std::vector<std::string> command = {"/usr/bin/js102", Path(BENCH_DIR) / "bare_decoding.js",
+                                            capture.folder / protocol.script, protocol.entry_argument, edges};
+  require(ChildProcess(command, {}, console).wait() == 0, "that the bare run succeeds");
+  const std::string output = read_file(console).value();
+  const std::size_t space = output.find(' ');
+  require(space != std::string::npos && std::stoul(output.substr(space + 1)) == protocol.bytes, "the bytes, bare");
+  return std::stod(output.substr(0, space)) / 1e3;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+// Taken in turns, so that both see the same load of the machine.
+KORVANE_BENCH(decoders_bare) {
+  constexpr int RUNS = 7;
+  SerialCapture capture;
+  const Path edges = capture.folder / "edges";
+  write_edges(capture, edges);
+  for (const Protocol& protocol : PROTOCOLS) {
+    capture.folder.write(protocol.script, read_file(examples_dir() / "scripts" / protocol.script).value());
+    std::vector<double> server;
+    std::vector<double> bare;
+    for (int run = 0; run < RUNS; ++run) {
+      server.push_back(decoding_seconds(capture.client, protocol, 1, 1));
+      bare.push_back(bare_seconds(capture, protocol, edges));
+    }
+    at_most(fmt::format("{}, 10^8 samples: against bare arrays in the same engine", protocol.name),
+            median(server) / median(bare), 1.5, "x",
+            fmt::format("{:.0f} ms; bare {:.0f} ms (medians of {})", median(server) * 1e3, median(bare) * 1e3, RUNS));
   }
 }
 

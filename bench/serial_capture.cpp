@@ -11,7 +11,6 @@
 namespace korvane::bench {
 namespace {
 
-constexpr std::uint64_t SAMPLE_RATE = 100'000'000;
 constexpr Sample BIT = 100;
 constexpr int TRANSFER_BYTES = 16;
 
@@ -72,7 +71,8 @@ std::shared_ptr<Workspace> serial_workspace() {
   for (Channel channel = 0; channel < SerialCapture::CHANNELS; ++channel) {
     origin.channels.push_back({.name = std::to_string(channel)});
   }
-  const auto workspace = std::make_shared<Workspace>(1, origin, SampleSettings{SAMPLE_RATE, SerialCapture::SAMPLES});
+  const auto workspace =
+      std::make_shared<Workspace>(1, origin, SampleSettings{SerialCapture::SAMPLE_RATE, SerialCapture::SAMPLES});
   const auto fill = [&](CaptureRecord& record) {
     record.handle = CaptureHandle::finished(stores, SerialCapture::SAMPLES);
   };

@@ -16,6 +16,7 @@ class SerialCapture {
  public:
   static constexpr Sample SAMPLES = 100'000'000;
   static constexpr Channel CHANNELS = 8;
+  static constexpr std::uint64_t SAMPLE_RATE = 100'000'000;
 
   SerialCapture();
 

@@ -7,98 +7,130 @@ const { sample: check_sample, channel: check_channel } = api.check;
 const FURTHEST_CELL = 1;
 const LEVEL_CELL = 2;
 const UNTIL_CELL = 3;
+const POSITIONS_CELL = 4;
+const POSITION_COUNT_CELL = 5;
 
 // A window grows while the cursor walks on, and is small again after a jump.
 const MIN_WINDOW = 32;
 const MAX_WINDOW = 2048;
 const NO_EDGES = new Float64Array(0);
 
+// Progress is the furthest sample of any cursor. The host finds it among the cursors' samples, which the first ones
+// keep where it reads them, and the furthest cell, where a cursor leaves its sample before it moves back. Later
+// cursors, which have no place of their own, also leave it there on each edge.
+const { buffer } = shared;
+const FIRST_POSITION = shared[POSITIONS_CELL];
+const POSITION_COUNT = shared[POSITION_COUNT_CELL];
+let cursor_count = 0;
+
+// What a cursor knows, in a plain object, which costs less to reach than private fields.
+class State {
+  constructor(channel) {
+    this.channel = channel;
+    this.has_place = cursor_count < POSITION_COUNT;
+    // Its sample, as `position[0]`.
+    this.position = this.has_place ? new Float64Array(buffer, 8 * (FIRST_POSITION + cursor_count++), 1) : new Float64Array(1);
+    this.level = 0;
+    // The window holds every edge from sample `from` to below `until`. The first `next` of them are not after the
+    // cursor's sample.
+    this.edges = NO_EDGES;
+    this.capacity = 0;
+    this.size = 0;
+    this.count = 0;
+    this.next = 0;
+    this.from = 0;
+    this.until = 0;
+  }
+}
+
+function leave_furthest(sample) {
+  if (sample > shared[FURTHEST_CELL]) shared[FURTHEST_CELL] = sample;
+}
+
 class Cursor {
-  #channel = 0;
-  #sample = 0;
-  #level = 0;
+  #state;
 
-  // The window holds every edge from sample #from to below #until. The first #next of them are not after #sample.
-  #edges = NO_EDGES;
-  #capacity = 0;
-  #size = 0;
-  #count = 0;
-  #next = 0;
-  #from = 0;
-  #until = 0;
+  constructor(channel) { this.#state = new State(channel); }
 
-  constructor(channel) { this.#channel = channel; }
-
-  get sample() { return this.#sample; }
+  get sample() {
+    const state = this.#state;
+    return state.position[0];
+  }
 
   get level() {
-    if (this.#until === 0) this.#load(0);
-    return this.#level;
+    const state = this.#state;
+    if (state.until === 0) load(state, 0);
+    return state.level;
   }
 
   next_edge(before = Infinity) {
     if (before !== Infinity) before = check_sample("cursor.next_edge", "the limit", before);
-    if (this.#next === this.#count && !this.#load_next_edge(before)) return false;
-    const edge = this.#edges[this.#next];
+    const state = this.#state;
+    if (state.next === state.count && !load_next_edge(state, before)) return false;
+    const edge = state.edges[state.next];
     if (edge >= before) return false;
-    this.#next += 1;
-    this.#level ^= 1;
-    this.#sample = edge;
-    if (edge > shared[FURTHEST_CELL]) shared[FURTHEST_CELL] = edge;
+    state.next += 1;
+    state.level ^= 1;
+    state.position[0] = edge;
+    if (!state.has_place) leave_furthest(edge);
     return true;
   }
 
   prev_edge() {
-    let index = this.#next - 1;
-    if (index >= 0 && this.#edges[index] === this.#sample) index -= 1;
-    const edge = index >= 0 ? this.#edges[index] : edge_before(this.#channel, this.#sample);
-    return edge !== null && this.#move_to(edge) !== null;
+    const state = this.#state;
+    const sample = state.position[0];
+    let index = state.next - 1;
+    if (index >= 0 && state.edges[index] === sample) index -= 1;
+    const edge = index >= 0 ? state.edges[index] : edge_before(state.channel, sample);
+    return edge !== null && move_to(state, edge) !== null;
   }
 
-  seek(sample) { return this.#move_to(check_sample("cursor.seek", "the sample", sample)); }
-
-  #move_to(sample) {
-    if ((sample < this.#from || sample >= this.#until) && (sample < 0 || !this.#load(sample))) return null;
-    const edges = this.#edges;
-    const count = this.#count;
-    let next = this.#next;
-    while (next < count && edges[next] <= sample) ++next;
-    while (next > 0 && edges[next - 1] > sample) --next;
-    const level = this.#level ^ ((next - this.#next) & 1);
-    this.#level = level;
-    this.#next = next;
-    this.#sample = sample;
-    if (sample > shared[FURTHEST_CELL]) shared[FURTHEST_CELL] = sample;
-    return level;
-  }
-
-  // Reads on from the window's end until there is an edge, or it is certain that none lies before that sample.
-  #load_next_edge(before) {
-    while (this.#next === this.#count) {
-      if (before <= this.#until || before <= this.#sample + 1 || !this.#load(this.#until)) return false;
-      this.#from = this.#sample;
-    }
-    return true;
-  }
-
-  // Replaces the window with one that starts at `first`. False, with nothing changed, beyond the capture's end.
-  #load(first) {
-    const walking = first >= this.#until && first - this.#until < this.#until - this.#from;
-    const size = !walking ? MIN_WINDOW : this.#size < MAX_WINDOW ? 2 * this.#size : MAX_WINDOW;
-    const edges = size > this.#capacity ? new Float64Array(size) : this.#edges;
-    const count = read_edges(this.#channel, first, edges, size);
-    if (count === null) return false;
-    if (size > this.#capacity) this.#capacity = size;
-    this.#edges = edges;
-    this.#size = size;
-    this.#count = count;
-    this.#next = 0;
-    this.#from = first;
-    this.#until = shared[UNTIL_CELL];
-    this.#level = shared[LEVEL_CELL] | 0;
-    return true;
-  }
+  seek(sample) { return move_to(this.#state, check_sample("cursor.seek", "the sample", sample)); }
 }
 delete Cursor.prototype.constructor;
+
+function move_to(state, sample) {
+  if ((sample < state.from || sample >= state.until) && (sample < 0 || !load(state, sample))) return null;
+  const edges = state.edges;
+  const count = state.count;
+  let next = state.next;
+  while (next < count && edges[next] <= sample) ++next;
+  while (next > 0 && edges[next - 1] > sample) --next;
+  const level = state.level ^ ((next - state.next) & 1);
+  state.level = level;
+  state.next = next;
+  const left = state.position[0];
+  if (sample < left || !state.has_place) leave_furthest(state.has_place ? left : sample);
+  state.position[0] = sample;
+  return level;
+}
+
+// Reads on from the window's end until there is an edge, or it is certain that none lies before that sample.
+function load_next_edge(state, before) {
+  while (state.next === state.count) {
+    const sample = state.position[0];
+    if (before <= state.until || before <= sample + 1 || !load(state, state.until)) return false;
+    state.from = sample;
+  }
+  return true;
+}
+
+// Replaces the window with one that starts at `first`. False, with nothing changed, beyond the capture's end.
+function load(state, first) {
+  const walking = first >= state.until && first - state.until < state.until - state.from;
+  const size = !walking ? MIN_WINDOW : state.size < MAX_WINDOW ? 2 * state.size : MAX_WINDOW;
+  const edges = size > state.capacity ? new Float64Array(size) : state.edges;
+  const count = read_edges(state.channel, first, edges, size);
+  if (count === null) return false;
+  if (size > state.capacity) state.capacity = size;
+  state.edges = edges;
+  state.size = size;
+  state.count = count;
+  state.next = 0;
+  state.from = first;
+  state.until = shared[UNTIL_CELL];
+  state.level = shared[LEVEL_CELL] | 0;
+  return true;
+}
 
 Korvane.cursor = (channel) => new Cursor(check_channel("cursor", channel));

@@ -20,6 +20,10 @@ constexpr auto POLL_INTERVAL = 5ms;
 constexpr std::size_t FURTHEST_CELL = 1;
 constexpr std::size_t LEVEL_CELL = 2;
 constexpr std::size_t UNTIL_CELL = 3;
+constexpr std::size_t POSITIONS_CELL = 4;
+constexpr std::size_t POSITION_COUNT_CELL = 5;
+/// The cursors that keep their samples where progress is read. Later ones are counted as they move.
+constexpr std::size_t POSITIONS = 256;
 
 engine::Value sample_or_null(std::optional<Sample> sample) {
   if (!sample || *sample < 0) return nullptr;
@@ -34,9 +38,12 @@ class DecodingRun {
         observer_(observer),
         run_(script, context, DECODING,
              ScriptConsole(std::bind_front(&DecodeObserver::console_line, &observer), CONSOLE_PERIOD)),
-        batch_(run_, [this] { hand_over(); }),
+        batch_(
+            run_, [this] { store_full_batch(); }, POSITIONS),
         output_(run_, writer),
         reader_(capture) {
+    batch_.cell(POSITIONS_CELL) = static_cast<double>(batch_.extra_index());
+    batch_.cell(POSITION_COUNT_CELL) = POSITIONS;
     run_.add_prelude(CURSOR_JS);
     run_.define("cursor", std::bind_front(&DecodingRun::read_edges, this));
     run_.define("edge_before", std::bind_front(&DecodingRun::edge_before, this));
@@ -53,6 +60,7 @@ class DecodingRun {
     bool stopped = false;
     const Result<void> result = run_.execute([&] { return stopped = observer_.should_stop(); });
     if (!run_.halted()) hand_over();
+    output_.wait();
     set_running(false);
 
     if (result) return {End::returned};
@@ -85,9 +93,21 @@ class DecodingRun {
 
   /// Makes the output and the progress so far visible.
   void hand_over() {
-    batch_.drain([&](Batch::Row row) { output_.take(row); });
-    output_.flush();
-    const double share = batch_.cell(FURTHEST_CELL) * 100 / static_cast<double>(reader_.samples_so_far());
+    output_.store(batch_.new_rows());
+    report_progress();
+  }
+
+  /// Stores the full half of the batch while the script fills the other.
+  void store_full_batch() {
+    output_.wait();
+    report_progress();
+    output_.store_later(batch_.new_rows());
+  }
+
+  /// While nothing is being stored.
+  void report_progress() {
+    const double furthest = std::max(batch_.cell(FURTHEST_CELL), std::ranges::max(batch_.extra_cells()));
+    const double share = furthest * 100 / static_cast<double>(reader_.samples_so_far());
     percent_ = std::clamp<std::uint8_t>(saturate_cast<std::uint8_t>(share), percent_, 100);
     observer_.set_progress(percent_, output_.sample_point_count());
   }

@@ -110,6 +110,22 @@ TEST(Cursor, AgreesWithAPlainListOfEdgesLiveOrNot) {
   EXPECT_THAT(outcome.get(), FieldsAre(End::returned, ""));
 }
 
+TEST(Cursor, ProgressIsTheFurthestThatAnyCursorWent) {
+  // However many cursors there are, and wherever they went back to.
+  for (const int cursors : {1, 300}) {
+    DecodePass pass;
+    const Script script = decoder(fmt::format(R"(
+      const all = Array.from({{ length: {} }}, () => Korvane.cursor(0));
+      const last = all[all.length - 1];
+      while (last.next_edge(70)) {{}}
+      last.seek(10);
+      all[0].seek(20);)",
+                                              cursors));
+    EXPECT_EQ(pass.run(script, finished({0, 10, 20, 30, 60, 80}, 100)).end, End::returned);
+    EXPECT_EQ(pass.percent, 60) << cursors;
+  }
+}
+
 TEST(DecodingRun, ShowsItsWorkWhileItWaitsForSamples) {
   DecodePass pass;
   LiveCapture live;
@@ -212,6 +228,10 @@ TEST(DecodingRun, NamesTheMistake) {
       {"Korvane.cursor(0).seek(Infinity)", "cursor.seek: the sample must be a finite number of samples"},
       {"Korvane.add_item(0, NaN, 1, '')", "add_item: the start must be a finite number of samples"},
       {"Korvane.add_item(0, 2, 1, '')", "add_item: the end must not lie before the start"},
+      {"Korvane.add_item(4, 0, 1, '')", "add_item: channel 4 does not exist"},
+      {"Korvane.add_item(0, 0, 1, ['', 1])", "add_item: each of the contents must be a text"},
+      {"Korvane.add_byte(0, 1.5, 1.2, 0.5)", "add_byte: the value must be a whole number from 0 to 255"},
+      {"Korvane.add_packet(0, 1, 0, 'title', '')", "add_packet: the end must not lie before the start"},
       {"Korvane.add_item(0, 0, 1, 5)", "add_item: the contents must be a text or a list of texts"},
       {"Korvane.add_item(0, 0, 1, '', { emphasis: 'toString' })",
        R"(add_item: the emphasis must be "success", "warning" or "error")"},

@@ -84,3 +84,4 @@ globalThis.console = { log: writer(""), warn: writer("[warn] "), error: writer("
 api.argument = Object.freeze(settings);
 api.fail = fail;
 api.check = { whole, sample, channel, options };
+api.channel_count = channel_count;

@@ -2,9 +2,10 @@
 
 const { Korvane } = globalThis;
 const { isArray } = Array;
-const { isFinite } = Number;
+const { isFinite, MAX_SAFE_INTEGER } = Number;
+const { floor } = Math;
 const { intern } = host;
-const { emit, fail } = api;
+const { emit, fail, channel_count } = api;
 const { whole, sample: check_sample, channel: check_channel, options: check_options } = api.check;
 
 const TEXT_ROW = 0;
@@ -72,7 +73,30 @@ function check_end(name, start, end) {
   return end;
 }
 
+// The common case, checked at once: a channel, and a start and an end that make a span. Any other goes through the full
+// checks, which say what is wrong.
+
+function is_channel(value) {
+  return typeof value === "number" && (value | 0) === value && value >= 0 && value < channel_count;
+}
+
+function is_sample(value) {
+  return typeof value === "number" && value >= -MAX_SAFE_INTEGER && value <= MAX_SAFE_INTEGER;
+}
+
+function is_span(channel, start, end) {
+  return is_channel(channel) && is_sample(start) && is_sample(end) && floor(start) <= floor(end);
+}
+
 Korvane.add_item = function (channel, start, end, contents, options) {
+  if (is_span(channel, start, end) && options === undefined) {
+    emit(ITEM_ROW, channel, floor(start), floor(end), emit_contents(contents), 0, 0);
+  } else {
+    add_checked_item(channel, start, end, contents, options);
+  }
+};
+
+function add_checked_item(channel, start, end, contents, options) {
   channel = check_channel("add_item", channel);
   start = check_sample("add_item", "the start", start);
   end = check_end("add_item", start, end);
@@ -80,9 +104,21 @@ Korvane.add_item = function (channel, start, end, contents, options) {
   const code = emphasis === undefined || emphasis === null ? 0 : check_emphasis(emphasis);
   const points = sample_points === undefined || sample_points === null ? 0 : emit_sample_points(sample_points);
   emit(ITEM_ROW, channel, start, end, emit_contents(contents), points, code);
-};
+}
 
 Korvane.add_packet = function (channel, start, end, title, content, options) {
+  if (is_span(channel, start, end) && options === undefined) {
+    emit_text("add_packet", "the title", title);
+    emit_text("add_packet", "the content", content);
+    emit_text("add_packet", "title_color", "");
+    emit_text("add_packet", "content_color", "");
+    emit(PACKET_ROW, channel, floor(start), floor(end), 1, 0, 0);
+  } else {
+    add_checked_packet(channel, start, end, title, content, options);
+  }
+};
+
+function add_checked_packet(channel, start, end, title, content, options) {
   channel = check_channel("add_packet", channel);
   start = check_sample("add_packet", "the start", start);
   end = check_end("add_packet", start, end);
@@ -93,14 +129,22 @@ Korvane.add_packet = function (channel, start, end, title, content, options) {
   emit_text("add_packet", "title_color", title_color ?? "");
   emit_text("add_packet", "content_color", content_color ?? "");
   emit(PACKET_ROW, channel, start, end, root ? 1 : 0, 0, 0);
-};
+}
 
 Korvane.add_byte = function (channel, start, end, value) {
+  if (is_span(channel, start, end) && typeof value === "number" && (value | 0) === value && value >= 0 && value <= 255) {
+    emit(BYTE_ROW, channel, floor(start), floor(end), value | 0, 0, 0);
+  } else {
+    add_checked_byte(channel, start, end, value);
+  }
+};
+
+function add_checked_byte(channel, start, end, value) {
   channel = check_channel("add_byte", channel);
   start = check_sample("add_byte", "the start", start);
   end = check_end("add_byte", start, end);
   emit(BYTE_ROW, channel, start, end, whole("add_byte", "the value", value, 255), 0, 0);
-};
+}
 
 class Curve {
   #id = 0;
