@@ -1,7 +1,9 @@
 #include "core/platform/file.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/platform/process.h"
@@ -19,6 +21,24 @@ int open_flags(File::Mode mode) {
 Result<File> File::open(const Path& path, Mode mode) {
   if (path.native().contains('\0')) return fail("the path holds a NUL character");
   File file(::open(path.c_str(), open_flags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+  struct stat status;
+  if (file.descriptor_ < 0 || fstat(file.descriptor_, &status) != 0) return std::unexpected(last_os_error());
+  if (S_ISFIFO(status.st_mode)) return fail("the path names a pipe");
+  return file;
+}
+
+Result<File> File::open_folder(const Path& path) {
+  if (path.native().contains('\0')) return fail("the path holds a NUL character");
+  File folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.descriptor_ < 0) return std::unexpected(last_os_error());
+  return folder;
+}
+
+Result<std::optional<File>> File::open_beneath(const File& folder, const Path& path) {
+  if (path.native().contains('\0')) return fail("the path holds a NUL character");
+  open_how how{.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, .mode = 0, .resolve = RESOLVE_BENEATH};
+  File file(static_cast<int>(syscall(SYS_openat2, folder.descriptor_, path.c_str(), &how, sizeof how)));
+  if (file.descriptor_ < 0 && errno == EXDEV) return std::nullopt;
   struct stat status;
   if (file.descriptor_ < 0 || fstat(file.descriptor_, &status) != 0) return std::unexpected(last_os_error());
   if (S_ISFIFO(status.st_mode)) return fail("the path names a pipe");

@@ -18,6 +18,11 @@ class File {
   /// `write` empties the file; it and `append` create a missing one. A path that holds NUL is refused, and so is a
   /// pipe, which could keep its reader or writer waiting for ever.
   static Result<File> open(const Path& path, Mode mode);
+  /// A folder, to open files beneath.
+  static Result<File> open_folder(const Path& path);
+  /// Opens a file in `folder` to read it, as `open` does. `path` is followed, links and all, only within the folder:
+  /// none when it leads outside, as an absolute path does.
+  static Result<std::optional<File>> open_beneath(const File& folder, const Path& path);
 
   File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
   File& operator=(File&& other) noexcept;
