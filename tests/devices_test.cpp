@@ -55,20 +55,41 @@ TEST_F(HotPlug, AttachesTheDeviceOfAFileWhenItComes) {
   client().await("firmware_status");
 }
 
-TEST_F(HotPlug, KeepsItsRowsWhileTheLibraryCannotListAndListsTheOtherFamilies) {
+TEST_F(HotPlug, KeepsItsWholeListWhileTheLibraryCannotList) {
   Environment environment;
   serial_bus.announce(environment);
   connect(environment);
   await_polls();
   client().drain();
   bus.fail_calls("FT_CreateDeviceInfoList", 4);
+  serial_bus.add_port("ttyUSB0", "/dev/null", "7706250000009");
   await_polls();
   EXPECT_THAT(client().drain(), IsEmpty());
+  EXPECT_EQ(client().request("list_devices")["devices"].size(), 1);
 
-  serial_bus.add_port("ttyUSB0", "/dev/null", "7706250000009");
+  bus.fail_calls("FT_CreateDeviceInfoList", 0);
   EXPECT_EQ(await_devices(2), R"([
       {"serial":"7707250000001","description":"Korvane RV60","model":"rv60","probes":[],"booting":false},
       {"serial":"7706250000009","description":"DM70","model":"dm70","probes":[],"booting":false}])"_json);
+}
+
+TEST_F(HotPlug, FindsTheBridgeLibrariesAboveTheProgramsFolder) {
+  constexpr const char* RV40_SERIAL = "7707211000001";
+  host.add<D2xxBus>().attach(std::make_shared<SimulatedRv40>(RV40_SERIAL));
+  const TempDir scratch;
+  const Path program = TestServer::install(scratch / "korvane");
+  Environment environment;
+  host.announce(environment);
+  for (const char* variable : {"KORVANE_FTD3XX_LIB", "KORVANE_FTD2XX_LIB"}) {
+    const Path library = environment[variable];
+    fs::copy_file(library, program.parent_path().parent_path() / library.filename());
+    environment[variable] = "";
+  }
+  start_server(environment, program);
+  EXPECT_TRUE(lists(SERIAL));
+  EXPECT_TRUE(lists(RV40_SERIAL));
+  EXPECT_THAT(server().console(),
+              HasSubstr(fmt::format("d2xx: using {}/libftd2xx.so", (scratch / "korvane").string())));
 }
 
 TEST_F(DeviceTest, WithoutALibraryTheServerSaysSoAndRuns) {
@@ -77,6 +98,16 @@ TEST_F(DeviceTest, WithoutALibraryTheServerSaysSoAndRuns) {
   client().open("hw:7707250000001");
   EXPECT_THAT(client().await("firmware_status")["error"].as_string(), StartsWith("no firmware package in /"));
   EXPECT_EQ(client().capture()["detail"], "cannot open the device: device not found: 7707250000001");
+}
+
+TEST_F(DeviceTest, DeviceInfoTriesFourTimesEvenASerialOfNoFamily) {
+  start_server();
+  client().open("hw:123");
+  client().await("firmware_status");
+  const auto start = Clock::now();
+  EXPECT_EQ(client().request("device_info")["error"],
+            "Serial number 123 belongs to no device family this server knows.");
+  EXPECT_GE(Clock::now() - start, 3 * 250ms);
 }
 
 TEST(SimulatedList, StandsInForTheHardware) {

@@ -104,6 +104,21 @@ TEST_F(Tk800Maintenance, AFailedUpdateLeavesTheControllersImageToBeWrittenAgain)
   EXPECT_THAT(device->state()->restarts, IsEmpty());
 }
 
+TEST_F(Tk800Maintenance, AnImageWithoutItsNameOnTheDeviceIsRefusedOnlyByAnUpdate) {
+  put_in_bundle("tk800/manifest.json", R"({"release":"3.0","images":[
+      {"kind":"fpga","file":"core.bit","device_file":"core.bit","label":"Core"},
+      {"kind":"mcu","file":"app.bin","label":"Controller"}]})");
+  const Json status = connect(TK810);
+  EXPECT_EQ(status["error"], Json());
+  EXPECT_EQ(status["release"], "3.0");
+  EXPECT_THAT(images_up_to_date(), ElementsAre(false, false));
+  EXPECT_EQ(update_error(),
+            "Controller cannot be written: the manifest gives it no device_file, the name that the device keeps it "
+            "under.");
+  EXPECT_THAT(device->state()->store.files, ElementsAre(testing::Key("sn.txt")));
+  EXPECT_THAT(device->state()->restarts, IsEmpty());
+}
+
 TEST_F(Tk800Maintenance, AnUpdateFailsWhenTheDeviceDoesNotComeBack) {
   connect(TK810);
   // Only the next open needs the permission.

@@ -26,13 +26,20 @@ void D2xxDevice::Closer::operator()(FtdiHandle handle) const {
   d2xx_open_devices().close(serial, [&] { library->close(handle); });
 }
 
-Result<Bytes> D2xxDevice::read(std::size_t count) {
-  Bytes bytes(count);
-  if (count == 0) return bytes;
+Result<void> D2xxDevice::read(std::size_t count, Bytes& into) {
+  into.clear();
+  if (count == 0) return {};
   TRY(ensure_sync_fifo());
+  into.resize(count);
   std::uint32_t transferred = 0;
-  TRY(d2xx_result(library().read(handle_.get(), bytes.data(), count, &transferred), "reading from the device"));
-  bytes.resize(std::min<std::size_t>(count, transferred));
+  const FtdiStatus status = library().read(handle_.get(), into.data(), count, &transferred);
+  into.resize(std::min<std::size_t>(count, transferred));
+  return d2xx_result(status, "reading from the device");
+}
+
+Result<Bytes> D2xxDevice::read_to_vec(std::size_t count) {
+  Bytes bytes;
+  TRY(read(count, bytes));
   return bytes;
 }
 

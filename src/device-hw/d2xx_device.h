@@ -13,8 +13,10 @@ class D2xxDevice {
  public:
   static Result<D2xxDevice> open(const std::string& serial);
 
-  /// A time-out is no failure: it gives what has arrived.
-  Result<Bytes> read(std::size_t count);
+  /// Replaces the content of `into` with up to `count` bytes. A time-out is no failure: it gives what has arrived. So
+  /// does a failure, besides its error.
+  Result<void> read(std::size_t count, Bytes& into);
+  Result<Bytes> read_to_vec(std::size_t count);
   Result<void> write(ByteView bytes);
   Result<void> write(std::initializer_list<std::uint8_t> bytes) { return write(ByteView(bytes)); }
   /// How many bytes wait to be read.

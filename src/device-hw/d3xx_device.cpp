@@ -65,8 +65,10 @@ Result<void> D3xxDevice::write_pipe(ByteView bytes, std::chrono::milliseconds ti
 
 Result<void> D3xxDevice::read_pipe(std::size_t most, std::chrono::milliseconds timeout, Bytes& into) {
   TRY(prepare(in_, timeout));
-  into.clear();
-  if (most == 0) return {};
+  if (most == 0) {
+    into.clear();
+    return {};
+  }
   if (scratch_.size() < most) scratch_.resize(most);
 
   std::uint32_t transferred = 0;
@@ -82,7 +84,7 @@ Result<void> D3xxDevice::read_pipe(std::size_t most, std::chrono::milliseconds t
   }
 
   if (status != 0) TRY(recover_from_read(status, most, transferred));
-  append(into, ByteView(scratch_).first(std::min<std::size_t>(most, transferred)));
+  into.assign(scratch_.begin(), scratch_.begin() + std::min<std::size_t>(most, transferred));
   return {};
 }
 

@@ -27,7 +27,8 @@ class D3xxDevice {
   D3xxDevice(D3xxDevice&& other) noexcept = default;
 
   Result<void> write_pipe(ByteView bytes, std::chrono::milliseconds timeout);
-  /// Replaces the content of `into` with up to `most` bytes. A time-out is no failure: it gives what has arrived.
+  /// Replaces the content of `into` with up to `most` bytes. A time-out is no failure: it gives what has arrived. A
+  /// failure leaves `into` as it was.
   Result<void> read_pipe(std::size_t most, std::chrono::milliseconds timeout, Bytes& into);
 
   /// Makes GPIO0 an input, and GPIO1 an output that is low.

@@ -22,6 +22,9 @@ struct FirmwareManifest {
 };
 KORVANE_RECORD(FirmwareManifest, release, images);
 
+/// Larger than any device's memory for its firmware.
+constexpr std::uint64_t LARGEST_IMAGE = std::uint64_t{256} << 20;
+
 Result<std::string> read_bundle_file(const Path& path) {
   Result<std::string> content = read_file(path);
   if (!content) return fail("cannot read {}: {}", path.native(), content.error());
@@ -30,14 +33,25 @@ Result<std::string> read_bundle_file(const Path& path) {
 
 bool stays_in_folder(const Path& file) { return file.is_relative() && std::ranges::count(file, Path("..")) == 0; }
 
-Result<FirmwareManifest> parse_manifest(std::string_view text, DeviceFamily family) {
+Result<FirmwareManifest> parse_manifest(std::string_view text) {
   FirmwareManifest manifest = TRY(json::read<FirmwareManifest>(text));
   if (manifest.images.empty()) return fail("it lists no image");
   for (const ManifestImage& image : manifest.images) {
     if (!stays_in_folder(image.file)) return fail("{} lies outside the manifest's folder", image.file);
-    if (family == DeviceFamily::tk800 && image.device_file.empty()) return fail("{} has no device_file", image.file);
   }
   return manifest;
+}
+
+/// An image file, opened within its folder. None when it leads outside.
+Result<std::optional<File>> open_image(const Path& folder, const Path& file) {
+  return File::open_beneath(TRY(File::open_folder(folder)), file);
+}
+
+/// The size of an image file that has begun to be read, which shows that it can be.
+Result<std::uint64_t> readable_size(File& file) {
+  std::array<std::uint8_t, 1> first;
+  TRY(file.read(first));
+  return file.size();
 }
 
 }  // namespace
@@ -60,16 +74,55 @@ FirmwareResult<LoadedManifest> load_manifest(DeviceFamily family) {
     return std::unexpected(FirmwareError("no firmware package in " + folder.native(), FirmwareError::Kind::no_package));
   }
   const auto bad_manifest = [&](std::string_view why) { return fail("firmware manifest {}: {}", path.native(), why); };
-  const Result<FirmwareManifest> manifest = parse_manifest(TRY(read_bundle_file(path)), family);
+  const Result<FirmwareManifest> manifest = parse_manifest(TRY(read_bundle_file(path)));
   if (!manifest) return bad_manifest(manifest.error());
+  const Result<File> folder_file = File::open_folder(folder);
+  if (!folder_file) return fail("cannot read {}: {}", folder.native(), folder_file.error());
 
+  const auto shared_folder = std::make_shared<const Path>(folder);
   LoadedManifest loaded{.release = manifest->release};
+  loaded.images.reserve(manifest->images.size());
   for (const ManifestImage& image : manifest->images) {
-    const std::string data = TRY(read_bundle_file(folder / image.file));
-    if (data.empty()) return bad_manifest(image.file + " is empty");
-    loaded.images.push_back({image.kind, image.label, image.device_file, image.version, {data.begin(), data.end()}});
+    const Path image_path = folder / image.file;
+    const auto unreadable = [&](std::string_view why) { return fail("cannot read {}: {}", image_path.native(), why); };
+    Result<std::optional<File>> file = File::open_beneath(*folder_file, image.file);
+    if (!file) return unreadable(file.error());
+    if (!*file) return bad_manifest(image.file + " lies outside the manifest's folder");
+    const Result<std::uint64_t> size = readable_size(**file);
+    if (!size) return unreadable(size.error());
+    if (*size == 0) return bad_manifest(image.file + " is empty");
+    if (*size > LARGEST_IMAGE) return unreadable(fmt::format("the file is larger than {} bytes", LARGEST_IMAGE));
+    loaded.images.push_back(
+        {image.kind, image.label, image.device_file, image.version, shared_folder, image.file, *size});
   }
   return loaded;
+}
+
+Result<void> read_image_blocks(const BundleImage& image, const std::function<void(ByteView)>& take) {
+  const Path path = *image.folder / image.file;
+  const auto unreadable = [&](std::string_view why) { return fail("cannot read {}: {}", path.native(), why); };
+  Result<std::optional<File>> file = open_image(*image.folder, image.file);
+  if (!file) return unreadable(file.error());
+  if (!*file) return unreadable("it now lies outside the manifest's folder");
+  std::vector<std::uint8_t> block(std::size_t{1} << 20);
+  std::uint64_t total = 0;
+  while (true) {
+    const Result<std::size_t> count = (*file)->read(block);
+    if (!count) return unreadable(count.error());
+    if (*count == 0) break;
+    total += *count;
+    if (total > LARGEST_IMAGE) return unreadable(fmt::format("the file is larger than {} bytes", LARGEST_IMAGE));
+    take(ByteView(block).first(*count));
+  }
+  if (total == 0) return unreadable("the file is empty");
+  return {};
+}
+
+Result<Bytes> read_image(const BundleImage& image) {
+  Bytes bytes;
+  bytes.reserve(image.size);
+  TRY(read_image_blocks(image, [&](ByteView block) { append(bytes, block); }));
+  return bytes;
 }
 
 FirmwareImageRow firmware_image_row(const BundleImage& image, bool up_to_date) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,9 +34,11 @@ KORVANE_ENUM(ImageKind, "fpga", "mcu", "recovery");
 struct BundleImage {
   ImageKind kind;
   std::string label;
-  std::string device_file;  ///< Its name in a TK800's file store.
+  std::string device_file;  ///< Its name in a TK800's file store; empty when the manifest gives none.
   std::optional<std::uint8_t> version;
-  Bytes data;  ///< Never empty.
+  std::shared_ptr<const Path> folder;  ///< The manifest's, which all its images share.
+  Path file;                           ///< Within `folder`, links and all.
+  std::uint64_t size;                  ///< Never 0.
 };
 
 struct LoadedManifest {
@@ -67,8 +70,14 @@ struct FirmwareJob {
 /// `KORVANE_FIRMWARE_DIR`, else "firmware" beside the program.
 Result<Path> firmware_dir();
 
-/// Reads the family's manifest and all its images, anew at every call.
+/// Reads the family's manifest anew at every call, and makes sure that each image can be read and is not empty. The
+/// images' bytes are left on the disk.
 FirmwareResult<LoadedManifest> load_manifest(DeviceFamily family);
+
+/// Hands the image's bytes to `take` block by block, as they are read.
+Result<void> read_image_blocks(const BundleImage& image, const std::function<void(ByteView)>& take);
+/// The image's bytes, for an update that is about to write them.
+Result<Bytes> read_image(const BundleImage& image);
 
 /// Whether a device that reports `version` lacks the image.
 inline bool is_newer(const BundleImage& image, std::uint8_t version) { return image.version > version; }

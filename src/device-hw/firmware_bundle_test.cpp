@@ -33,8 +33,9 @@ TEST_F(Bundle, LoadsImagesAndComparesTheirVersions) {
   const LoadedManifest manifest = *load(R"({"kind":"mcu","file":"a.bin","label":"A","version":3,"device_file":"d"},
                                            {"kind":"recovery","file":"./a.bin","label":"B","more":[]})");
   EXPECT_EQ(manifest.release, "7");
-  EXPECT_EQ(text_of(manifest.images[0].data), "image");
+  EXPECT_EQ(text_of(read_image(manifest.images[0]).value()), "image");
   EXPECT_EQ(manifest.images[0].device_file, "d");
+  EXPECT_EQ(manifest.images[1].device_file, "");
   EXPECT_THAT(check_by_version(manifest, 2).rows,
               ElementsAre(FirmwareImageRow{"mcu", "A", false}, FirmwareImageRow{"recovery", "B", true}));
   EXPECT_TRUE(check_by_version(manifest, 3).rows[0].up_to_date);
@@ -55,7 +56,17 @@ TEST_F(Bundle, SaysWhatIsWrongWithIt) {
       {R"({"kind":"dsp"})", "manifest.json: unknown variant `dsp`, expected one of `fpga`, `mcu`, `recovery`"},
   };
   for (const auto& [images, error] : cases) EXPECT_THAT(load(images).error().text, HasSubstr(error));
-  EXPECT_THAT(load(image_in("a.bin"), DeviceFamily::tk800).error().text, HasSubstr("a.bin has no device_file"));
+}
+
+TEST_F(Bundle, FollowsLinksOnlyWithinItsFolder) {
+  folder.write("rv60/a.bin", "image");
+  fs::create_symlink("a.bin", folder / "rv60/b.bin");
+  fs::create_symlink("/etc/passwd", folder / "rv60/passwd");
+  fs::create_directory(folder / "rv60/folder");
+  EXPECT_EQ(text_of(read_image(load(image_in("b.bin"))->images[0]).value()), "image");
+  EXPECT_THAT(load(image_in("passwd")).error().text,
+              HasSubstr("manifest.json: passwd lies outside the manifest's folder"));
+  EXPECT_THAT(load(image_in("folder")).error().text, HasSubstr("rv60/folder: Is a directory"));
 }
 
 }  // namespace

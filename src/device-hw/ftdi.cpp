@@ -52,7 +52,10 @@ std::vector<Path> ftdi_library_candidates(const char* file_variable, std::string
   if (const auto file = env_string(file_variable)) candidates.emplace_back(*file);
   if (const auto folder = env_string("KORVANE_FTD3XX_DIR")) candidates.push_back(Path(*folder) / file_name);
   candidates.emplace_back(file_name);
-  if (const auto folder = program_dir()) candidates.push_back(*folder / file_name);
+  if (const auto folder = program_dir()) {
+    candidates.push_back(*folder / file_name);
+    if (folder->has_relative_path()) candidates.push_back(folder->parent_path() / file_name);
+  }
   return candidates;
 }
 

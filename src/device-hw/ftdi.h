@@ -36,7 +36,7 @@ Result<FtdiDeviceEntry, FtdiStatus> ftdi_device_entry(FtdiGetDeviceInfoDetail* g
 std::optional<std::string_view> ftdi_status_name(FtdiStatus status, std::span<const std::string_view> later_names);
 
 /// Where a bridge library is looked for, in order: the file that the environment variable `file_variable` names, the
-/// folder `KORVANE_FTD3XX_DIR`, the system's libraries, and the program's folder.
+/// folder `KORVANE_FTD3XX_DIR`, the system's libraries, the program's folder and the folder above it.
 std::vector<Path> ftdi_library_candidates(const char* file_variable, std::string_view file_name);
 
 /// The text that a library left in a buffer: up to its first NUL, and made valid UTF-8.

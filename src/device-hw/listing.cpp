@@ -18,10 +18,12 @@ struct FamilyListing {
   Result<void> (*list)(DeviceRows& rows, const DeviceRows& previous);
 };
 
-/// In the order of their rows.
+/// In the order of their rows, after the RV60s.
 constexpr FamilyListing FAMILY_LISTINGS[] = {
-    {"RV60", rv60::list_rv60_devices},    {"RV40", list_rv40_devices},       {"NX", list_nx_devices},
-    {"TK800", tk800::list_tk800_devices}, {"DM70", dm70::list_dm70_devices},
+    {"RV40", list_rv40_devices},
+    {"NX", list_nx_devices},
+    {"TK800", tk800::list_tk800_devices},
+    {"DM70", dm70::list_dm70_devices},
 };
 
 }  // namespace
@@ -38,6 +40,7 @@ void log_bridge_libraries() {
 std::optional<DeviceRows> list_connected_devices(const DeviceRows& previous) {
   if (!d3xx_open_devices().empty()) return std::nullopt;
   DeviceRows rows;
+  if (!rv60::list_rv60_devices(rows)) return std::nullopt;
   for (const auto& [family_name, list] : FAMILY_LISTINGS) {
     const Result<void> listed = list(rows, previous);
     if (!listed) log_line("hotplug: {} enumeration unavailable ({})", family_name, listed.error());

@@ -24,6 +24,8 @@ class PackedStreamParser final : public WindowParser {
     return records_.feed(bytes, [this](Record record) { return take_record(record); });
   }
 
+  bool publishes_every_block() const override { return Dialect::PUBLISHES_EVERY_BLOCK; }
+
  private:
   static constexpr int SAMPLES = Dialect::SAMPLES_PER_RECORD;
   static constexpr int SAMPLE_BITS = Dialect::CHANNELS + 1;

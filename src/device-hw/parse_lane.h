@@ -25,6 +25,8 @@ class StreamParser {
   virtual void settle(bool publish) = 0;
   /// Whether the capture has all its samples. Asked after `settle`.
   virtual bool done() const = 0;
+  /// Whether each block that is read is published, where others are published at most every 50 ms.
+  virtual bool publishes_every_block() const { return false; }
 };
 
 /// Spaces the publications of a stream, each of which costs a snapshot per channel.

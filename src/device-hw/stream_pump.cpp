@@ -12,7 +12,7 @@ Result<StreamEnd> parse_blocks(const CaptureRun& run, StreamParser& parser, Cloc
     const Bytes block = TRY(read());
     if (block.empty() && watch.stalled()) return StreamEnd::silent;
     if (const Result<void> fed = parser.feed(block); !fed) return corrupted_stream(fed.error());
-    parser.settle(publication.due());
+    parser.settle(parser.publishes_every_block() || publication.due());
     watch.saw(block.size());
   }
   return StreamEnd::complete;

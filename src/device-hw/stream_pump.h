@@ -11,7 +11,7 @@ inline constexpr std::string_view STOPPED_SENDING = "the device stopped sending 
 enum class StreamEnd { complete, stopped, silent };
 
 /// Feeds the parser with what `read` brings, until the capture is complete or stopped, or nothing has come for
-/// `patience`. However it ends, all that was parsed is published.
+/// `patience`. It publishes as often as the parser asks, and however it ends, all that was parsed.
 Result<StreamEnd> pump_stream(const CaptureRun& run, StreamParser& parser, Clock::duration patience,
                               const std::function<Result<Bytes>()>& read);
 

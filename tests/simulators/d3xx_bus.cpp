@@ -14,7 +14,7 @@ constexpr std::int64_t GPIO1 = 2;
 }  // namespace
 
 void D3xxBus::announce(const Path& library, Environment& environment) const {
-  environment["KORVANE_FTD3XX_LIB"] = library;
+  environment.emplace("KORVANE_FTD3XX_LIB", library);
 }
 
 LibraryReply D3xxBus::use(Handle& handle, const LibraryCall& call) {

@@ -1,7 +1,14 @@
 #include "core/platform/file.h"
 
+#include <array>
+#include <climits>
+#include <string>
+#include <utility>
+
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/platform/process.h"
@@ -11,6 +18,14 @@ namespace {
 
 /// As many links in a row as the kernel follows.
 constexpr int MAX_LINKS = 40;
+
+/// The path of the file that a descriptor stands for, links resolved; empty when the system cannot tell it.
+std::string opened_path(const File& file) {
+  std::array<char, PATH_MAX> path;
+  const std::string link = "/proc/self/fd/" + std::to_string(file.descriptor());
+  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+  return length > 0 && std::cmp_less(length, path.size()) ? std::string(path.data(), length) : std::string();
+}
 
 int open_flags(File::Mode mode) {
   if (mode == File::Mode::read) return O_RDONLY;
@@ -47,6 +62,32 @@ Result<File> File::create_afresh(const Path& path) {
     file.descriptor_ = ::open(path.c_str(), FLAGS, 0666);
   }
   if (file.descriptor_ < 0) return std::unexpected(last_os_error());
+  return file;
+}
+
+Result<File> File::open_folder(const Path& path) {
+  if (path.native().contains('\0')) return fail("the path holds a NUL character");
+  File folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.descriptor_ < 0) return std::unexpected(last_os_error());
+  return folder;
+}
+
+Result<std::optional<File>> File::open_beneath(const File& folder, const Path& path) {
+  if (path.native().contains('\0')) return fail("the path holds a NUL character");
+  constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  open_how how{.flags = FLAGS, .mode = 0, .resolve = RESOLVE_BENEATH};
+  File file(static_cast<int>(syscall(SYS_openat2, folder.descriptor_, path.c_str(), &how, sizeof how)));
+  if (file.descriptor_ < 0 && errno == ENOSYS) {
+    // An older kernel: the file is opened, and then told where it lies.
+    if (path.is_absolute()) return std::nullopt;
+    file = File(::openat(folder.descriptor_, path.c_str(), FLAGS));
+    const std::string within = opened_path(folder);
+    if (file.descriptor_ >= 0 && (within.empty() || !opened_path(file).starts_with(within + "/"))) return std::nullopt;
+  }
+  if (file.descriptor_ < 0 && errno == EXDEV) return std::nullopt;
+  struct stat status;
+  if (file.descriptor_ < 0 || fstat(file.descriptor_, &status) != 0) return std::unexpected(last_os_error());
+  if (S_ISFIFO(status.st_mode)) return fail("the path names a pipe");
   return file;
 }
 

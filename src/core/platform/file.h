@@ -21,6 +21,11 @@ class File {
   /// Creates a file for writing that nothing else shares. Whatever had the name is removed first: a link, not what it
   /// leads to.
   static Result<File> create_afresh(const Path& path);
+  /// A folder, to open files beneath.
+  static Result<File> open_folder(const Path& path);
+  /// Opens a file in `folder` to read it, as `open` does. `path` is followed, links and all, only within the folder:
+  /// none when it leads outside, as an absolute path does.
+  static Result<std::optional<File>> open_beneath(const File& folder, const Path& path);
 
   File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
   File& operator=(File&& other) noexcept;

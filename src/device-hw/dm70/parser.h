@@ -13,6 +13,8 @@ class Dm70Dialect {
   static constexpr int WARM_UP_SAMPLES = 41;
   static constexpr std::size_t HISTORY_CAPACITY = 1'000'000;
   static constexpr std::uint64_t MOST_SKIPPED_BYTES = 65536;
+  /// The link is slow enough for that.
+  static constexpr bool PUBLISHES_EVERY_BLOCK = true;
 
   bool is_triggered(bool trigger_bit, bool has_trigger) {
     aligned_ = true;

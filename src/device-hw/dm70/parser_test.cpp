@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "device-hw/stream_pump.h"
 #include "simulators/dm70.h"
 #include "simulators/parser_checks.h"
 
@@ -42,6 +43,19 @@ TEST(Dm70Parser, BeginsNoEarlierThanItsHistoryReaches) {
   const Parse parse(stream, {5'000'000, 5});
   EXPECT_EQ(parse.run.status().trigger_sample, 1'000'051);
   EXPECT_EQ(edges_of(parse.handle.stores[0]).front(), 1);
+}
+
+TEST(Dm70Parser, IsPublishedAfterEveryBlockThatItReads) {
+  OfflineCapture capture(4);
+  Dm70StreamParser parser(capture.run, {100, 1000}, true);
+  const std::vector<Bytes> blocks = {WARM_UP, TRIGGER, LOW, LOW, LOW};
+  std::vector<Sample> published;
+  const auto read = [&]() -> Result<Bytes> {
+    published.push_back(capture.run.status().progress);
+    return published.size() <= blocks.size() ? blocks[published.size() - 1] : Bytes();
+  };
+  EXPECT_EQ(pump_stream(capture.run, parser, 0ms, read), StreamEnd::silent);
+  EXPECT_THAT(published, ElementsAre(0, 0, 109, 119, 129, 139));
 }
 
 }  // namespace

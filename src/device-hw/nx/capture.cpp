@@ -63,7 +63,7 @@ class NxCapture {
     while (!run_.stopped()) {
       const std::size_t waiting = TRY(bridge_.queue_status());
       if (waiting == 0) return device_.control(Control::capture_and_play);
-      TRY(bridge_.read(waiting));
+      TRY(bridge_.read_to_vec(waiting));
       sleep_for(POLL_PERIOD);
     }
     return {};
@@ -80,7 +80,7 @@ class NxCapture {
   }
 
   Result<RingLayout> read_trigger_word() {
-    const Bytes bytes = TRY(bridge_.read(TRIGGER_WORD_SIZE));
+    const Bytes bytes = TRY(bridge_.read_to_vec(TRIGGER_WORD_SIZE));
     if (bytes.size() < TRIGGER_WORD_SIZE) return fail(STOPPED_SENDING);
     const std::uint32_t word = bytes[0] | bytes[1] << 8 | bytes[2] << 16;
     const Result<RingLayout> layout = RingLayout::decode(word, config_);
@@ -91,7 +91,7 @@ class NxCapture {
   }
 
   Result<void> read_end_marker() {
-    const Bytes marker = TRY(bridge_.read(1));
+    const Bytes marker = TRY(bridge_.read_to_vec(1));
     if (marker == Bytes{END_OF_CAPTURE}) return {};
     const std::string found = marker.empty() ? "None" : fmt::format("Some({})", marker[0]);
     return corrupted_stream("expected the end-of-capture marker, got " + found);
@@ -112,7 +112,7 @@ class NxCapture {
   Result<Bytes> read_waiting(std::size_t most) {
     const std::size_t waiting = TRY(bridge_.queue_status());
     if (waiting == 0) sleep_for(POLL_PERIOD);
-    return bridge_.read(std::min(waiting, most));
+    return bridge_.read_to_vec(std::min(waiting, most));
   }
 
   const CaptureRun& run_;

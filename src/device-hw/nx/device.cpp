@@ -63,7 +63,7 @@ Result<std::optional<std::uint8_t>> NxDevice::request_version() {
     if (Clock::now() >= deadline) return std::nullopt;
     sleep_for(1ms);
   }
-  const Bytes answer = TRY(bridge_.read(VERSION_ANSWER_SIZE));
+  const Bytes answer = TRY(bridge_.read_to_vec(VERSION_ANSWER_SIZE));
   return answer.empty() ? 0 : answer[0];
 }
 

@@ -58,7 +58,7 @@ class Rv40Capture {
     constexpr std::size_t LARGEST_READ = 4 << 20;
     TRY(bridge_.write({REQUEST_DATA}));
     const std::size_t waiting = TRY(bridge_.queue_status());
-    return bridge_.read(std::min(waiting - waiting % 2, LARGEST_READ));
+    return bridge_.read_to_vec(std::min(waiting - waiting % 2, LARGEST_READ));
   }
 
   const CaptureRun& run_;

@@ -85,7 +85,7 @@ Result<void> Rv40Device::setup_industrial_expander(const InputSettings& inputs) 
 }
 
 Result<std::uint8_t> Rv40Device::read_answer() {
-  const Bytes answer = TRY(bridge_.read(1));
+  const Bytes answer = TRY(bridge_.read_to_vec(1));
   return answer.empty() ? NO_ANSWER : answer[0];
 }
 

@@ -4,7 +4,7 @@
 
 namespace korvane::rv60 {
 
-Result<void> list_rv60_devices(DeviceRows& rows, const DeviceRows& previous) {
+bool list_rv60_devices(DeviceRows& rows) {
   bool listed = d3xx_libraries().empty();
   for (const D3xxLibrary& library : d3xx_libraries()) {
     const auto entries = d3xx_enumerate(library, DeviceModel::from_id("rv60")->product_code);
@@ -12,8 +12,7 @@ Result<void> list_rv60_devices(DeviceRows& rows, const DeviceRows& previous) {
     for (const auto& [serial, description] : *entries) push_device_row(rows, serial, description);
     listed = true;
   }
-  if (!listed) keep_family_rows(rows, previous, DeviceFamily::rv60);
-  return {};
+  return listed;
 }
 
 }  // namespace korvane::rv60

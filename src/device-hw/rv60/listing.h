@@ -4,7 +4,8 @@
 
 namespace korvane::rv60 {
 
-/// Appends the RV60s that the D3XX libraries see; those of `previous` when none of the libraries can tell.
-Result<void> list_rv60_devices(DeviceRows& rows, const DeviceRows& previous);
+/// Appends the RV60s that the D3XX libraries see. False when there are libraries and none of them could list, so that
+/// nothing is known of any device.
+bool list_rv60_devices(DeviceRows& rows);
 
 }  // namespace korvane::rv60

@@ -13,6 +13,7 @@ class Rv60Dialect {
   static constexpr int WARM_UP_SAMPLES = 13;
   static constexpr std::size_t HISTORY_CAPACITY = 8'000'000;
   static constexpr std::uint64_t MOST_SKIPPED_BYTES = 1 << 20;
+  static constexpr bool PUBLISHES_EVERY_BLOCK = false;
 
   /// The device sets the bit also for a capture without a trigger.
   bool is_triggered(bool trigger_bit, bool /*has_trigger*/) {

@@ -1,5 +1,6 @@
 #include "device-hw/tk800/firmware.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "device-hw/tk800/file_store.h"
@@ -9,9 +10,19 @@ namespace {
 
 using Digest = std::array<std::uint8_t, SHA256_DIGEST_LENGTH>;
 
-Digest digest_of(const BundleImage& image) {
+Digest digest_of(ByteView bytes) {
   Digest digest;
-  SHA256(image.data.data(), image.data.size(), digest.data());
+  SHA256(bytes.data(), bytes.size(), digest.data());
+  return digest;
+}
+
+/// Read from the disk a block at a time, so that no image needs to be held whole.
+Result<Digest> digest_of(const BundleImage& image) {
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return fail("no SHA-256 digest");
+  TRY(read_image_blocks(image, [&](ByteView block) { EVP_DigestUpdate(context.get(), block.data(), block.size()); }));
+  Digest digest;
+  EVP_DigestFinal_ex(context.get(), digest.data(), nullptr);
   return digest;
 }
 
@@ -20,8 +31,11 @@ std::string hash_file_of(const BundleImage& image) { return image.device_file + 
 /// Such an image is never left half-written, and takes effect only by a restart that asks for it.
 bool is_for_controller(const BundleImage& image) { return image.kind != ImageKind::fpga; }
 
+/// An image that has no name on the device cannot be there.
 Result<bool> has_image(Tk800Link& link, const BundleImage& image) {
-  return TRY(tk800_file_crc(link, hash_file_of(image))) == checksum_of(digest_of(image));
+  if (image.device_file.empty()) return false;
+  const Digest digest = TRY(digest_of(image));
+  return TRY(tk800_file_crc(link, hash_file_of(image))) == checksum_of(digest);
 }
 
 /// Puts images in the controller's file store, and reports how far it has got.
@@ -30,6 +44,7 @@ class Installer {
   Installer(Tk800Link& link, const FirmwareJob& job, std::uint64_t total) : link_(link), job_(job), total_(total) {}
 
   FirmwareResult<void> install(const BundleImage& image) {
+    const Bytes data = TRY(read_image(image));
     const std::string hash_file = hash_file_of(image);
     const auto report_written = [&](std::size_t count) { report("Writing " + image.label, count); };
     report_written(0);
@@ -37,14 +52,14 @@ class Installer {
     TRY(remove_if_present(link_, image.device_file));
     if (is_for_controller(image)) awaiting_restart_.push_back(hash_file);
 
-    TRY(write(image, image.device_file, image.data, report_written));
-    report("Verifying " + image.label, image.data.size());
-    TRY(tk800_verify_file(link_, image.device_file, image.data));
+    TRY(write(image, image.device_file, data, report_written));
+    report("Verifying " + image.label, data.size());
+    TRY(tk800_verify_file(link_, image.device_file, data));
 
-    const Digest digest = digest_of(image);
+    const Digest digest = digest_of(data);
     TRY(write(image, hash_file, digest, [](std::size_t) {}));
     TRY(tk800_verify_file(link_, hash_file, digest));
-    done_ += image.data.size() + digest.size();
+    done_ += image.size + digest.size();
     return {};
   }
 
@@ -108,8 +123,13 @@ FirmwareResult<void> update_tk800_firmware(const std::string& serial, const Load
   std::uint64_t total = 0;
   for (const BundleImage& image : manifest.images) {
     if (TRY(has_image(*link, image)) && !job.force) continue;
+    if (image.device_file.empty()) {
+      return fail(
+          "{} cannot be written: the manifest gives it no device_file, the name that the device keeps it under.",
+          image.label);
+    }
     wanted.push_back(&image);
-    total += image.data.size() + sizeof(Digest);
+    total += image.size + sizeof(Digest);
   }
   if (wanted.empty()) return {};
 

@@ -27,9 +27,10 @@ std::string model_id_of(const std::string& serial) {
   return model != nullptr ? std::string(model->model_id) : "";
 }
 
-Result<Rows> build_device_info_rows(const std::string& serial) {
+/// One attempt. Every failure is worth another, even that of a serial which no attempt can change.
+Result<Rows> read_device_info_rows(const std::string& serial) {
   const DeviceModel* model = TRY(DeviceModel::required_for(serial));
-  auto rows = with_device_retries([&] { return driver_for(model->family).read_info_rows(serial); });
+  Result<Rows> rows = driver_for(model->family).read_info_rows(serial);
   if (!rows) {
     return fail("Cannot read {}: {}. The device may be held by another workspace or another program.", serial,
                 rows.error());
@@ -37,6 +38,10 @@ Result<Rows> build_device_info_rows(const std::string& serial) {
   rows->insert(rows->begin(),
                {plain_row(MODEL_LABEL, std::string(model->model_name)), plain_row(SERIAL_LABEL, serial)});
   return rows;
+}
+
+Result<Rows> build_device_info_rows(const std::string& serial) {
+  return with_device_retries([&] { return read_device_info_rows(serial); });
 }
 
 msg::DeviceInfo describe(const DemoModel& demo) {
