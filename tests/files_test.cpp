@@ -7,6 +7,7 @@
 #include "support/decoding.h"
 #include "support/eventually.h"
 #include "support/server_test.h"
+#include "support/zip_builder.h"
 
 namespace korvane {
 namespace {
@@ -16,6 +17,8 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::IsSupersetOf;
 using testing::Not;
+
+constexpr const char* DAMAGED = "This file seems damaged and cannot be opened.";
 
 constexpr const char* PATTERN_SCRIPT = R"(
   function on_settings(form) { form.add("text_input", "word", "Word"); }
@@ -29,6 +32,22 @@ constexpr const char* BUILDER_SCRIPT = R"(
   })";
 
 std::string path_field(const Path& path) { return R"("path":)" + json_string(path); }
+
+/// The start of an archive of a demo workspace with that many channels, as another program might write it.
+ZipBuilder archive_with(std::size_t channels,
+                        std::string_view capture = R"({"sample_rate":1000000,"total_samples":100,"last_sample":100})") {
+  std::string list;
+  for (std::size_t channel = 0; channel < channels; ++channel) {
+    list += fmt::format(R"({}{{"name":"CH{}","color":"#AA5500","ch_label":""}})", channel == 0 ? "" : ",", channel);
+  }
+  ZipBuilder zip;
+  zip.store("manifest.json", fmt::format(R"({{"format":"korvane-workspace","format_version":1,"app_version":"6.0.19",)"
+                                         R"("created":"2026-10-03T12:05:09+00:00","device":{{"device_key":"nx25",)"
+                                         R"json("device_name":"NX25 (demo)","serial":null,"channels":[{}]}}}})json",
+                                         list));
+  zip.store("capture.json", capture);
+  return zip;
+}
 
 class Files : public testing::Test {
  protected:
@@ -236,6 +255,19 @@ TEST_F(Files, FailuresAreReportedAndChangeNothing) {
   }
   EXPECT_EQ(read_file(path), "not an archive");
   EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
+}
+
+TEST_F(Files, ASettingsArrayThatIsTooShortIsRefusedWithTheCountOfItsValues) {
+  const std::pair<const char*, int> cases[] = {{"[]", 0}, {R"(["timing"])", 1}, {R"(["timing",null,null,[]])", 4}};
+  for (const auto& [request, count] : cases) {
+    const auto capture = fmt::format(R"({{"sample_rate":1,"total_samples":0,"last_sample":0,"request":{}}})", request);
+    server.data().write(path, archive_with(1, capture).bytes());
+    client->send("load_workspace", path_field(path));
+    EXPECT_EQ(client->await("io_done")["error"], DAMAGED);
+    EXPECT_TRUE(server.logs(fmt::format(
+        "damaged workspace file: capture.json: invalid length {}, expected struct CaptureRequest with 14 elements",
+        count)));
+  }
 }
 
 TEST_F(Files, ASaveFailsInAnUnwritableFolder) {
