@@ -257,6 +257,15 @@ TEST_F(Files, FailuresAreReportedAndChangeNothing) {
   EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
 }
 
+TEST_F(Files, AChunkWithoutTransitionsIsKeptAndSavedAgain) {
+  const std::string dump = trs_dump(100, {{0, {0x02}}, {50, {}}, {60, {0x04}}, {100, {}}});
+  server.data().write(path, archive_with(1).compress("trs/ch000.bin", dump).bytes());
+  load(path);
+  const Path again = server.data() / "again.korv";
+  save(again);
+  EXPECT_EQ(bsdtar({"-xOf", again, "trs/ch000.bin"}), dump);
+}
+
 TEST_F(Files, ASettingsArrayThatIsTooShortIsRefusedWithTheCountOfItsValues) {
   const std::pair<const char*, int> cases[] = {{"[]", 0}, {R"(["timing"])", 1}, {R"(["timing",null,null,[]])", 4}};
   for (const auto& [request, count] : cases) {
