@@ -16,6 +16,7 @@ using testing::Contains;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::IsSupersetOf;
+using testing::MatchesRegex;
 using testing::Not;
 
 constexpr const char* DAMAGED = "This file seems damaged and cannot be opened.";
@@ -277,6 +278,48 @@ TEST_F(Files, ASettingsArrayThatIsTooShortIsRefusedWithTheCountOfItsValues) {
         "damaged workspace file: capture.json: invalid length {}, expected struct CaptureRequest with 14 elements",
         count)));
   }
+}
+
+TEST_F(Files, AnArchiveWhoseEntriesOverlapIsDamagedWhateverItUnpacksTo) {
+  client->open("nx25");
+  client->request("add_marker", R"("sample":1)");
+  // Transitions that hardly compress, so that what the entries share outweighs their headers.
+  Bytes noise;
+  for (std::uint32_t state = 1; noise.size() < 4096; state = state * 1'664'525 + 1'013'904'223) {
+    noise.push_back((state >> 24) & 0xFE);
+  }
+  const std::string dump = trs_dump(1000, {{0, noise}});
+  ZipBuilder two = archive_with(2);
+  two.compress("trs/ch000.bin", dump).share("trs/ch001.bin", "trs/ch000.bin");
+  ZipBuilder many = archive_with(64);
+  many.compress("trs/ch000.bin", dump);
+  for (std::size_t channel = 1; channel < 64; ++channel)
+    many.share(fmt::format("trs/ch{:03}.bin", channel), "trs/ch000.bin");
+  ZipBuilder into_directory = archive_with(1);
+  into_directory.store("trs/ch000.bin", dump).claim_more_data(200);
+
+  for (const ZipBuilder& archive : {two, many, into_directory}) {
+    server.data().write(path, archive.bytes());
+    EXPECT_EQ(client->request("probe_file", path_field(path))["error"], DAMAGED);
+    client->send("load_workspace", path_field(path));
+    EXPECT_EQ(client->await("io_done")["error"], DAMAGED);
+  }
+  EXPECT_TRUE(server.logs("damaged workspace file: archive: the entries overlap"));
+  EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
+  EXPECT_EQ(client->request("add_marker", R"("sample":2)")["marker_id"], 2);
+}
+
+TEST_F(Files, ALoadThatNeedsMoreMemoryThanIsFreeIsRefused) {
+  client->open("nx25");
+  client->request("add_marker", R"("sample":1)");
+  server.data().write(
+      path, archive_with(1).compress("trs/ch000.bin", trs_dump(100, {})).claim_size(std::uint64_t{1} << 50).bytes());
+  EXPECT_EQ(client->request("probe_file", path_field(path))["error"], nullptr);
+  client->send("load_workspace", path_field(path));
+  EXPECT_THAT(client->await("io_done")["error"].as_string(),
+              MatchesRegex("the file needs 1\\.0 PiB of memory and [0-9]+\\.[0-9] [KMGT]iB is free"));
+  EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
+  EXPECT_EQ(client->request("add_marker", R"("sample":2)")["marker_id"], 2);
 }
 
 TEST_F(Files, ASaveFailsInAnUnwritableFolder) {

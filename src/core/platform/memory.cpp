@@ -1,6 +1,8 @@
 #include "core/platform/memory.h"
 
 #include <fstream>
+#include <sstream>
+#include <string>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -12,6 +14,17 @@ std::uint64_t resident_bytes() {
   std::uint64_t resident_pages = 0;
   std::ifstream("/proc/self/statm") >> mapped_pages >> resident_pages;
   return resident_pages * sysconf(_SC_PAGESIZE);
+}
+
+std::optional<std::uint64_t> available_memory() {
+  constexpr std::string_view KEY = "MemAvailable:";
+  std::ifstream table("/proc/meminfo");
+  for (std::string line; std::getline(table, line);) {
+    if (!line.starts_with(KEY)) continue;
+    std::uint64_t kibibytes = 0;
+    if (std::istringstream(line.substr(KEY.size())) >> kibibytes) return kibibytes << 10;
+  }
+  return std::nullopt;
 }
 
 void release_free_memory() { malloc_trim(0); }
