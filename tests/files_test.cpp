@@ -9,6 +9,7 @@
 #include "support/eventually.h"
 #include "support/server_test.h"
 #include "support/special_files.h"
+#include "support/zip_builder.h"
 
 namespace korvane {
 namespace {
@@ -17,7 +18,10 @@ using testing::Contains;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::IsSupersetOf;
+using testing::MatchesRegex;
 using testing::Not;
+
+constexpr const char* DAMAGED = "This file seems damaged and cannot be opened.";
 
 constexpr const char* PATTERN_SCRIPT = R"(
   function on_settings(form) { form.add("text_input", "word", "Word"); }
@@ -31,6 +35,22 @@ constexpr const char* BUILDER_SCRIPT = R"(
   })";
 
 std::string path_field(const Path& path) { return R"("path":)" + json_string(path); }
+
+/// The start of an archive of a demo workspace with that many channels, as another program might write it.
+ZipBuilder archive_with(std::size_t channels,
+                        std::string_view capture = R"({"sample_rate":1000000,"total_samples":100,"last_sample":100})") {
+  std::string list;
+  for (std::size_t channel = 0; channel < channels; ++channel) {
+    list += fmt::format(R"({}{{"name":"CH{}","color":"#AA5500","ch_label":""}})", channel == 0 ? "" : ",", channel);
+  }
+  ZipBuilder zip;
+  zip.store("manifest.json", fmt::format(R"({{"format":"korvane-workspace","format_version":1,"app_version":"6.0.19",)"
+                                         R"("created":"2026-10-03T12:05:09+00:00","device":{{"device_key":"nx25",)"
+                                         R"json("device_name":"NX25 (demo)","serial":null,"channels":[{}]}}}})json",
+                                         list));
+  zip.store("capture.json", capture);
+  return zip;
+}
 
 class Files : public testing::Test {
  protected:
@@ -238,6 +258,70 @@ TEST_F(Files, FailuresAreReportedAndChangeNothing) {
   }
   EXPECT_EQ(read_file(path), "not an archive");
   EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
+}
+
+TEST_F(Files, AChunkWithoutTransitionsIsKeptAndSavedAgain) {
+  const std::string dump = trs_dump(100, {{0, {0x02}}, {50, {}}, {60, {0x04}}, {100, {}}});
+  server.data().write(path, archive_with(1).compress("trs/ch000.bin", dump).bytes());
+  load(path);
+  const Path again = server.data() / "again.korv";
+  save(again);
+  EXPECT_EQ(bsdtar({"-xOf", again, "trs/ch000.bin"}), dump);
+}
+
+TEST_F(Files, ASettingsArrayThatIsTooShortIsRefusedWithTheCountOfItsValues) {
+  const std::pair<const char*, int> cases[] = {{"[]", 0}, {R"(["timing"])", 1}, {R"(["timing",null,null,[]])", 4}};
+  for (const auto& [request, count] : cases) {
+    const auto capture = fmt::format(R"({{"sample_rate":1,"total_samples":0,"last_sample":0,"request":{}}})", request);
+    server.data().write(path, archive_with(1, capture).bytes());
+    client->send("load_workspace", path_field(path));
+    EXPECT_EQ(client->await("io_done")["error"], DAMAGED);
+    EXPECT_TRUE(server.logs(fmt::format(
+        "damaged workspace file: capture.json: invalid length {}, expected struct CaptureRequest with 14 elements",
+        count)));
+  }
+}
+
+TEST_F(Files, AnArchiveWhoseEntriesOverlapIsDamagedWhateverItUnpacksTo) {
+  client->open("nx25");
+  client->request("add_marker", R"("sample":1)");
+  // Transitions that hardly compress, so that what the entries share outweighs their headers.
+  Bytes noise;
+  for (std::uint32_t state = 1; noise.size() < 4096; state = state * 1'664'525 + 1'013'904'223) {
+    noise.push_back((state >> 24) & 0xFE);
+  }
+  const std::string dump = trs_dump(1000, {{0, noise}});
+  ZipBuilder two = archive_with(2);
+  two.compress("trs/ch000.bin", dump).share("trs/ch001.bin", "trs/ch000.bin");
+  ZipBuilder many = archive_with(64);
+  many.compress("trs/ch000.bin", dump);
+  for (std::size_t channel = 1; channel < 64; ++channel)
+    many.share(fmt::format("trs/ch{:03}.bin", channel), "trs/ch000.bin");
+  ZipBuilder into_directory = archive_with(1);
+  into_directory.store("trs/ch000.bin", dump).claim_more_data(200);
+
+  for (const ZipBuilder& archive : {two, many, into_directory}) {
+    server.data().write(path, archive.bytes());
+    EXPECT_EQ(client->request("probe_file", path_field(path))["error"], DAMAGED);
+    client->send("load_workspace", path_field(path));
+    EXPECT_EQ(client->await("io_done")["error"], DAMAGED);
+  }
+  EXPECT_TRUE(server.logs("damaged workspace file: archive: the entries overlap"));
+  EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
+  EXPECT_EQ(client->request("add_marker", R"("sample":2)")["marker_id"], 2);
+}
+
+TEST_F(Files, ALoadThatNeedsMoreMemoryThanIsFreeIsRefused) {
+  client->open("nx25");
+  client->request("add_marker", R"("sample":1)");
+  server.data().write(
+      path, archive_with(1).compress("trs/ch000.bin", trs_dump(100, {})).claim_size(std::uint64_t{1} << 50).bytes());
+  EXPECT_EQ(client->request("probe_file", path_field(path))["error"], nullptr);
+  client->send("load_workspace", path_field(path));
+  EXPECT_THAT(client->await("io_done")["error"].as_string(),
+              MatchesRegex("the file needs 1\\.0 PiB of memory and [0-9]+\\.[0-9] [KMGT]iB is free"));
+  EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
+  EXPECT_EQ(client->request("add_marker", R"("sample":2)")["marker_id"], 2);
 }
 
 TEST_F(Files, ASaveFailsInAnUnwritableFolder) {

@@ -103,6 +103,23 @@ TEST_F(Legacy, MeasuresBetweenTheImportedMarkers) {
   EXPECT_THAT(log, Contains(EndsWith("a measurement was dropped: one of its markers is missing")));
 }
 
+TEST_F(Legacy, ATriggerMarkerBeforeTheStartMeansNoTrigger) {
+  LegacyFile file = LegacyFile::full(4);
+  file.markers[1].sample = -3;
+  const Json annotations = last(load(file), "annotations");
+  std::vector<std::string> markers;
+  for (const Json& marker : annotations["markers"].as_array()) {
+    markers.push_back(fmt::format("{} at {}", marker["id"].as_int(), marker["sample"].as_int()));
+  }
+  EXPECT_THAT(markers, ElementsAre("1 at 100", "2 at 950"));
+
+  const Path archive = server.data() / "new.korv";
+  run("save_workspace", archive);
+  const Path unpacked = server.data() / "capture.json";
+  EXPECT_EQ(ChildProcess({"/usr/bin/bsdtar", "-xOf", archive.string(), "capture.json"}, {}, unpacked).wait(), 0);
+  EXPECT_EQ((*json::parse(read_file(unpacked).value()))["trigger_sample"], nullptr);
+}
+
 TEST_F(Legacy, FindsTheScriptsOfFileVersion3ByName) {
   install_example_script(server, "uart.js");
   const std::vector<Json> messages = load(LegacyFile::full(3));

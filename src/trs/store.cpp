@@ -6,14 +6,27 @@
 namespace korvane {
 
 TrsStorePtr TrsStore::from_chunks(std::vector<TrsChunk> chunks, Sample end_sample, bool level) {
+  struct Lists {
+    std::vector<TrsChunk> chunks;
+    std::vector<EmptyChunk> empty;
+  };
+  const auto lists = std::make_shared<Lists>();
+  for (std::size_t position = 0; const TrsChunk& chunk : chunks) {
+    if (chunk.count > 0) {
+      ++position;
+    } else {
+      lists->empty.push_back({position, chunk.base});
+    }
+  }
   std::erase_if(chunks, [](const TrsChunk& chunk) { return chunk.count == 0; });
   std::uint64_t count = 0;
   for (TrsChunk& chunk : chunks) {
     chunk.first = count;
     count += chunk.count;
   }
-  const auto list = std::make_shared<std::vector<TrsChunk>>(std::move(chunks));
-  return from_snapshot(std::make_shared<TrsSnapshot>(TrsSnapshot{*list, end_sample, count, level, list}));
+  lists->chunks = std::move(chunks);
+  return from_snapshot(
+      std::make_shared<TrsSnapshot>(TrsSnapshot{lists->chunks, end_sample, count, level, lists, lists->empty}));
 }
 
 TrsStorePtr TrsStore::from_snapshot(TrsSnapshotPtr snapshot) {
@@ -52,7 +65,8 @@ TrsStorePtr TrsStore::copy_until(const TrsStore& store, Sample end) {
   std::vector<TrsChunk> chunks(snapshot->chunks.begin(), cut);
   if (cut != snapshot->chunks.end()) {
     ChunkArena arena;
-    chunks.push_back(*TrsChunk::from_bytes(cut->base, {cut->begin(), cut->find(cut->begin(), end)}, arena));
+    TrsChunk part = *TrsChunk::from_bytes(cut->base, {cut->begin(), cut->find(cut->begin(), end)}, arena);
+    if (part.count > 0) chunks.push_back(std::move(part));
   }
   TrsCursor cursor(snapshot);
   cursor.seek(end);

@@ -24,7 +24,7 @@ class TrsStore : public std::enable_shared_from_this<TrsStore> {
  public:
   // These make finished stores, which have no writer to take.
 
-  /// Numbers the chunks' transitions anew, and leaves out empty chunks.
+  /// Numbers the chunks' transitions anew. Empty chunks are kept aside, as `TrsSnapshot::empty_chunks`.
   static TrsStorePtr from_chunks(std::vector<TrsChunk> chunks, Sample end_sample, bool level);
   /// Shares all that the snapshot holds.
   static TrsStorePtr from_snapshot(TrsSnapshotPtr snapshot);

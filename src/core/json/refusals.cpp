@@ -91,8 +91,8 @@ Refusal invalid_value(const Value& found, std::string_view expected) {
   return refuse(found, "invalid value: {}, expected {}", description_of(found), expected);
 }
 
-Refusal too_few_elements(const Value& array, std::size_t index, std::string_view record, std::size_t field_count) {
-  return refuse(array, "invalid length {}, expected {} with {}", index, record, elements(field_count));
+Refusal too_few_elements(const Value& array, std::size_t length, std::string_view record, std::size_t field_count) {
+  return refuse(array, "invalid length {}, expected {} with {}", length, record, elements(field_count));
 }
 
 Refusal too_many_elements(const Value& array, std::size_t element_count, std::size_t field_count) {

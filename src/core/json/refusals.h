@@ -15,8 +15,8 @@ Refusal invalid_type(const Value& found, std::string_view expected);
 /// The value is of the right kind, but out of range.
 Refusal invalid_value(const Value& found, std::string_view expected);
 
-/// `array` has no element for the field `index` of the `field_count` that `record` has.
-Refusal too_few_elements(const Value& array, std::size_t index, std::string_view record, std::size_t field_count);
+/// `array` lacks a value that one of the `field_count` fields of `record` must have. `length` is what the text names.
+Refusal too_few_elements(const Value& array, std::size_t length, std::string_view record, std::size_t field_count);
 Refusal too_many_elements(const Value& array, std::size_t element_count, std::size_t field_count);
 
 Refusal missing_field(const Value& record, std::string_view key);

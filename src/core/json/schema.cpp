@@ -58,7 +58,9 @@ Outcome read_elements(Slots slots, const Value& array, std::size_t first, std::s
     if (index < elements.size()) {
       TRY(slots[index].fill(elements[index], tags));
     } else if (slots[index].mark != Mark::defaulted) {
-      return too_few_elements(array, index, record, slots.size());
+      // A command's failure counts up to the field that is missing; a file's, as other readers do, the values given.
+      const std::size_t length = tags == Tags::by_word_or_index ? index : elements.size();
+      return too_few_elements(array, length, record, slots.size());
     }
   }
   if (elements.size() > slots.size()) return too_many_elements(array, elements.size(), slots.size());

@@ -19,7 +19,7 @@ struct Field {
   void* (*locate)(void* record);
 };
 
-/// How a tag may choose its variant.
+/// How a tag may choose its variant: by its word in files, also by its index in the client's commands.
 enum class Tags { by_word, by_word_or_index };
 
 /// Every `void*` here points to an object of the type that the schema is for.

@@ -1,6 +1,8 @@
 #include "core/platform/memory.h"
 
 #include <fstream>
+#include <sstream>
+#include <string>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -18,6 +20,17 @@ std::uint64_t physical_memory_bytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
   return pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
+}
+
+std::optional<std::uint64_t> available_memory() {
+  constexpr std::string_view KEY = "MemAvailable:";
+  std::ifstream table("/proc/meminfo");
+  for (std::string line; std::getline(table, line);) {
+    if (!line.starts_with(KEY)) continue;
+    std::uint64_t kibibytes = 0;
+    if (std::istringstream(line.substr(KEY.size())) >> kibibytes) return kibibytes << 10;
+  }
+  return std::nullopt;
 }
 
 void release_free_memory() { malloc_trim(0); }

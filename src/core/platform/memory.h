@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace korvane {
 
@@ -10,6 +11,9 @@ std::uint64_t resident_bytes();
 
 /// The machine's physical memory; 0 when the system does not tell.
 std::uint64_t physical_memory_bytes();
+
+/// The memory that the system could give now without swapping; none when it does not tell.
+std::optional<std::uint64_t> available_memory();
 
 /// Hands the pages that the allocator holds unused back to the system.
 void release_free_memory();

@@ -59,7 +59,7 @@ void handle(Session& session, const cmd::ProbeFile& command) {
 
 void handle(Session& session, const cmd::LoadWorkspace& command) {
   Result<OpenedWorkspaceFile> file = fail("the load panicked; see the server output");
-  run_guarded([&] { file = open_workspace_file(command.path); });
+  run_guarded([&] { file = open_workspace_to_load(command.path); });
   if (!file) {
     session.reply(msg::IoDone{.op = "load", .path = command.path, .error = file.error()});
     return;

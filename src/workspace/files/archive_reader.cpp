@@ -1,6 +1,7 @@
 #include "workspace/files/archive_reader.h"
 
 #include "core/parallel.h"
+#include "core/platform/memory.h"
 #include "core/text.h"
 #include "workspace/files/trs_dump.h"
 
@@ -26,6 +27,15 @@ IoResult<TrsStorePtr> read_dump_entry(ZipReader& zip, const std::string& name, c
   if (cancel.stop_requested()) return io_cancelled();
   if (!zip.contains(name)) return nullptr;
   return read_trs_dump(until_cancelled(TRY(zip.open_entry(name)), cancel));
+}
+
+/// With one decimal, in the largest binary unit that it reaches.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::array<std::string_view, 7> UNITS = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  auto value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  for (; value >= 1024 && unit + 1 < UNITS.size(); ++unit) value /= 1024;
+  return fmt::format("{:.1f} {}", value, UNITS[unit]);
 }
 
 Result<void> check_manifest(const Manifest& manifest) {
@@ -92,6 +102,15 @@ IoResult<TrsStores> ArchiveReader::read_dumps(const std::vector<std::string>& na
     stores.push_back(*dump);
   }
   return stores;
+}
+
+Result<void> ArchiveReader::check_memory() const {
+  const std::uint64_t needed = zip_.listed_bytes();
+  const std::optional<std::uint64_t> free = available_memory();
+  if (free && needed > *free) {
+    return fail("the file needs {} of memory and {} is free", size_text(needed), size_text(*free));
+  }
+  return {};
 }
 
 Result<void> ArchiveReader::check_nothing_missed() {

@@ -45,6 +45,9 @@ class ArchiveReader {
   IoResult<TrsStores> read_dumps(const std::vector<std::string>& names, const std::stop_token& cancel,
                                  const std::function<void()>& dump_read);
 
+  /// Fails when the entries that the directory lists would take more memory, unpacked, than is free.
+  Result<void> check_memory() const;
+
   /// For when all that is wanted has been read: fails if an entry was missed because its name is damaged.
   Result<void> check_nothing_missed();
 

@@ -6,13 +6,22 @@
 
 namespace korvane {
 
-Result<OpenedWorkspaceFile> open_workspace_file(const Path& path) {
+namespace {
+
+Result<OpenedWorkspaceFile> open_file(const Path& path, bool to_load) {
   SniffedFile file = TRY(SniffedFile::open(path));
   if (file.is_legacy()) return import_legacy_workspace(path);
   ArchiveReader archive = TRY(ArchiveReader::open(std::move(file)));
   const CaptureFile capture = TRY(archive.read<CaptureFile>()).value_or(CaptureFile{});
+  if (to_load) TRY(archive.check_memory());
   return OpenedWorkspaceFile{archive.origin(), capture.sample_rate, capture.total_samples};
 }
+
+}  // namespace
+
+Result<OpenedWorkspaceFile> open_workspace_file(const Path& path) { return open_file(path, false); }
+
+Result<OpenedWorkspaceFile> open_workspace_to_load(const Path& path) { return open_file(path, true); }
 
 std::string not_a_workspace_error() { return "This is not a Korvane workspace file."; }
 

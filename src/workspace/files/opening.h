@@ -21,6 +21,10 @@ struct OpenedWorkspaceFile {
 /// Reads no samples, so it is quick whatever the size of the file.
 Result<OpenedWorkspaceFile> open_workspace_file(const Path& path);
 
+/// The same, before a load: also refuses an archive that would need more memory than is free, so that a refused load
+/// changes nothing.
+Result<OpenedWorkspaceFile> open_workspace_to_load(const Path& path);
+
 /// What a file of the previous major version begins with.
 inline constexpr std::string_view LEGACY_MAGIC = "KORVXQT5";
 

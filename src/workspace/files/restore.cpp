@@ -21,6 +21,8 @@ class Restore {
         cancel_(std::move(cancel)) {}
 
   IoResult<> run() {
+    // Also checked before the workspace was made, but the file may have changed since.
+    TRY(archive_.check_memory());
     const CaptureFile capture = TRY(archive_.read<CaptureFile>()).value_or(CaptureFile{});
     const std::optional<DecodersFile> decoders = TRY(archive_.read<DecodersFile>());
     const std::size_t channels = workspace_.channels().size();

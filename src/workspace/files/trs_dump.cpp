@@ -51,18 +51,26 @@ class FieldReader {
 }  // namespace
 
 Blocks write_trs_dump(TrsSnapshotPtr snapshot) {
-  return [snapshot = std::move(snapshot), block = Bytes(), next = std::size_t{0},
+  return [snapshot = std::move(snapshot), block = Bytes(), next = std::size_t{0}, next_empty = std::size_t{0},
           begun = false]() mutable -> IoResult<ByteView> {
     const std::span<const TrsChunk> chunks = snapshot->chunks;
+    const std::span<const EmptyChunk> empty = snapshot->empty_chunks;
     block.clear();
     if (!std::exchange(begun, true)) {
-      if (chunks.size() > MAX_CHUNKS) return fail("too many chunks");
+      const std::size_t count = chunks.size() + empty.size();
+      if (count > MAX_CHUNKS) return fail("too many chunks");
       append(block, bytes_of(MAGIC));
-      append_le(block, std::uint8_t{snapshot->level}, snapshot->end_sample, static_cast<std::uint32_t>(chunks.size()));
+      append_le(block, std::uint8_t{snapshot->level}, snapshot->end_sample, static_cast<std::uint32_t>(count));
     }
-    for (; next < chunks.size() && block.size() < BLOCK_BYTES; ++next) {
-      append_le(block, chunks[next].base, chunks[next].size);
-      append(block, chunks[next].bytes());
+    while (block.size() < BLOCK_BYTES) {
+      if (next_empty < empty.size() && empty[next_empty].position <= next) {
+        append_le(block, empty[next_empty++].base, std::uint32_t{0});
+      } else if (next < chunks.size()) {
+        append_le(block, chunks[next].base, chunks[next].size);
+        append(block, chunks[next++].bytes());
+      } else {
+        break;
+      }
     }
     if (block.empty()) block.shrink_to_fit();
     return block;
@@ -70,7 +78,8 @@ Blocks write_trs_dump(TrsSnapshotPtr snapshot) {
 }
 
 std::uint64_t trs_dump_size(const TrsSnapshot& snapshot) {
-  return HEADER_BYTES + snapshot.chunks.size() * CHUNK_HEADER_BYTES + snapshot.encoded_bytes();
+  const std::size_t chunk_count = snapshot.chunks.size() + snapshot.empty_chunks.size();
+  return HEADER_BYTES + chunk_count * CHUNK_HEADER_BYTES + snapshot.encoded_bytes();
 }
 
 IoResult<TrsStorePtr> read_trs_dump(Blocks source) {
@@ -88,7 +97,7 @@ IoResult<TrsStorePtr> read_trs_dump(Blocks source) {
     const std::uint32_t size = TRY(fields.number<std::uint32_t>());
     std::optional<TrsChunk> chunk = TrsChunk::from_bytes(base, TRY(fields.take(size)), arena);
     if (!chunk) return fail("truncated transition chain");
-    if (chunk->count > 0) chunks.push_back(*std::move(chunk));
+    chunks.push_back(*std::move(chunk));
   }
   TRY(fields.skip_rest());
   return TrsStore::from_chunks(std::move(chunks), end_sample, level);

@@ -62,8 +62,9 @@ class Conversion {
 
   std::optional<Sample> trigger_sample() const {
     const LegacyMarker* marker = find_by(file_.markers, &LegacyMarker::kind, MarkerKind::trigger);
-    if (marker == nullptr) return std::nullopt;
-    return std::max<Sample>(marker->sample, 0);
+    // As in a capture's status, a negative sample stands for no trigger.
+    if (marker == nullptr || marker->sample < 0) return std::nullopt;
+    return marker->sample;
   }
 
   Result<void> restore_capture() {

@@ -1,9 +1,11 @@
 #include "workspace/files/zip/reader.h"
 
+#include <cstring>
 #include <set>
 
 #include <zlib.h>
 
+#include "core/saturate.h"
 #include "workspace/files/zip/source.h"
 #include "workspace/files/zip/zstd_blocks.h"
 
@@ -15,6 +17,25 @@ constexpr std::size_t SMALLEST_BLOCK_BYTES = 1024;
 /// Our entries are dated 1980. Sound archives of other programs can fail libzip's strict comparison of the headers, so
 /// an entry that they have added is no reason for it.
 constexpr std::time_t START_OF_1981 = 347'155'200;
+
+/// The least that an entry takes in a sound archive besides its data and name: its local header, and its record in the
+/// directory. The local copy of the name, extra fields, comments and the directory's end record come on top.
+constexpr std::uint64_t ENTRY_HEADER_BYTES = 30 + 46;
+constexpr std::uint64_t END_RECORD_BYTES = 22;
+
+/// Entries that share bytes, or one that reaches into the directory, make the archive need more than the file holds.
+Result<void> check_entries_apart(zip_t* directory, std::uint64_t file_bytes) {
+  std::uint64_t needed = END_RECORD_BYTES;
+  zip_stat_t listed;
+  const zip_int64_t count = zip_get_num_entries(directory, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    if (zip_stat_index(directory, index, ZIP_FL_ENC_RAW, &listed) != 0) continue;
+    needed = saturating_add(needed, ENTRY_HEADER_BYTES + std::strlen(listed.name));
+    needed = saturating_add(needed, listed.comp_size);
+  }
+  if (needed > file_bytes) return fail("the entries overlap: they take at least {} bytes of {}", needed, file_bytes);
+  return {};
+}
 
 Blocks verified(Blocks source, const zip_stat_t& listed) {
   return [source = std::move(source), missing = listed.size, listed_checksum = listed.crc,
@@ -72,11 +93,23 @@ Result<ZipReader> ZipReader::open(File file) {
   const auto archive = shared->lock();
   ZipFileSource& source = archive->source.emplace(archive->file.emplace(std::move(file)));
   archive->directory = TRY(source.open(ZIP_RDONLY));
+  TRY(check_entries_apart(archive->directory.get(), TRY(archive->file->size())));
   return ZipReader(shared);
 }
 
 bool ZipReader::contains(const std::string& name) const {
   return zip_name_locate(archive_->lock()->directory.get(), name.c_str(), 0) >= 0;
+}
+
+std::uint64_t ZipReader::listed_bytes() const {
+  const auto archive = archive_->lock();
+  std::uint64_t total = 0;
+  zip_stat_t listed;
+  const zip_int64_t count = zip_get_num_entries(archive->directory.get(), 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    if (zip_stat_index(archive->directory.get(), index, 0, &listed) == 0) total = saturating_add(total, listed.size);
+  }
+  return total;
 }
 
 Result<Blocks> ZipReader::open_entry(const std::string& name) {

@@ -13,10 +13,14 @@ namespace korvane {
 /// entry of their own at once.
 class ZipReader {
  public:
-  /// Reads the directory.
+  /// Reads the directory. Fails when the entries that it lists cannot all lie apart in the file: a file whose entries
+  /// overlap could unpack the same bytes many times over.
   static Result<ZipReader> open(File file);
 
   bool contains(const std::string& name) const;
+
+  /// What the entries would take unpacked, by the lengths in the directory.
+  std::uint64_t listed_bytes() const;
 
   /// The entry's content. The stream fails, at its end at the latest, unless the length and the checksum are those in
   /// the directory. An encrypted entry cannot be opened, nor one of another method.
