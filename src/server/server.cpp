@@ -21,6 +21,7 @@ namespace {
 
 constexpr int EXIT_ALREADY_RUNNING = 0;
 constexpr int EXIT_CANNOT_LISTEN = 3;
+constexpr auto TABLES_PAUSE = 100ms;
 
 int not_starting(std::string_view reason, int exit_status) {
   log_line("not starting: {}", reason);
@@ -58,7 +59,14 @@ void announce(const std::string& address, const Socket& listener) {
 /// On loopback, where any account of the machine can connect, only this server's own and root may drive it.
 bool is_admitted(const Connection& connection) {
   if (!connection.peer.is_loopback()) return true;
-  const std::optional<std::uint32_t> owner = owner_of_connection(connection.peer, connection.local);
+  const auto deadline = Clock::now() + WebSocket::HANDSHAKE_PATIENCE;
+  auto found = owner_of_connection(connection.peer, connection.local);
+  // Without a descriptor to spare the tables cannot be read, which is waited out as a failed accept is.
+  while (!found && Clock::now() < deadline) {
+    std::this_thread::sleep_for(TABLES_PAUSE);
+    found = owner_of_connection(connection.peer, connection.local);
+  }
+  const std::optional<std::uint32_t> owner = found.value_or(std::nullopt);
   if (owner == user_id() || owner == 0) return true;
   if (owner) {
     log_line("refused a connection from another account (uid {})", *owner);
@@ -99,7 +107,7 @@ int server_main(std::span<const std::string_view> arguments) {
 
 void serve_clients(ServerState& server, Socket& listener) {
   while (true) {
-    Task serve = [&server, connection = next_connection(listener)]() mutable { serve_connection(server, connection); };
+    Task serve = [&server, connection = next_connection(listener)] { serve_connection(server, connection); };
     run_guarded([&] { spawn_thread("session", std::move(serve)); });
   }
 }

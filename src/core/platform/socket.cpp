@@ -106,14 +106,15 @@ bool is_same(const std::optional<SocketAddress>& a, const SocketAddress& b) {
 
 /// The owner of the connection in one table, whose lines hold a number, the socket's own address, the peer's, the
 /// state, three more fields and the owner's account.
-std::optional<std::uint32_t> owner_in_table(const char* table, bool v6, const SocketAddress& from,
-                                            const SocketAddress& to) {
+Socket::Outcome<std::optional<std::uint32_t>> owner_in_table(const char* table, bool v6, const SocketAddress& from,
+                                                             const SocketAddress& to) {
   constexpr std::string_view ESTABLISHED = "01";
   constexpr std::size_t OWNER_FIELD = 7;
   const auto own = in_family(from, v6);
   const auto peer = in_family(to, v6);
   if (!own || !peer) return std::nullopt;
   std::ifstream lines(table);
+  if (!lines.is_open()) return last_error();
   std::string line;
   std::getline(lines, line);  // The headings.
   while (std::getline(lines, line)) {
@@ -251,8 +252,8 @@ Socket::Outcome<void> Socket::write(ByteView bytes) {
   return {};
 }
 
-std::optional<std::uint32_t> owner_of_connection(const SocketAddress& from, const SocketAddress& to) {
-  if (const auto owner = owner_in_table("/proc/net/tcp", false, from, to)) return owner;
+Socket::Outcome<std::optional<std::uint32_t>> owner_of_connection(const SocketAddress& from, const SocketAddress& to) {
+  if (const auto owner = TRY(owner_in_table("/proc/net/tcp", false, from, to))) return owner;
   return owner_in_table("/proc/net/tcp6", true, from, to);
 }
 

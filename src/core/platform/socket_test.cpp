@@ -19,10 +19,10 @@ TEST(SocketOwner, IsThatOfAConnectionOfEitherFamilyUntilItCloses) {
     const Socket served = listener.accept().value();
     const SocketAddress peer = served.peer_address();
     EXPECT_TRUE(peer.is_loopback()) << to_string(peer);
-    EXPECT_EQ(owner_of_connection(peer, served.local_address()), geteuid()) << to_string(peer);
+    EXPECT_EQ(owner_of_connection(peer, served.local_address()).value(), geteuid()) << to_string(peer);
 
     client.reset();
-    EXPECT_EQ(owner_of_connection(peer, served.local_address()), std::nullopt) << to_string(peer);
+    EXPECT_EQ(owner_of_connection(peer, served.local_address()).value(), std::nullopt) << to_string(peer);
   }
 }
 
