@@ -1,6 +1,9 @@
+#include <fstream>
+
 #include <fmt/core.h>
 
 #include "core/files.h"
+#include "core/list_folder.h"
 #include "support/decoding.h"
 #include "support/eventually.h"
 #include "support/server_test.h"
@@ -199,6 +202,41 @@ TEST_F(DecoderCommands, AFloodOfConsoleLinesIsCutShort) {
   other.attach(workspace_id);
   other.send("remove_decoder", R"("instance_id":1)");
   EXPECT_EQ(other.request("workspace_list")["workspaces"][0]["decoders"], 0);
+}
+
+TEST_F(DecoderCommands, WriteEachConsoleLineOnOneLineOfTheLog) {
+  client.capture(SHORT_CAPTURE);
+  add_script(R"(console.log('one\n12:00:00.000 hw: forged\r\x1b[2J\u2028end');)");
+  const std::string line = R"(decoder [test.js]: one\n12:00:00.000 hw: forged\r\x1b[2J\u2028end)";
+  EXPECT_TRUE(server.logs(line + "\n"));
+  EXPECT_THAT(read_file(server.data() / "logs/korvane.log").value(), HasSubstr(" " + line + "\n"));
+}
+
+TEST_F(DecoderCommands, AFloodOfLongLinesKeepsTheLogsWithinTheirBound) {
+  constexpr std::uintmax_t LONGEST_LOG = 64 << 20;
+  constexpr std::size_t LONGEST_LINE = 4096 + std::string_view("00:00:00.000 \n").size();
+  const Path logs = server.data() / "logs";
+  const auto continues = [](const Path& log) {
+    std::string start(64, '\0');
+    std::ifstream(log).read(start.data(), static_cast<std::streamsize>(start.size()));
+    return start.contains(" log: continued from korvane.prev.log\n");
+  };
+  const auto total_size = [&] {
+    std::uintmax_t size = 0;
+    for (const Path& path : list_folder(logs)) size += fs::file_size(path);
+    return size;
+  };
+  client.capture(SHORT_CAPTURE);
+  install_script(server, "test.js", "function on_decode_signals() { for (;;) console.log('x'.repeat(10000)); }");
+  for (int decoder = 0; decoder < 6; ++decoder) add_decoder(client, "test.js");
+
+  // Once the previous log continues one before it, the log has been renamed at least twice.
+  EXPECT_TRUE(eventually([&] { return continues(logs / "korvane.prev.log"); }));
+  EXPECT_LE(total_size(), 2 * (LONGEST_LOG + LONGEST_LINE));
+  std::ifstream previous(logs / "korvane.prev.log");
+  std::size_t longest = 0;
+  for (std::string line; std::getline(previous, line);) longest = std::max(longest, line.size() + 1);
+  EXPECT_EQ(longest, LONGEST_LINE);
 }
 
 TEST_F(DecoderCommands, LeaveNoThreadBehindHoweverTheyAreInterrupted) {

@@ -1,12 +1,42 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include "core/files.h"
+#include "core/list_folder.h"
 #include "support/server_test.h"
 
 namespace korvane {
 namespace {
 
 using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::StartsWith;
 
 constexpr std::size_t LONGEST_MESSAGE = 64 << 20;
+
+/// Asks for the upgrade on the port given, and prints the response's status line.
+constexpr const char* HANDSHAKE_IN_PYTHON = R"(
+import socket, sys
+stream = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+stream.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               b"Sec-WebSocket-Key: S29ydmFuZSB0ZXN0IGtleQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+response = b""
+while b"\r\n" not in response:
+    more = stream.recv(4096)
+    if not more:
+        break
+    response += more
+print(response.split(b"\r\n")[0].decode())
+)";
+
+/// Makes the server start with `soft` as its limit on open files, which it may raise to `hard`.
+void limit_open_files(TestServer& server, int soft, int hard) {
+  const Path shell = server.data().write(
+      "limited.sh",
+      fmt::format("#!/bin/sh\nulimit -n {}\nulimit -S -n {}\nexec '{}'\n", hard, soft, server.executable().string()));
+  fs::permissions(shell, fs::perms::owner_exec, fs::perm_options::add);
+  server.executable() = shell;
+}
 
 using Sessions = ServerTest;
 
@@ -46,6 +76,41 @@ TEST_F(Sessions, AreNotHeldUpByAFailedOrUnfinishedHandshake) {
     EXPECT_TRUE(stranger.is_closed_by_server());
   }
   EXPECT_EQ(TestClient(server.address()).greeting("server_info")["protocol"], 8);
+}
+
+TEST_F(Sessions, AreRefusedToOtherAccountsOfThisMachine) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run a client as another account";
+  const passwd* const nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const TempDir scratch;
+  ChildProcess stranger(
+      {"/usr/bin/setpriv", fmt::format("--reuid={}", nobody->pw_uid), fmt::format("--regid={}", nobody->pw_gid),
+       "--clear-groups", "/usr/bin/python3", "-c", HANDSHAKE_IN_PYTHON, std::to_string(server.address().port)},
+      {}, scratch / "console");
+  EXPECT_EQ(stranger.wait(), 0);
+  EXPECT_EQ(read_file(scratch / "console").value_or(""), "HTTP/1.1 403 Forbidden\n");
+  EXPECT_TRUE(server.logs(fmt::format("refused a connection from another account (uid {})\n", nobody->pw_uid)));
+
+  ChildProcess own({"/usr/bin/python3", "-c", HANDSHAKE_IN_PYTHON, std::to_string(server.address().port)}, {},
+                   scratch / "own console");
+  EXPECT_EQ(own.wait(), 0);
+  EXPECT_EQ(read_file(scratch / "own console").value_or(""), "HTTP/1.1 101 Switching Protocols\n");
+}
+
+TEST(IdleConnections, AreClosedAndShutNoClientOut) {
+  TestServer server({}, [](TestServer& server) { limit_open_files(server, 64, 128); });
+  EXPECT_TRUE(server.logs("open files: at most 128\n"));
+  // More than the descriptors allow: each holds a socket and its event loop's own.
+  std::vector<FrameStream> idle;
+  for (int count = 0; count < 48; ++count) idle.emplace_back(server.address());
+  EXPECT_TRUE(server.logs("could not accept a connection: Too many open files (os error 24)\n"));
+
+  EXPECT_TRUE(idle.front().is_closed_by_server());
+  TestClient client(server.address());
+  EXPECT_EQ(client.request("workspace_list")["type"], "workspaces");
+  std::vector<Path> records = list_folder(server.data() / "logs");
+  std::erase_if(records, [](const Path& path) { return path.extension() != ".crash"; });
+  EXPECT_THAT(records, IsEmpty());
 }
 
 TEST_F(Sessions, AnswerTextThatIsNoCommandAndGoOn) {

@@ -9,7 +9,7 @@ namespace korvane {
 namespace {
 
 // A process has one log file for good, so only one test may open it.
-TEST(Log, KeepsThePreviousRunAndStampsEachLine) {
+TEST(Log, KeepsThePreviousRunAndWritesEachMessageOnAStampedLine) {
   const TempDir folder;
   folder.write("logs/korvane.prev.log", "older");
   const Path previous = folder.write("logs/korvane.log", "previous");
@@ -18,8 +18,13 @@ TEST(Log, KeepsThePreviousRunAndStampsEachLine) {
 
   const Path path = open_log_file(folder / "logs").value();
   log_line("line {}", 1);
+  log_line("{}", "two\n00:00:00.000 forged\r\x1b[0m");
+  log_line("{}", std::string(LONGEST_LOG_LINE - 4, 'x') + "ééé");
   EXPECT_EQ(read_file(folder / "logs/korvane.prev.log"), "previous");
-  EXPECT_THAT(read_file(path).value(), testing::MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} line 1\n"));
+  const std::string stamp = "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ";
+  EXPECT_THAT(read_file(path).value(),
+              testing::MatchesRegex(stamp + "line 1\n" + stamp + R"(two\\n00:00:00\.000 forged\\r\\x1b\[0m)" + "\n" +
+                                    stamp + "x{4092}…\n"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/core.h>
+
 namespace korvane {
 namespace {
 
@@ -46,6 +48,33 @@ std::string to_utf8_lossy(std::string_view text) {
     const std::size_t size = utf8_char_size(text);
     result += size == 0 ? "\uFFFD" : text.substr(0, size);
     text.remove_prefix(std::max<std::size_t>(size, 1));
+  }
+  return result;
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    const std::size_t size = std::max<std::size_t>(utf8_char_size(text), 1);
+    const std::string_view character = text.substr(0, size);
+    text.remove_prefix(size);
+    if (byte == '\n') {
+      result += "\\n";
+    } else if (byte == '\r') {
+      result += "\\r";
+    } else if (byte == '\t') {
+      result += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      result += fmt::format("\\x{:02x}", byte);
+    } else if (size == 2 && byte == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0) {
+      result += fmt::format("\\u{:04x}", static_cast<unsigned char>(character[1]));  // U+0080 to U+009F
+    } else if (character == "\u2028" || character == "\u2029") {
+      result += character == "\u2028" ? "\\u2028" : "\\u2029";
+    } else {
+      result += character;
+    }
   }
   return result;
 }

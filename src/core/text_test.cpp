@@ -20,6 +20,17 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim(" \n"), "");
 }
 
+TEST(Text, ControlCharactersAreEscaped) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain, é €", "plain, é €"},
+      {"a\nb\r\n\tc", R"(a\nb\r\n\tc)"},
+      {std::string_view("\0\x1b[2J\x7f", 6), R"(\x00\x1b[2J\x7f)"},
+      {"\u0085\u009f\u00a0\u2028\u2029\u202f", "\\u0085\\u009f\u00a0\\u2028\\u2029\u202f"},
+      {"\xc2\n\xff", "\xc2\\n\xff"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_controls(text), escaped) << text;
+}
+
 TEST(Text, SplitKeepsEmptyPieces) { EXPECT_THAT(split(",a,,b", ','), testing::ElementsAre("", "a", "", "b")); }
 
 TEST(Text, ANumberIsTheWholeTextAndInRange) {

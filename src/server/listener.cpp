@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/json/value.h"
+#include "core/log.h"
 #include "core/platform/process.h"
 #include "core/text.h"
 #include "server/websocket.h"
@@ -15,6 +16,8 @@ constexpr std::string_view DEFAULT_PORT = "4911";
 constexpr auto PROBE_PATIENCE = 500ms;
 constexpr int BIND_ATTEMPTS = 10;
 constexpr auto BIND_PAUSE = 200ms;
+constexpr auto ACCEPT_PAUSE = 100ms;
+constexpr auto ACCEPT_FAILURE_LOG_PAUSE = 1s;
 
 std::optional<std::string_view> listen_option(std::span<const std::string_view> arguments) {
   constexpr std::string_view JOINED = "--listen=";
@@ -53,6 +56,13 @@ bool is_server_info(std::string_view text) {
   return message && (*message)["type"] == "server_info";
 }
 
+Socket::Outcome<Connection> accept_connection(Socket& listener) {
+  Socket stream = TRY(listener.accept());
+  const SocketAddress peer = stream.peer_address();
+  const SocketAddress local = stream.local_address();
+  return Connection{.socket = TRY(WebSocket::over(std::move(stream))), .peer = peer, .local = local};
+}
+
 Socket::Outcome<void> bind_and_listen(Socket& socket, const SocketAddress& address) {
   TRY(socket.bind(address));
   return socket.listen();
@@ -69,7 +79,9 @@ Result<bool> another_server_answers(const std::string& address) {
   const SocketAddress target = TRY(parse_address(address)).for_local_client();
   auto stream = Socket::connect(target, PROBE_PATIENCE);
   if (!stream) return false;
-  const auto greeting = WebSocket(*std::move(stream)).first_text_from(to_string(target), PROBE_PATIENCE);
+  const auto socket = WebSocket::over(*std::move(stream));
+  if (!socket) return fail("could not ask {} who answers: {}", address, describe(socket.error()));
+  const auto greeting = (*socket)->first_text_from(to_string(target), PROBE_PATIENCE);
   if (greeting && is_server_info(*greeting)) return true;
   return fail("{} is held by something that does not speak this protocol", address);
 }
@@ -87,6 +99,19 @@ Result<Socket> listen_on(const std::string& address) {
     }
   }
   return fail("{} stayed busy", address);
+}
+
+Connection next_connection(Socket& listener) {
+  static std::optional<Clock::time_point> last_logged;  // The accept loop alone calls this.
+  while (true) {
+    auto connection = accept_connection(listener);
+    if (connection) return *std::move(connection);
+    if (!last_logged || Clock::now() - *last_logged >= ACCEPT_FAILURE_LOG_PAUSE) {
+      log_line("could not accept a connection: {}", describe(connection.error()));
+      last_logged = Clock::now();
+    }
+    std::this_thread::sleep_for(ACCEPT_PAUSE);
+  }
 }
 
 }  // namespace korvane

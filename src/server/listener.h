@@ -1,12 +1,22 @@
 // The address the server listens on, and taking hold of it. Addresses are texts, which messages show as they stand.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 
 #include "core/platform/socket.h"
 
 namespace korvane {
+
+class WebSocket;
+
+/// An accepted connection, before its handshake.
+struct Connection {
+  std::unique_ptr<WebSocket> socket;
+  SocketAddress peer;
+  SocketAddress local;  ///< This end's.
+};
 
 /// The last `--listen` among the program's arguments, else `KORVANE_LISTEN`, completed with the default host and port.
 std::string listen_address(std::span<const std::string_view> arguments);
@@ -16,5 +26,9 @@ Result<bool> another_server_answers(const std::string& address);
 
 /// Listens on the address, waiting a little for a predecessor to let go of it.
 Result<Socket> listen_on(const std::string& address);
+
+/// Waits for the next connection. A failure, such as the process running out of descriptors, is logged at most once a
+/// second and waited out.
+Connection next_connection(Socket& listener);
 
 }  // namespace korvane

@@ -49,6 +49,24 @@ Result<std::string> read_log_end(const Path& path) {
   return std::string(text_of(end));
 }
 
+/// Whether the log file was begun when the one before it, of the same run, grew too long.
+bool continues_previous_log(const Path& path) {
+  auto file = File::open(path, File::Mode::read);
+  if (!file) return false;
+  Bytes start(std::string_view("00:00:00.000 ").size() + LOG_CONTINUED.size() + 1);
+  start.resize(file->read(start).value_or(0));
+  const std::string_view text = text_of(start);
+  const std::size_t blank = text.find(' ');
+  return blank != std::string_view::npos && text.substr(blank + 1) == fmt::format("{}\n", LOG_CONTINUED);
+}
+
+/// The end of this run's log, which may have been begun in the previous file.
+Result<std::string> read_run_log_end(const Path& folder) {
+  std::string end = TRY(read_log_end(folder / LOG_FILE_NAME));
+  if (!continues_previous_log(folder / LOG_FILE_NAME)) return end;
+  return read_log_end(folder / PREVIOUS_LOG_FILE_NAME).value_or("") + end;
+}
+
 std::string device_line(const HwDeviceRow& device) {
   std::string line =
       fmt::format("  {} sn {}{}", device.description, device.serial, device.probes.empty() ? "" : " probes");
@@ -102,9 +120,13 @@ std::string compose_report(std::string_view header, const Path& logs_folder,
   }
 
   const std::string client_tail = log_tail(trim(fmt::to_string(fmt::join(client_log, "\n"))), LONGEST_CLIENT_LOG);
-  if (const auto log = read_log_end(logs_folder / (pending.empty() ? LOG_FILE_NAME : PREVIOUS_LOG_FILE_NAME))) {
+  // Once this run's log has filled a file, the previous run's is no longer kept.
+  const bool shows_run_before = !pending.empty() && !continues_previous_log(logs_folder / LOG_FILE_NAME);
+  const auto log =
+      shows_run_before ? read_log_end(logs_folder / PREVIOUS_LOG_FILE_NAME) : read_run_log_end(logs_folder);
+  if (log) {
     const std::size_t room = saturating_sub(LONGEST_REPORT, report.size() + client_tail.size() + ROOM_FOR_TITLES);
-    report += fmt::format("\n\n[{}]\n{}", pending.empty() ? "server log" : "server log, end of the run that crashed",
+    report += fmt::format("\n\n[{}]\n{}", shows_run_before ? "server log, end of the run that crashed" : "server log",
                           log_tail(*log, room));
   }
   if (!client_tail.empty()) report += fmt::format("\n\n[interface]\n{}", client_tail);

@@ -54,6 +54,18 @@ TEST(Report, ShowsThePendingCrashesWithTheirRunsLogElseTheLastSeenOne) {
             "\n\n[interface]\na\nb");
 }
 
+TEST(Report, ShowsTheEndOfARunWhoseLogWasRenamedWhileItRan) {
+  const TempDir logs;
+  logs.write("korvane.prev.log", "07:00:00.000 earlier\n");
+  logs.write("korvane.log", "07:00:01.000 log: continued from korvane.prev.log\n07:00:02.000 now\n");
+  const std::string run = "07:00:00.000 earlier\n07:00:01.000 log: continued from korvane.prev.log\n07:00:02.000 now";
+  EXPECT_EQ(compose_report("head", logs.path(), {}), "head\n\n[server log]\n" + run);
+
+  // The log of the run before is no longer kept.
+  logs.write("1.crash", "when: 1\n");
+  EXPECT_EQ(compose_report("head", logs.path(), {}), "head\n\n[crash 1]\nwhen: 1\n\n[server log]\n" + run);
+}
+
 TEST(Report, IsCutAtLinesAndCharacters) {
   const TempDir logs;
   logs.write("1.crash", lines_of_100_bytes(50));

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include "core/log.h"
+#include "core/platform/process.h"
 #include "core/thread.h"
 #include "protocol/session.h"
 #include "server/autosave.h"
@@ -20,9 +21,7 @@ namespace {
 
 constexpr int EXIT_ALREADY_RUNNING = 0;
 constexpr int EXIT_CANNOT_LISTEN = 3;
-
-/// Keeps the accept loop from spinning while the process is out of descriptors.
-constexpr auto ACCEPT_PAUSE = 10ms;
+constexpr auto TABLES_PAUSE = 100ms;
 
 int not_starting(std::string_view reason, int exit_status) {
   log_line("not starting: {}", reason);
@@ -57,9 +56,29 @@ void announce(const std::string& address, const Socket& listener) {
            address);
 }
 
-void serve_connection(ServerState& server, Socket stream) {
-  WebSocket socket(std::move(stream));
-  if (socket.accept()) Session(server, socket).run();
+/// On loopback, where any account of the machine can connect, only this server's own and root may drive it.
+bool is_admitted(const Connection& connection) {
+  if (!connection.peer.is_loopback()) return true;
+  const auto deadline = Clock::now() + WebSocket::HANDSHAKE_PATIENCE;
+  auto found = owner_of_connection(connection.peer, connection.local);
+  // Without a descriptor to spare the tables cannot be read, which is waited out as a failed accept is.
+  while (!found && Clock::now() < deadline) {
+    std::this_thread::sleep_for(TABLES_PAUSE);
+    found = owner_of_connection(connection.peer, connection.local);
+  }
+  const std::optional<std::uint32_t> owner = found.value_or(std::nullopt);
+  if (owner == user_id() || owner == 0) return true;
+  if (owner) {
+    log_line("refused a connection from another account (uid {})", *owner);
+  } else {
+    log_line("refused a connection from {}, whose account cannot be found", to_string(connection.peer));
+  }
+  return false;
+}
+
+void serve_connection(ServerState& server, const Connection& connection) {
+  WebSocket& socket = *connection.socket;
+  if (socket.accept(!is_admitted(connection))) Session(server, socket).run();
 }
 
 }  // namespace
@@ -74,6 +93,8 @@ int server_main(std::span<const std::string_view> arguments) {
   }
   init_diagnostics(logs_dir());
   if (!answered) return not_starting(answered.error(), EXIT_CANNOT_LISTEN);
+  // Each connection takes a few descriptors, and a thousand would not go far.
+  log_line("open files: at most {}", raise_open_file_limit());
 
   static ServerState& server = *new ServerState;  // Never destroyed: detached threads use it.
   take_stock(server);
@@ -86,12 +107,7 @@ int server_main(std::span<const std::string_view> arguments) {
 
 void serve_clients(ServerState& server, Socket& listener) {
   while (true) {
-    auto stream = listener.accept();
-    if (!stream) {
-      std::this_thread::sleep_for(ACCEPT_PAUSE);
-      continue;
-    }
-    Task serve = [&server, stream = *std::move(stream)]() mutable { serve_connection(server, std::move(stream)); };
+    Task serve = [&server, connection = next_connection(listener)] { serve_connection(server, connection); };
     run_guarded([&] { spawn_thread("session", std::move(serve)); });
   }
 }

@@ -82,8 +82,7 @@ struct WebSocket::Stream {
     return beast::buffers_to_string(message.data());
   }
 
-  bool succeeds_within(const Operation& operation, std::chrono::milliseconds patience) {
-    const auto deadline = Clock::now() + patience;
+  bool succeeds_by(const Operation& operation, Clock::time_point deadline) {
     while (operation.running) {
       if (loop.run_one_until(deadline) == 0) return false;
     }
@@ -101,6 +100,14 @@ struct WebSocket::Stream {
   std::atomic<bool> woken = false;
 };
 
+Result<std::unique_ptr<WebSocket>, std::error_code> WebSocket::over(Socket stream) {
+  try {
+    return std::unique_ptr<WebSocket>(new WebSocket(std::move(stream)));
+  } catch (const boost::system::system_error& error) {
+    return std::unexpected(std::error_code(error.code()));
+  }
+}
+
 WebSocket::WebSocket(Socket stream) : stream_(std::make_unique<Stream>()) {
   const Tcp protocol = stream.local_address().is_v6 ? Tcp::v6() : Tcp::v4();
   stream_->peer.next_layer().assign(protocol, stream.release());
@@ -110,27 +117,28 @@ WebSocket::WebSocket(Socket stream) : stream_(std::make_unique<Stream>()) {
 
 WebSocket::~WebSocket() = default;
 
-bool WebSocket::accept() {
-  beast::error_code error;
+bool WebSocket::accept(bool forbidden) {
+  const auto deadline = Clock::now() + HANDSHAKE_PATIENCE;
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> request;
   request.header_limit(LONGEST_HANDSHAKE);
-  http::read(stream_->peer.next_layer(), buffer, request, error);
-  if (error || !beast::websocket::is_upgrade(request.get())) return false;
-  if (!has_trusted_origin(request.get())) {
-    asio::write(stream_->peer.next_layer(), asio::buffer(FORBIDDEN), error);
+  http::async_read(stream_->peer.next_layer(), buffer, request, stream_->read.begin());
+  if (!stream_->succeeds_by(stream_->read, deadline) || !beast::websocket::is_upgrade(request.get())) return false;
+  if (forbidden || !has_trusted_origin(request.get())) {
+    beast::error_code ignored;
+    asio::write(stream_->peer.next_layer(), asio::buffer(FORBIDDEN), ignored);
     return false;
   }
-  stream_->peer.accept(request.get(), error);
-  stream_->is_open = !error;
+  stream_->peer.async_accept(request.get(), stream_->write.begin());
+  stream_->is_open = stream_->succeeds_by(stream_->write, deadline);
   return stream_->is_open;
 }
 
 std::optional<std::string> WebSocket::first_text_from(const std::string& host, std::chrono::milliseconds patience) {
   stream_->peer.async_handshake(host, "/", stream_->write.begin());
-  if (!stream_->succeeds_within(stream_->write, patience)) return std::nullopt;
+  if (!stream_->succeeds_by(stream_->write, Clock::now() + patience)) return std::nullopt;
   stream_->start_reading();
-  if (!stream_->succeeds_within(stream_->read, patience)) return std::nullopt;
+  if (!stream_->succeeds_by(stream_->read, Clock::now() + patience)) return std::nullopt;
   return stream_->take_text();
 }
 

@@ -15,11 +15,16 @@ class WebSocket {
   /// A longer message from the peer ends the connection.
   static constexpr std::size_t LONGEST_MESSAGE = std::size_t{64} << 20;
 
-  explicit WebSocket(Socket stream);
+  /// How long a client may take over its handshake.
+  static constexpr auto HANDSHAKE_PATIENCE = std::chrono::seconds(10);
+
+  /// Fails when the process has no descriptors left for the connection's own.
+  static Result<std::unique_ptr<WebSocket>, std::error_code> over(Socket stream);
   ~WebSocket();
 
-  /// Answers a client's handshake. A web page of another machine is refused with 403.
-  bool accept();
+  /// Answers a client's handshake, unless it takes longer than `HANDSHAKE_PATIENCE`. It is refused with 403 when
+  /// `forbidden`, or when it comes from a web page of another machine.
+  bool accept(bool forbidden = false);
 
   /// Shakes hands as a client and returns the server's first message if that is text. Each step gets `patience`.
   std::optional<std::string> first_text_from(const std::string& host, std::chrono::milliseconds patience);
@@ -38,6 +43,8 @@ class WebSocket {
 
  private:
   struct Stream;
+
+  explicit WebSocket(Socket stream);
 
   const std::unique_ptr<Stream> stream_;
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/text.h"
@@ -40,6 +41,18 @@ void label_thread(const std::string& name) {
   constexpr std::size_t LONGEST_NAME = 15;
   pthread_setname_np(pthread_self(), name.substr(0, LONGEST_NAME).c_str());
 }
+
+std::uint64_t raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlimit raised = {.rlim_cur = limit.rlim_max, .rlim_max = limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
+}
+
+std::uint32_t user_id() { return geteuid(); }
 
 std::string last_os_error() { return std::generic_category().message(errno); }
 

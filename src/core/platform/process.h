@@ -1,6 +1,7 @@
 // What the operating system knows of this process and its threads.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,12 @@ bool is_main_thread();
 
 /// Shows the calling thread under this name in debuggers and process lists.
 void label_thread(const std::string& name);
+
+/// Lets the process open as many files as the system allows it, and returns that number.
+std::uint64_t raise_open_file_limit();
+
+/// The account that the process runs as.
+std::uint32_t user_id();
 
 /// The text of the calling thread's last operating-system error.
 std::string last_os_error();

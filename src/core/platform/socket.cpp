@@ -1,6 +1,7 @@
 #include "core/platform/socket.h"
 
 #include <csignal>
+#include <fstream>
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
@@ -47,6 +48,89 @@ bool set_option(int descriptor, int level, int option, const Value& value) {
   return setsockopt(descriptor, level, option, &value, sizeof value) == 0;
 }
 
+/// IPv4 addresses as an IPv6 socket sees them begin so.
+constexpr std::array<std::uint8_t, 12> V4_MAPPED = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+bool is_v4_mapped(const SocketAddress& address) {
+  return address.is_v6 && std::equal(V4_MAPPED.begin(), V4_MAPPED.end(), address.ip.begin());
+}
+
+SocketAddress from_native(const NativeAddress& native) {
+  SocketAddress address = {.is_v6 = native.any.sa_family == AF_INET6};
+  if (address.is_v6) {
+    std::memcpy(address.ip.data(), &native.v6.sin6_addr, sizeof native.v6.sin6_addr);
+    address.scope = native.v6.sin6_scope_id;
+    address.port = ntohs(native.v6.sin6_port);
+  } else {
+    std::memcpy(address.ip.data(), &native.v4.sin_addr, sizeof native.v4.sin_addr);
+    address.port = ntohs(native.v4.sin_port);
+  }
+  return address;
+}
+
+/// Reads an address of the kernel's socket tables, "0100007F:1F0F": the address as 32-bit words in this machine's
+/// byte order, each in eight hexadecimal digits, and the port in four.
+std::optional<SocketAddress> parse_table_address(std::string_view text, bool is_v6) {
+  constexpr std::size_t WORD_DIGITS = 8;
+  const std::size_t words = is_v6 ? 4 : 1;
+  if (text.size() != words * WORD_DIGITS + 5 || text[words * WORD_DIGITS] != ':') return std::nullopt;
+  SocketAddress address = {.is_v6 = is_v6};
+  for (std::size_t word = 0; word < words; ++word) {
+    std::uint32_t value = 0;
+    const std::string_view digits = text.substr(word * WORD_DIGITS, WORD_DIGITS);
+    if (std::from_chars(digits.begin(), digits.end(), value, 16).ptr != digits.end()) return std::nullopt;
+    std::memcpy(&address.ip[word * 4], &value, sizeof value);
+  }
+  const std::string_view port = text.substr(words * WORD_DIGITS + 1);
+  if (std::from_chars(port.begin(), port.end(), address.port, 16).ptr != port.end()) return std::nullopt;
+  return address;
+}
+
+/// The same address as the other family sees it, where it has one.
+std::optional<SocketAddress> in_family(const SocketAddress& address, bool v6) {
+  if (address.is_v6 == v6) return address;
+  SocketAddress other = {.is_v6 = v6, .port = address.port};
+  if (v6) {
+    std::ranges::copy(V4_MAPPED, other.ip.begin());
+    std::copy_n(address.ip.begin(), 4, other.ip.begin() + V4_MAPPED.size());
+    return other;
+  }
+  if (!is_v4_mapped(address)) return std::nullopt;
+  std::copy_n(address.ip.begin() + V4_MAPPED.size(), 4, other.ip.begin());
+  return other;
+}
+
+bool is_same(const std::optional<SocketAddress>& a, const SocketAddress& b) {
+  return a && a->ip == b.ip && a->port == b.port;
+}
+
+/// The owner of the connection in one table, whose lines hold a number, the socket's own address, the peer's, the
+/// state, three more fields and the owner's account.
+Socket::Outcome<std::optional<std::uint32_t>> owner_in_table(const char* table, bool v6, const SocketAddress& from,
+                                                             const SocketAddress& to) {
+  constexpr std::string_view ESTABLISHED = "01";
+  constexpr std::size_t OWNER_FIELD = 7;
+  const auto own = in_family(from, v6);
+  const auto peer = in_family(to, v6);
+  if (!own || !peer) return std::nullopt;
+  std::ifstream lines(table);
+  if (!lines.is_open()) return last_error();
+  std::string line;
+  std::getline(lines, line);  // The headings.
+  while (std::getline(lines, line)) {
+    std::vector<std::string_view> fields = split(line, ' ');
+    std::erase(fields, std::string_view());
+    if (fields.size() <= OWNER_FIELD || !is_same(parse_table_address(fields[1], v6), *own) ||
+        !is_same(parse_table_address(fields[2], v6), *peer)) {
+      continue;
+    }
+    // A socket that is closing may be shown as root's.
+    if (fields[3] != ESTABLISHED) return std::nullopt;
+    return parse_number<std::uint32_t>(fields[OWNER_FIELD]);
+  }
+  return std::nullopt;
+}
+
 void limit_sending_time(int descriptor, std::chrono::milliseconds limit) {
   const timeval time = {.tv_sec = limit / 1s, .tv_usec = limit % 1s / 1us};
   set_option(descriptor, SOL_SOCKET, SO_SNDTIMEO, time);
@@ -75,7 +159,10 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
   return address;
 }
 
-bool SocketAddress::is_loopback() const { return is_v6 ? ip == V6_LOOPBACK : ip[0] == V4_LOOPBACK[0]; }
+bool SocketAddress::is_loopback() const {
+  if (is_v4_mapped(*this)) return ip[V4_MAPPED.size()] == V4_LOOPBACK[0];
+  return is_v6 ? ip == V6_LOOPBACK : ip[0] == V4_LOOPBACK[0];
+}
 
 SocketAddress SocketAddress::for_local_client() const {
   if (ip != decltype(ip){}) return *this;
@@ -135,16 +222,14 @@ SocketAddress Socket::local_address() const {
   NativeAddress native{};
   socklen_t size = sizeof native;
   getsockname(descriptor_, &native.any, &size);
-  SocketAddress address = {.is_v6 = native.any.sa_family == AF_INET6};
-  if (address.is_v6) {
-    std::memcpy(address.ip.data(), &native.v6.sin6_addr, sizeof native.v6.sin6_addr);
-    address.scope = native.v6.sin6_scope_id;
-    address.port = ntohs(native.v6.sin6_port);
-  } else {
-    std::memcpy(address.ip.data(), &native.v4.sin_addr, sizeof native.v4.sin_addr);
-    address.port = ntohs(native.v4.sin_port);
-  }
-  return address;
+  return from_native(native);
+}
+
+SocketAddress Socket::peer_address() const {
+  NativeAddress native{};
+  socklen_t size = sizeof native;
+  getpeername(descriptor_, &native.any, &size);
+  return from_native(native);
 }
 
 bool Socket::wait_readable(std::chrono::milliseconds patience) const {
@@ -165,6 +250,11 @@ Socket::Outcome<void> Socket::write(ByteView bytes) {
     bytes = bytes.subspan(count);
   }
   return {};
+}
+
+Socket::Outcome<std::optional<std::uint32_t>> owner_of_connection(const SocketAddress& from, const SocketAddress& to) {
+  if (const auto owner = TRY(owner_in_table("/proc/net/tcp", false, from, to))) return owner;
+  return owner_in_table("/proc/net/tcp6", true, from, to);
 }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }

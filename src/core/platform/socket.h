@@ -17,6 +17,7 @@ struct SocketAddress {
   /// Reads "1.2.3.4:80" or "[::1]:80". Host names are not resolved.
   static std::optional<SocketAddress> parse(std::string_view text);
 
+  /// Also an IPv4 loopback address that an IPv6 socket sees, such as ::ffff:127.0.0.1.
   bool is_loopback() const;
   /// Where this machine reaches a listener on this address: the loopback address when that listens on all of them.
   SocketAddress for_local_client() const;
@@ -47,6 +48,7 @@ class Socket {
   Outcome<void> listen();
   Outcome<Socket> accept();
   SocketAddress local_address() const;
+  SocketAddress peer_address() const;
 
   /// Whether `read` or `accept` would return at once, now or within `patience`.
   bool wait_readable(std::chrono::milliseconds patience) const;
@@ -63,6 +65,11 @@ class Socket {
 
   int descriptor_;
 };
+
+/// The account that owns the TCP socket of this machine that is connected from `from` to `to`, as the kernel's socket
+/// tables show it. None when there is none, or it is closing: the account of a closed socket is not known. Fails when
+/// the tables cannot be read, as when the process has no descriptor to spare.
+Socket::Outcome<std::optional<std::uint32_t>> owner_of_connection(const SocketAddress& from, const SocketAddress& to);
 
 /// Makes writing to a closed pipe or socket an error instead of the end of the process.
 void ignore_broken_pipes();

@@ -55,11 +55,14 @@ void Tk800AlignProbe::examine(ByteView window) {
 void Tk800AlignProbe::report(ByteView window, PhaseTally proven) {
   ++reports_;
   const std::size_t glide = (proven.phase - phase_.value_or(0)) % RECORD_SIZE;
-  log_line(
-      "\n╔═ tk800 grp{}: {} — issue #15 ═\n║ alignment {} -> {}: {} BYTES LOST (glide {})\n"
-      "║ detected at block @ {} B, stream total {} B, {} verifiable frames",
-      group_, phase_ ? "the stream DROPS OUT" : "the stream STARTS misaligned", phase_.value_or(0), proven.phase,
-      RECORD_SIZE - glide, glide, window_offset_, stream_total_, proven.proofs);
+  // A message is one line of the log, so the box takes one each.
+  log_line("");
+  log_line("╔═ tk800 grp{}: {} — issue #15 ═", group_,
+           phase_ ? "the stream DROPS OUT" : "the stream STARTS misaligned");
+  log_line("║ alignment {} -> {}: {} BYTES LOST (glide {})", phase_.value_or(0), proven.phase, RECORD_SIZE - glide,
+           glide);
+  log_line("║ detected at block @ {} B, stream total {} B, {} verifiable frames", window_offset_, stream_total_,
+           proven.proofs);
   report_place(window, proven.phase);
   if (!previous_window_.empty()) {
     dump("║ before", window_offset_ - DUMP_SIZE, ByteView(previous_window_).last(DUMP_SIZE));
