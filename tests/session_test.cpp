@@ -79,10 +79,16 @@ TEST_F(Sessions, AreNotHeldUpByAFailedOrUnfinishedHandshake) {
 }
 
 TEST_F(Sessions, AreRefusedToOtherAccountsOfThisMachine) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can run a client as another account";
+  const TempDir scratch;
+  ChildProcess own({"/usr/bin/python3", "-c", HANDSHAKE_IN_PYTHON, std::to_string(server.address().port)}, {},
+                   scratch / "own console");
+  EXPECT_EQ(own.wait(), 0);
+  EXPECT_EQ(read_file(scratch / "own console").value_or(""), "HTTP/1.1 101 Switching Protocols\n");
+
+  // Only root may start a client as another account, as CI does.
+  if (geteuid() != 0) return;
   const passwd* const nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
-  const TempDir scratch;
   ChildProcess stranger(
       {"/usr/bin/setpriv", fmt::format("--reuid={}", nobody->pw_uid), fmt::format("--regid={}", nobody->pw_gid),
        "--clear-groups", "/usr/bin/python3", "-c", HANDSHAKE_IN_PYTHON, std::to_string(server.address().port)},
@@ -90,11 +96,6 @@ TEST_F(Sessions, AreRefusedToOtherAccountsOfThisMachine) {
   EXPECT_EQ(stranger.wait(), 0);
   EXPECT_EQ(read_file(scratch / "console").value_or(""), "HTTP/1.1 403 Forbidden\n");
   EXPECT_TRUE(server.logs(fmt::format("refused a connection from another account (uid {})\n", nobody->pw_uid)));
-
-  ChildProcess own({"/usr/bin/python3", "-c", HANDSHAKE_IN_PYTHON, std::to_string(server.address().port)}, {},
-                   scratch / "own console");
-  EXPECT_EQ(own.wait(), 0);
-  EXPECT_EQ(read_file(scratch / "own console").value_or(""), "HTTP/1.1 101 Switching Protocols\n");
 }
 
 TEST(IdleConnections, AreClosedAndShutNoClientOut) {
