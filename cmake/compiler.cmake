@@ -25,4 +25,10 @@ if(KORVANE_SANITIZE)
   add_compile_options(-fsanitize=${KORVANE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=${KORVANE_SANITIZE})
+  # The check of an object's dynamic type reads its vtable only after making sure, through a pipe, that the memory can
+  # be read. With every descriptor taken, as the tests of a server that has run out of them do, no pipe can be made,
+  # and any object whose type has not been checked before is reported as having an invalid vptr.
+  if(KORVANE_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 endif()
