@@ -39,7 +39,7 @@ class DecodingRun {
         run_(script, context, DECODING,
              ScriptConsole(std::bind_front(&DecodeObserver::console_line, &observer), CONSOLE_PERIOD)),
         batch_(
-            run_, [this] { store_full_batch(); }, POSITIONS),
+            run_, [this] { hand_over(); }, POSITIONS),
         output_(run_, writer),
         reader_(capture) {
     batch_.cell(POSITIONS_CELL) = static_cast<double>(batch_.extra_index());
@@ -60,7 +60,6 @@ class DecodingRun {
     bool stopped = false;
     const Result<void> result = run_.execute([&] { return stopped = observer_.should_stop(); });
     if (!run_.halted()) hand_over();
-    output_.wait();
     set_running(false);
 
     if (result) return {End::returned};
@@ -93,19 +92,8 @@ class DecodingRun {
 
   /// Makes the output and the progress so far visible.
   void hand_over() {
-    output_.store(batch_.new_rows());
-    report_progress();
-  }
-
-  /// Stores the full half of the batch while the script fills the other.
-  void store_full_batch() {
-    output_.wait();
-    report_progress();
-    output_.store_later(batch_.new_rows());
-  }
-
-  /// While nothing is being stored.
-  void report_progress() {
+    batch_.drain([&](Batch::Row row) { output_.take(row); });
+    output_.flush();
     const double furthest = std::max(batch_.cell(FURTHEST_CELL), std::ranges::max(batch_.extra_cells()));
     const double share = furthest * 100 / static_cast<double>(reader_.samples_so_far());
     percent_ = std::clamp<std::uint8_t>(saturate_cast<std::uint8_t>(share), percent_, 100);

@@ -2,7 +2,6 @@
 
 #include "core/panic.h"
 #include "core/saturate.h"
-#include "core/thread.h"
 #include "script/api/output.js.h"
 
 namespace korvane {
@@ -32,64 +31,10 @@ std::span<const T> top_of(const std::vector<T>& stack, std::size_t count) {
 
 }  // namespace
 
-OutputReceiver::OutputReceiver(ScriptRun& run, DecoderWriter& writer)
-    : run_(run), writer_(writer), storer_(start_thread("decoder output", [this] { store_in_background(); })) {
+OutputReceiver::OutputReceiver(ScriptRun& run, DecoderWriter& writer) : run_(run), writer_(writer) {
   run.add_prelude(OUTPUT_JS);
   run.define("intern", std::bind_front(&OutputReceiver::intern, this));
   run.define("add_curve", std::bind_front(&OutputReceiver::add_curve, this));
-}
-
-OutputReceiver::~OutputReceiver() {
-  {
-    const std::scoped_lock lock(mutex_);
-    ending_ = true;
-  }
-  changed_.notify_all();
-  storer_.join();
-}
-
-void OutputReceiver::store_later(std::span<const double> rows) {
-  wait();
-  if (rows.empty()) return;
-  const std::scoped_lock lock(mutex_);
-  waiting_rows_ = rows;
-  changed_.notify_all();
-}
-
-void OutputReceiver::store(std::span<const double> rows) {
-  wait();
-  take_all(rows);
-}
-
-void OutputReceiver::wait() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return waiting_rows_.empty(); });
-  if (panic_) std::rethrow_exception(std::exchange(panic_, nullptr));
-}
-
-void OutputReceiver::store_in_background() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [&] { return ending_ || !waiting_rows_.empty(); });
-    if (waiting_rows_.empty()) return;
-    lock.unlock();
-    std::exception_ptr panic;
-    try {
-      take_all(waiting_rows_);
-    } catch (...) {
-      panic = std::current_exception();
-    }
-    lock.lock();
-    panic_ = panic;
-    waiting_rows_ = {};
-    changed_.notify_all();
-  }
-}
-
-void OutputReceiver::take_all(std::span<const double> rows) {
-  Batch::for_each_row(rows, [&](Batch::Row row) { take(row); });
-  writer_.flush();
-  count_output();
 }
 
 void OutputReceiver::take(Batch::Row row) {
@@ -133,14 +78,12 @@ void OutputReceiver::add_packet(Batch::Row row) {
 }
 
 Result<engine::Value> OutputReceiver::intern(const Arguments& arguments) {
-  wait();
   const TextId id = writer_.intern(TRY(arguments.text(0, "the text")));
   count_output();
   return static_cast<double>(id);
 }
 
 Result<engine::Value> OutputReceiver::add_curve(const Arguments& arguments) {
-  wait();
   CurveStyle style;
   style.label = TRY(arguments.text(0, "the label"));
   style.unit = TRY(arguments.text(1, "the unit", ""));
@@ -149,6 +92,11 @@ Result<engine::Value> OutputReceiver::add_curve(const Arguments& arguments) {
   const std::size_t id = writer_.add_curve(std::move(style));
   count_output();
   return static_cast<double>(id);
+}
+
+void OutputReceiver::flush() {
+  writer_.flush();
+  count_output();
 }
 
 void OutputReceiver::count_output() {
