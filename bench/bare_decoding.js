@@ -8,14 +8,15 @@
 const [decoder, settings, folder] = scriptArgs;
 const { samples, sample_rate, initial_levels } = JSON.parse(os.file.readFile(`${folder}/capture.json`));
 
-function edges_of(channel) {
+// Read before the clock starts: the server, too, has its capture in memory.
+const edges_of = initial_levels.map((_, channel) => {
   const bytes = os.file.readFile(`${folder}/${channel}.edges`, "binary");
   return new Float64Array(bytes.buffer, bytes.byteOffset, bytes.length / 8);
-}
+});
 
 class Cursor {
   constructor(channel) {
-    this.edges = edges_of(channel);
+    this.edges = edges_of[channel];
     this.next = 0;
     this.sample = 0;
     this.level = initial_levels[channel];
