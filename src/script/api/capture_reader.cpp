@@ -54,8 +54,24 @@ CaptureReader::Window CaptureReader::read_edges(Channel channel, Sample first, s
   Window window = {.level = level_before(cursor), .edges = 0, .until = known_until(channel)};
 
   bool level = window.level;
+  // Two level changes at one sample are no edge.
+  const auto take = [&](Sample at, bool new_level) {
+    sample = std::max(sample, at);  // A damaged file may go backwards.
+    if (sample >= window.until || std::exchange(level, new_level) == new_level) return;
+    if (window.edges > 0 && edges[window.edges - 1] == static_cast<double>(sample)) {
+      --window.edges;
+    } else {
+      edges[window.edges++] = static_cast<double>(sample);
+    }
+  };
+  // A transition adds one edge at most, so a scan of as many as there is room for cannot overfill the window.
+  while (sample < window.until && window.edges < edges.size()) {
+    const std::uint64_t room = edges.size() - window.edges;
+    if (cursor.scan(room, take) < room) return window;
+  }
+  // Full, the window ends at the next edge.
   while (const std::optional<Transition> transition = cursor.next()) {
-    sample = std::max(sample, transition->sample);  // A damaged file may go backwards.
+    sample = std::max(sample, transition->sample);
     if (sample >= window.until) break;
     if (std::exchange(level, transition->level) == transition->level) continue;
     if (window.edges > 0 && edges[window.edges - 1] == static_cast<double>(sample)) {
