@@ -1,5 +1,7 @@
 #include "script/engine/context.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "core/bytes.h"
 #include "core/clock.h"
 #include "core/platform/exit.h"
@@ -132,17 +134,42 @@ Context new_context(JSInterruptCallback on_interrupt) {
   return context;
 }
 
-thread_local Context kept_context;
+/// A script thread's context, and what it keeps from one run to the next.
+struct ThreadContext {
+  Context context;
+  /// By their source. Declared after the context, so that they are freed before it.
+  boost::unordered_flat_map<std::string, RefPtr<JS::Stencil>> compiled;
+};
+
+thread_local ThreadContext kept;
 
 }  // namespace
 
 void run_on_script_thread(Task task) { Engine::instance().run_script_task(std::move(task)); }
 
 JSContext* thread_context(JSInterruptCallback on_interrupt) {
-  if (!kept_context) kept_context = new_context(on_interrupt);
-  return kept_context.get();
+  if (!kept.context) kept.context = new_context(on_interrupt);
+  return kept.context.get();
 }
 
-void discard_thread_context() { kept_context.reset(); }
+void discard_thread_context() {
+  kept.compiled.clear();
+  kept.context.reset();
+}
+
+JSScript* compile_once(JSContext* context, const char* file_name, const std::string& source) {
+  auto known = kept.compiled.find(source);
+  if (known == kept.compiled.end()) {
+    JS::CompileOptions options(context);
+    // Every inner function is compiled now, and not again in each run that calls it.
+    options.setFileAndLine(file_name, 1).setForceFullParse();
+    JS::SourceText<mozilla::Utf8Unit> text;
+    if (!text.init(context, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
+    RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(context, options, text);
+    if (!stencil) return nullptr;
+    known = kept.compiled.emplace(source, std::move(stencil)).first;
+  }
+  return JS::InstantiateGlobalStencil(context, JS::InstantiateOptions(), known->second.get());
+}
 
 }  // namespace korvane::engine

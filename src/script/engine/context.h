@@ -3,7 +3,10 @@
 
 #include "core/thread.h"
 
+#include <string>
+
 struct JSContext;
+class JSScript;
 
 namespace korvane::engine {
 
@@ -17,5 +20,9 @@ JSContext* thread_context(bool (*on_interrupt)(JSContext*));
 
 /// Frees the thread's context, with all that scripts have left in it.
 void discard_thread_context();
+
+/// A script of the current realm from `source`, which the thread's context compiles only once. Null, with an exception
+/// pending, when it does not compile.
+JSScript* compile_once(JSContext* context, const char* file_name, const std::string& source);
 
 }  // namespace korvane::engine

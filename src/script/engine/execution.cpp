@@ -142,7 +142,8 @@ class Execution {
     for (const std::string_view body : program_.preludes) {
       // In brackets, the function is compiled at once and not parsed a second time.
       const std::string text = fmt::format("(function (host, api) {{ 'use strict'; {}\n}})", body);
-      if (!evaluate(INTERNAL_SOURCE_NAME, text, &prelude)) return false;
+      const JS::RootedScript script(context_, compile_once(context_, INTERNAL_SOURCE_NAME, text));
+      if (!script || !JS_ExecuteScript(context_, script, &prelude)) return false;
       if (!JS::Call(context_, JS::UndefinedHandleValue, prelude, parameters, &ignored)) return false;
     }
     return JS_GetProperty(context_, api, "argument", argument);
