@@ -1,6 +1,8 @@
 // `Korvane.cursor`. A cursor keeps a window of its channel's edges, and asks the host only when it leaves that.
 
 const { Korvane, Float64Array } = globalThis;
+const { floor } = Math;
+const { apply } = Reflect;
 const { shared, cursor: read_edges, edge_before } = host;
 const { sample: check_sample, channel: check_channel } = api.check;
 
@@ -9,6 +11,7 @@ const LEVEL_CELL = 2;
 const UNTIL_CELL = 3;
 const POSITIONS_CELL = 4;
 const POSITION_COUNT_CELL = 5;
+const MAX_SAMPLE = 9007199254740991;
 
 // A window grows while the cursor walks on, and is small again after a jump.
 const MIN_WINDOW = 32;
@@ -28,7 +31,8 @@ class State {
   constructor(channel) {
     this.channel = channel;
     this.has_place = cursor_count < POSITION_COUNT;
-    // Its sample, as `position[0]`.
+    // Its sample, also as `position[0]`, where the host reads it.
+    this.sample = 0;
     this.position = this.has_place ? new Float64Array(buffer, 8 * (FIRST_POSITION + cursor_count++), 1) : new Float64Array(1);
     this.level = 0;
     // The window holds every edge from sample `from` to below `until`. The first `next` of them are not after the
@@ -47,15 +51,14 @@ function leave_furthest(sample) {
   if (sample > shared[FURTHEST_CELL]) shared[FURTHEST_CELL] = sample;
 }
 
+// The engine compiles these methods into a decoder's loop, but not the functions that they would call in turn. So the
+// checks of the common calls and the moves of `seek` are written out in them.
 class Cursor {
   #state;
 
   constructor(channel) { this.#state = new State(channel); }
 
-  get sample() {
-    const state = this.#state;
-    return state.position[0];
-  }
+  get sample() { return this.#state.sample; }
 
   get level() {
     const state = this.#state;
@@ -64,13 +67,17 @@ class Cursor {
   }
 
   next_edge(before = Infinity) {
-    if (before !== Infinity) before = check_sample("cursor.next_edge", "the limit", before);
+    if (before !== Infinity) {
+      const whole = typeof before === "number" && before >= -MAX_SAMPLE && before <= MAX_SAMPLE;
+      before = whole ? floor(before) : check_sample("cursor.next_edge", "the limit", before);
+    }
     const state = this.#state;
     if (state.next === state.count && !load_next_edge(state, before)) return false;
     const edge = state.edges[state.next];
     if (edge >= before) return false;
     state.next += 1;
     state.level ^= 1;
+    state.sample = edge;
     state.position[0] = edge;
     if (!state.has_place) leave_furthest(edge);
     return true;
@@ -78,37 +85,39 @@ class Cursor {
 
   prev_edge() {
     const state = this.#state;
-    const sample = state.position[0];
+    const sample = state.sample;
     let index = state.next - 1;
     if (index >= 0 && state.edges[index] === sample) index -= 1;
     const edge = index >= 0 ? state.edges[index] : edge_before(state.channel, sample);
-    return edge !== null && move_to(state, edge) !== null;
+    return edge !== null && apply(seek, this, [edge]) !== null;
   }
 
-  seek(sample) { return move_to(this.#state, check_sample("cursor.seek", "the sample", sample)); }
+  seek(sample) {
+    const whole = typeof sample === "number" && sample >= -MAX_SAMPLE && sample <= MAX_SAMPLE;
+    sample = whole ? floor(sample) : check_sample("cursor.seek", "the sample", sample);
+    const state = this.#state;
+    if ((sample < state.from || sample >= state.until) && (sample < 0 || !load(state, sample))) return null;
+    const edges = state.edges;
+    const count = state.count;
+    let next = state.next;
+    let level = state.level;
+    while (next < count && edges[next] <= sample) ++next, level ^= 1;
+    while (next > 0 && edges[next - 1] > sample) --next, level ^= 1;
+    state.next = next;
+    state.level = level;
+    if (sample < state.sample || !state.has_place) leave_furthest(state.has_place ? state.sample : sample);
+    state.sample = sample;
+    state.position[0] = sample;
+    return level;
+  }
 }
 delete Cursor.prototype.constructor;
-
-function move_to(state, sample) {
-  if ((sample < state.from || sample >= state.until) && (sample < 0 || !load(state, sample))) return null;
-  const edges = state.edges;
-  const count = state.count;
-  let next = state.next;
-  while (next < count && edges[next] <= sample) ++next;
-  while (next > 0 && edges[next - 1] > sample) --next;
-  const level = state.level ^ ((next - state.next) & 1);
-  state.level = level;
-  state.next = next;
-  const left = state.position[0];
-  if (sample < left || !state.has_place) leave_furthest(state.has_place ? left : sample);
-  state.position[0] = sample;
-  return level;
-}
+const { seek } = Cursor.prototype;
 
 // Reads on from the window's end until there is an edge, or it is certain that none lies before that sample.
 function load_next_edge(state, before) {
   while (state.next === state.count) {
-    const sample = state.position[0];
+    const sample = state.sample;
     if (before <= state.until || before <= sample + 1 || !load(state, state.until)) return false;
     state.from = sample;
   }

@@ -74,18 +74,13 @@ function check_end(name, start, end) {
 }
 
 // The common case, checked at once: a channel, and a start and an end that make a span. Any other goes through the full
-// checks, which say what is wrong.
-
-function is_channel(value) {
-  return typeof value === "number" && (value | 0) === value && value >= 0 && value < channel_count;
-}
-
-function is_sample(value) {
-  return typeof value === "number" && value >= -MAX_SAFE_INTEGER && value <= MAX_SAFE_INTEGER;
-}
+// checks, which say what is wrong. It is one function that calls no other, which the engine compiles into the decoder's
+// loop.
 
 function is_span(channel, start, end) {
-  return is_channel(channel) && is_sample(start) && is_sample(end) && floor(start) <= floor(end);
+  return typeof channel === "number" && (channel | 0) === channel && channel >= 0 && channel < channel_count &&
+    typeof start === "number" && start >= -MAX_SAFE_INTEGER && start <= MAX_SAFE_INTEGER &&
+    typeof end === "number" && end >= -MAX_SAFE_INTEGER && end <= MAX_SAFE_INTEGER && floor(start) <= floor(end);
 }
 
 Korvane.add_item = function (channel, start, end, contents, options) {
