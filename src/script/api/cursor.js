@@ -20,7 +20,8 @@ const NO_EDGES = new Float64Array(0);
 
 // Progress is the furthest sample of any cursor. The host finds it among the cursors' samples, which the first ones
 // keep where it reads them, and the furthest cell, where a cursor leaves its sample before it moves back. Later
-// cursors, which have no place of their own, also leave it there on each edge.
+// cursors, which have no place of their own, are of a class that also leaves it there on each move: so the common
+// cursor's moves test nothing for it.
 const { buffer } = shared;
 const FIRST_POSITION = shared[POSITIONS_CELL];
 const POSITION_COUNT = shared[POSITION_COUNT_CELL];
@@ -28,12 +29,11 @@ let cursor_count = 0;
 
 // What a cursor knows, in a plain object, which costs less to reach than private fields.
 class State {
-  constructor(channel) {
+  constructor(channel, position) {
     this.channel = channel;
-    this.has_place = cursor_count < POSITION_COUNT;
     // Its sample, also as `position[0]`, where the host reads it.
     this.sample = 0;
-    this.position = this.has_place ? new Float64Array(buffer, 8 * (FIRST_POSITION + cursor_count++), 1) : new Float64Array(1);
+    this.position = position;
     this.level = 0;
     // The window holds every edge from sample `from` to below `until`. The first `next` of them are not after the
     // cursor's sample.
@@ -53,10 +53,16 @@ function leave_furthest(sample) {
 
 // The engine compiles these methods into a decoder's loop, but not the functions that they would call in turn. So the
 // checks of the common calls and the moves of `seek` are written out in them.
+let state_of;
+
 class Cursor {
   #state;
 
-  constructor(channel) { this.#state = new State(channel); }
+  static {
+    state_of = (cursor) => cursor.#state;
+  }
+
+  constructor(channel, position) { this.#state = new State(channel, position); }
 
   get sample() { return this.#state.sample; }
 
@@ -79,7 +85,6 @@ class Cursor {
     state.level ^= 1;
     state.sample = edge;
     state.position[0] = edge;
-    if (!state.has_place) leave_furthest(edge);
     return true;
   }
 
@@ -105,7 +110,7 @@ class Cursor {
     while (next > 0 && edges[next - 1] > sample) --next, level ^= 1;
     state.next = next;
     state.level = level;
-    if (sample < state.sample || !state.has_place) leave_furthest(state.has_place ? state.sample : sample);
+    if (sample < state.sample) leave_furthest(state.sample);
     state.sample = sample;
     state.position[0] = sample;
     return level;
@@ -113,6 +118,18 @@ class Cursor {
 }
 delete Cursor.prototype.constructor;
 const { seek } = Cursor.prototype;
+
+class UnplacedCursor extends Cursor {
+  next_edge(before = Infinity) { return left_furthest(this, super.next_edge(before)); }
+  prev_edge() { return left_furthest(this, super.prev_edge()); }
+  seek(sample) { return left_furthest(this, super.seek(sample)); }
+}
+delete UnplacedCursor.prototype.constructor;
+
+function left_furthest(cursor, result) {
+  leave_furthest(state_of(cursor).sample);
+  return result;
+}
 
 // Reads on from the window's end until there is an edge, or it is certain that none lies before that sample.
 function load_next_edge(state, before) {
@@ -142,4 +159,8 @@ function load(state, first) {
   return true;
 }
 
-Korvane.cursor = (channel) => new Cursor(check_channel("cursor", channel));
+Korvane.cursor = (channel) => {
+  channel = check_channel("cursor", channel);
+  if (cursor_count === POSITION_COUNT) return new UnplacedCursor(channel, new Float64Array(1));
+  return new Cursor(channel, new Float64Array(buffer, 8 * (FIRST_POSITION + cursor_count++), 1));
+};
