@@ -115,7 +115,9 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Taken in turns, so that both see the same load of the machine.
+// Taken in turns, so that both see the same load of the machine. A bare run's clock starts when its process has long
+// been busy, while the server's decode would follow a pause, after which this machine is slow to speed up again: so
+// each turn runs either twice in a row and counts the better.
 KORVANE_BENCH(decoders_bare) {
   constexpr int RUNS = 7;
   SerialCapture capture;
@@ -126,8 +128,8 @@ KORVANE_BENCH(decoders_bare) {
     std::vector<double> server;
     std::vector<double> bare;
     for (int run = 0; run < RUNS; ++run) {
-      server.push_back(decoding_seconds(capture.client, protocol, 1, 1));
-      bare.push_back(bare_seconds(capture, protocol, edges));
+      server.push_back(decoding_seconds(capture.client, protocol, 1, 2));
+      bare.push_back(std::min(bare_seconds(capture, protocol, edges), bare_seconds(capture, protocol, edges)));
     }
     at_most(fmt::format("{}, 10^8 samples: against bare arrays in the same engine", protocol.name),
             median(server) / median(bare), 1.5, "x",
