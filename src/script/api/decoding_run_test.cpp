@@ -60,6 +60,23 @@ TEST(Cursor, StaysWithinTheCapture) {
   EXPECT_EQ(pass.percent, 99);
 }
 
+TEST(Cursor, PassesOverPulsesOfNoLengthWhereverAWindowEnds) {
+  // A real edge every 10 samples, with a pulse of no length between each two, so that windows of any size end on both.
+  std::vector<Sample> transitions;
+  for (Sample sample = 10; sample < 100'000; sample += 10)
+    transitions.insert(transitions.end(), {sample, sample + 5, sample + 5});
+  DecodePass pass;
+  const Script script = decoder(R"(
+    const cursor = Korvane.cursor(0);
+    let count = 0;
+    while (cursor.next_edge()) {
+      if (cursor.sample !== 10 * ++count || cursor.level !== count % 2) throw `edge ${count} at ${cursor.sample}`;
+    }
+    console.log(count);)");
+  EXPECT_THAT(pass.run(script, finished(transitions, 100'000)), FieldsAre(End::returned, ""));
+  EXPECT_THAT(pass.lines.copy(), ElementsAre("9999"));
+}
+
 TEST(Cursor, AgreesWithAPlainListOfEdgesLiveOrNot) {
   std::mt19937 random(1);
   std::vector<Sample> edges = {5};

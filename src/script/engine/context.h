@@ -1,9 +1,9 @@
 // The engine's share of the process: its start and end, its threads, and their contexts.
 #pragma once
 
-#include "core/thread.h"
-
 #include <string>
+
+#include "core/thread.h"
 
 struct JSContext;
 class JSScript;
