@@ -51,10 +51,11 @@ function leave_furthest(sample) {
   if (sample > shared[FURTHEST_CELL]) shared[FURTHEST_CELL] = sample;
 }
 
-// The engine compiles these methods into a decoder's loop, but not the functions that they would call in turn. So the
-// checks of the common calls and the moves of `seek` are written out in them.
+// A cursor's state, for the class of cursors without a place.
 let state_of;
 
+// The engine compiles these methods into a decoder's loop, but not the functions that they would call in turn. So the
+// checks of the common calls and the moves of `seek` are written out in them.
 class Cursor {
   #state;
 
