@@ -4,6 +4,7 @@
 #include "core/platform/process.h"
 #include "core/thread.h"
 #include "protocol/session.h"
+#include "server/admission.h"
 #include "server/autosave.h"
 #include "server/diagnostics.h"
 #include "server/file_access_hook.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr int EXIT_ALREADY_RUNNING = 0;
 constexpr int EXIT_CANNOT_LISTEN = 3;
-constexpr auto TABLES_PAUSE = 100ms;
 
 int not_starting(std::string_view reason, int exit_status) {
   log_line("not starting: {}", reason);
@@ -56,29 +56,9 @@ void announce(const std::string& address, const Socket& listener) {
            address);
 }
 
-/// On loopback, where any account of the machine can connect, only this server's own and root may drive it.
-bool is_admitted(const Connection& connection) {
-  if (!connection.peer.is_loopback()) return true;
-  const auto deadline = Clock::now() + WebSocket::HANDSHAKE_PATIENCE;
-  auto found = owner_of_connection(connection.peer, connection.local);
-  // Without a descriptor to spare the tables cannot be read, which is waited out as a failed accept is.
-  while (!found && Clock::now() < deadline) {
-    std::this_thread::sleep_for(TABLES_PAUSE);
-    found = owner_of_connection(connection.peer, connection.local);
-  }
-  const std::optional<std::uint32_t> owner = found.value_or(std::nullopt);
-  if (owner == user_id() || owner == 0) return true;
-  if (owner) {
-    log_line("refused a connection from another account (uid {})", *owner);
-  } else {
-    log_line("refused a connection from {}, whose account cannot be found", to_string(connection.peer));
-  }
-  return false;
-}
-
 void serve_connection(ServerState& server, const Connection& connection) {
   WebSocket& socket = *connection.socket;
-  if (socket.accept(!is_admitted(connection))) Session(server, socket).run();
+  if (socket.accept(!is_admitted(connection.peer, connection.local))) Session(server, socket).run();
 }
 
 }  // namespace
