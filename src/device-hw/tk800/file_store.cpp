@@ -44,6 +44,7 @@ std::uint32_t checksum_of(ByteView content) { return crc32_z(0, content.data(), 
 
 Result<std::optional<std::uint32_t>> tk800_file_crc(Tk800Link& link, std::string_view name) {
   constexpr auto TIMEOUT = 20s;
+  static_assert(TIMEOUT <= FrameScanner::PATIENCE, "the scanner would give up on an answer that is still awaited");
   if (!TRY(tk800_file_command(link, Operation::exists, name))) return std::nullopt;
   auto answer = TRY(send(link, Operation::checksum, bytes_of(name), TIMEOUT));
   if (!answer) {

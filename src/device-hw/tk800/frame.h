@@ -38,10 +38,11 @@ struct Tk800Frame {
 /// Cuts the frames out of the received bytes. Whatever is no frame with a good CRC is dropped without a word.
 class FrameScanner {
  public:
-  /// The longest that the controller is given to answer, which is a restart's time. A frame that has not ended that
-  /// long after its marker came is taken to have begun at a false one, and what lies behind that marker is scanned
-  /// again: a false length holds the frames behind it back only so long.
-  static constexpr Clock::duration PATIENCE = 5s;
+  /// The longest that any request waits for its answer, which is a file's checksum (`tk800_file_crc`). A frame that
+  /// has not ended that long after its marker came is taken to have begun at a false one, and what lies behind that
+  /// marker is scanned again: a false length holds the frames behind it back only so long, and an answer whose halves
+  /// come apart is kept for as long as its caller waits.
+  static constexpr Clock::duration PATIENCE = 20s;
 
   /// The frames that `chunk`, received at `now`, completes. An empty chunk tells that the line was quiet.
   std::vector<Tk800Frame> scan(ByteView chunk, Clock::time_point now);

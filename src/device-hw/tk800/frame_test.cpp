@@ -39,6 +39,16 @@ TEST(Tk800Frame, ArrivesOnceWhereverItIsCutHoweverLongTheRestTakes) {
   }
 }
 
+TEST(Tk800Frame, IsAwaitedForAsLongAsTheSlowestAnswer) {
+  // A file's checksum may take the controller 20 s, and the caller waits that long for it.
+  const Tk800Frame checksum{FrameType::file, {4, 0x78, 0x56, 0x34, 0x12}};
+  const Bytes bytes = Tk800Frame::encode(checksum.type, checksum.payload);
+  FrameScanner scanner;
+  EXPECT_THAT(scanner.scan(ByteView(bytes).first(6), START), IsEmpty());
+  EXPECT_THAT(scanner.scan({}, START + 19s), IsEmpty());
+  EXPECT_THAT(scanner.scan(ByteView(bytes).subspan(6), START + 19'999ms), ElementsAre(checksum));
+}
+
 TEST(Tk800Frame, IsFoundBehindWhatIsNoFrame) {
   Bytes corrupt = PING_BYTES;
   corrupt[5] ^= 1;
