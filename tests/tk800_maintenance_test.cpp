@@ -104,6 +104,27 @@ TEST_F(Tk800Maintenance, AFailedUpdateLeavesTheControllersImageToBeWrittenAgain)
   EXPECT_THAT(device->state()->restarts, IsEmpty());
 }
 
+TEST_F(Tk800Maintenance, AnUpdateHoldsEveryImageBeforeItTalksToTheDevice) {
+  connect(TK810);
+  // Other requests come from the listing, which asks for the status now and then.
+  const auto requests = [&] {
+    const auto state = device->state();
+    return std::pair(state->requests[Frame::ping].size(), state->requests[Frame::file].size());
+  };
+  std::filesystem::remove(bundle() / "tk800/probe.bit");
+  const auto before = requests();
+  EXPECT_THAT(update_error().as_string(), HasSubstr("probe.bit"));
+  EXPECT_EQ(requests(), before);
+
+  put_in_bundle("tk800/probe.bit", images.at("probe.bit"));
+  // Gone once the device has been reached: what was read is written all the same.
+  device->state()->tamper = [&](Frame type, ByteView, Bytes&) {
+    if (type == Frame::ping) std::filesystem::remove(bundle() / "tk800/probe.bit");
+  };
+  EXPECT_EQ(update_error(), Json());
+  for (const auto& [name, content] : images) EXPECT_EQ(device->state()->store.files[name], content);
+}
+
 TEST_F(Tk800Maintenance, AnImageWithoutItsNameOnTheDeviceIsRefusedOnlyByAnUpdate) {
   put_in_bundle("tk800/manifest.json", R"({"release":"3.0","images":[
       {"kind":"fpga","file":"core.bit","device_file":"core.bit","label":"Core"},

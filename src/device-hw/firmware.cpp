@@ -52,8 +52,11 @@ Result<FirmwareCheck> query_firmware_status(const std::string& serial) {
 }
 
 FirmwareResult<void> update_device_firmware(DeviceFamily family, const std::string& serial, const FirmwareJob& job) {
-  const LoadedManifest manifest = TRY(load_manifest(family));
-  return TRY(firmware_of(family)).update(serial, manifest, job);
+  LoadedManifest manifest = TRY(load_manifest(family));
+  const FamilyFirmware firmware = TRY(firmware_of(family));
+  // An image that changes or goes from now on cannot leave a device half written.
+  TRY(read_images(manifest));
+  return firmware.update(serial, manifest, job);
 }
 
 }  // namespace korvane

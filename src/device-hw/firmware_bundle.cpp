@@ -1,5 +1,7 @@
 #include "device-hw/firmware_bundle.h"
 
+#include <map>
+
 #include "core/files.h"
 #include "core/json/mapping.h"
 #include "core/platform/process.h"
@@ -123,6 +125,16 @@ Result<Bytes> read_image(const BundleImage& image) {
   bytes.reserve(image.size);
   TRY(read_image_blocks(image, [&](ByteView block) { append(bytes, block); }));
   return bytes;
+}
+
+FirmwareResult<void> read_images(LoadedManifest& manifest) {
+  std::map<Path, std::shared_ptr<const Bytes>> read;
+  for (BundleImage& image : manifest.images) {
+    std::shared_ptr<const Bytes>& bytes = read[image.file];
+    if (!bytes) bytes = std::make_shared<const Bytes>(TRY(read_image(image)));
+    image.bytes = bytes;
+  }
+  return {};
 }
 
 FirmwareImageRow firmware_image_row(const BundleImage& image, bool up_to_date) {

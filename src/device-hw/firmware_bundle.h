@@ -39,6 +39,8 @@ struct BundleImage {
   std::shared_ptr<const Path> folder;  ///< The manifest's, which all its images share.
   Path file;                           ///< Within `folder`, links and all.
   std::uint64_t size;                  ///< Never 0.
+  /// Its bytes, once `read_images` has read them for an update; images of one file share them.
+  std::shared_ptr<const Bytes> bytes;
 };
 
 struct LoadedManifest {
@@ -76,8 +78,11 @@ FirmwareResult<LoadedManifest> load_manifest(DeviceFamily family);
 
 /// Hands the image's bytes to `take` block by block, as they are read.
 Result<void> read_image_blocks(const BundleImage& image, const std::function<void(ByteView)>& take);
-/// The image's bytes, for an update that is about to write them.
+/// The image's bytes as the disk holds them now.
 Result<Bytes> read_image(const BundleImage& image);
+/// Reads the bytes of every image that the manifest lists, each file once however often it is listed, so that an
+/// update holds all that it may write before it contacts the device.
+FirmwareResult<void> read_images(LoadedManifest& manifest);
 
 /// Whether a device that reports `version` lacks the image.
 inline bool is_newer(const BundleImage& image, std::uint8_t version) { return image.version > version; }

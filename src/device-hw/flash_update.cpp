@@ -40,7 +40,7 @@ FirmwareResult<void> write_image(const FlashDevice& device, FpgaLink& link, cons
   log_line("{}: configuration flash {:#04x}/{:#04x}, {} KB, {} B pages", device.driver, chip.manufacturer,
            chip.capacity, chip.size / 1024, SpiFlash::PAGE_SIZE);
   const std::string name = to_lower(image.label);
-  const Bytes padded = pad_to_block(TRY(read_image(image)), SpiFlash::PAGE_SIZE);
+  const Bytes padded = pad_to_block(*image.bytes, SpiFlash::PAGE_SIZE);
   if (padded.size() > flash.image_room()) {
     return fail("The new {} is too large for the device: it takes {} bytes, and there is room for {}.", name,
                 padded.size(), flash.image_room());

@@ -16,8 +16,10 @@ Digest digest_of(ByteView bytes) {
   return digest;
 }
 
-/// Read from the disk a block at a time, so that no image needs to be held whole.
+/// Of the bytes that an update has read, else read from the disk a block at a time, so that a status needs to hold no
+/// image whole.
 Result<Digest> digest_of(const BundleImage& image) {
+  if (image.bytes) return digest_of(*image.bytes);
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return fail("no SHA-256 digest");
   TRY(read_image_blocks(image, [&](ByteView block) { EVP_DigestUpdate(context.get(), block.data(), block.size()); }));
@@ -44,7 +46,7 @@ class Installer {
   Installer(Tk800Link& link, const FirmwareJob& job, std::uint64_t total) : link_(link), job_(job), total_(total) {}
 
   FirmwareResult<void> install(const BundleImage& image) {
-    const Bytes data = TRY(read_image(image));
+    const Bytes& data = *image.bytes;
     const std::string hash_file = hash_file_of(image);
     const auto report_written = [&](std::size_t count) { report("Writing " + image.label, count); };
     report_written(0);
