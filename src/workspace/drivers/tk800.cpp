@@ -1,3 +1,5 @@
+#include "workspace/drivers/tk800.h"
+
 #include <cmath>
 
 #include "device-hw/tk800/capture.h"
@@ -32,21 +34,6 @@ StateClock state_clock_of(const CaptureRequest& request) {
   return clock;
 }
 
-Tk800Config config_of(const CaptureJob& job) {
-  const auto [rate, samples] = job.sampling();
-  Tk800Config config{.trigger = job.plan,
-                     .samples = samples,
-                     .sample_rate = static_cast<std::uint32_t>(rate),
-                     .pre_trigger = static_cast<float>(job.position()),
-                     .repeat = job.normal_mode(),
-                     .generate_on_trigger = job.workspace->generate_on_trigger};
-  for (const float volts : job.request.logic_levels) config.bank_thresholds.push_back(threshold_millivolts(volts));
-  config.channel_thresholds = probe_threshold_millivolts(job.request);
-  for (const std::string& word : job.request.pulls) config.pulls.push_back(pull_of(word));
-  if (job.state_mode()) config.state_clock = state_clock_of(job.request);
-  return config;
-}
-
 Result<void, StartFailure> check_probes(const CaptureJob& job, const Tk800Config& config, const Tk800Device& device) {
   const PluggedProbes probes = device.link->last_status().value_or(Tk800Status{}).probe_kinds();
   TRY(check_trigger_probes(job.plan, probes));
@@ -71,7 +58,7 @@ StartResult start_capture(const CaptureJob& job) {
     workspace.log("tk800: recovering the USB connection ({}/{})", attempt, attempts);
   };
   Tk800Device device = TRY(open_device(job, [&] { return open_tk800(job.serial, report_recovery); }));
-  Tk800Config config = config_of(job);
+  Tk800Config config = tk800_config_of(job);
   TRY(check_probes(job, config, device));
   if (!has_trigger_b(device.group_count()) && is_set(job.plan.b)) {
     workspace.log("{} has a single trigger engine: trigger B ({}) ignored", job.model->model_name,
@@ -107,6 +94,21 @@ Result<std::vector<DeviceInfoRow>> read_info_rows(const std::string& serial) {
 }
 
 }  // namespace
+
+Tk800Config tk800_config_of(const CaptureJob& job) {
+  const auto [rate, samples] = job.sampling();
+  Tk800Config config{.trigger = job.plan,
+                     .samples = samples,
+                     .sample_rate = static_cast<std::uint32_t>(rate),
+                     .pre_trigger = static_cast<float>(job.position()),
+                     .repeat = job.normal_mode(),
+                     .generate_on_trigger = job.workspace->generate_on_trigger};
+  for (const float volts : job.request.logic_levels) config.bank_thresholds.push_back(threshold_millivolts(volts));
+  config.channel_thresholds = probe_threshold_millivolts(job.request);
+  for (const std::string& word : job.request.pulls) config.pulls.push_back(pull_of(word));
+  if (job.state_mode()) config.state_clock = state_clock_of(job.request);
+  return config;
+}
 
 const Driver TK800_DRIVER{start_capture, read_info_rows};
 
