@@ -78,7 +78,8 @@ struct RemoveMarker {
 };
 KORVANE_RECORD(RemoveMarker, marker_id);
 
-/// Answered with `measure_added`.
+/// Answered with `measure_added`. Its statistics count the transitions that lie on either marker, as well as those
+/// between them; a CSV export between the same markers leaves out those on its end marker.
 struct AddMeasure {
   RequestId id = 0;
   std::string kind;  ///< Kept for the client.

@@ -111,7 +111,8 @@ KORVANE_RECORD(DeviceCaps, sample_rates, sample_depths, logic_levels, custom_thr
 
 namespace cmd {
 
-/// Answered with `capabilities`.
+/// Answered with `capabilities`. A demo model lists the trigger engines of the model it stands for, though its
+/// captures never have a trigger (see `start_capture`).
 struct DeviceCapabilities {
   RequestId id = 0;
   std::string device;  ///< "hw:" and a serial number, or the id of a demo model.

@@ -25,12 +25,12 @@ struct CaptureRequest {
   std::vector<IndustrialDesc> industrial;      ///< One per industrial input.
   std::vector<std::string> pulls;              ///< "up", "down" or "none", one per channel.
   std::vector<std::string> probes;             ///< The probe model meant for each port, or empty.
-  std::optional<TriggerRequest> trigger;
-  std::optional<std::string> operation;  ///< "generation", "mixed", else capture. A generation shows the rows it plays.
-  std::optional<Sample> generator_samples;  ///< The length of the generated pattern.
-  std::optional<bool> generator_loop;       ///< The generated pattern repeats.
-  std::vector<std::string> channel_io;      ///< "output", "open_drain", else input; one per channel.
-  std::vector<bool> differential;           ///< One per differential pair.
+  std::optional<TriggerRequest> trigger;       ///< A demo device's capture has none, whatever is asked.
+  std::optional<std::string> operation;        ///< "generation", "mixed", else capture. See `start_capture`.
+  std::optional<Sample> generator_samples;     ///< The length of the generated pattern.
+  std::optional<bool> generator_loop;          ///< The generated pattern repeats.
+  std::vector<std::string> channel_io;         ///< "output", "open_drain", else input; one per channel.
+  std::vector<bool> differential;              ///< One per differential pair.
 
   bool operator==(const CaptureRequest&) const = default;
 };
@@ -45,7 +45,12 @@ KORVANE_ENUM(RefusalSubject, "device", "trigger", "probes", "clock");
 
 namespace cmd {
 
-/// Starts a capture. Values beyond the device's reach are fitted to it. While one runs, no other starts.
+/// Starts a capture. Values beyond the device's reach are fitted to it. While one runs, no other starts. A demo device
+/// never has a trigger: its capture has no T marker, never reaches the state "waiting_trigger", and `capture_config`
+/// and the saved request give its trigger as null, though the log's start line names the trigger that was asked for.
+/// An `operation` of "generation" or "mixed" plays the generation rows only on a live NX, whose capture then shows the
+/// rows it plays, and runs the pattern generator during the capture only on a live TK800; a demo device captures its
+/// demo signals all the same. `preview_pattern` works on every device.
 struct StartCapture {
   std::optional<Sample> samples;
   std::optional<std::uint64_t> sample_rate;  ///< In samples per second.
@@ -61,7 +66,8 @@ KORVANE_RECORD(StopCapture);
 
 namespace msg {
 
-/// The workspace's capture settings: those of `start_capture`, with defaults filled in.
+/// The workspace's capture settings: those of `start_capture`, with defaults filled in. A demo device's `trigger` is
+/// null, whatever was asked.
 struct CaptureConfig {
   std::uint64_t sample_rate = 0;
   Sample requested_samples = 0;

@@ -5,7 +5,9 @@
 
 namespace korvane {
 
-/// What a CSV export holds, and in which form.
+/// What a CSV export holds, and in which form. Between markers, "samples" ends before the end marker: a transition on
+/// it or after it is left out, and the last row is the end marker's sample with the levels before it. A measure
+/// between the same markers counts the transitions on both.
 struct ExportOptions {
   std::string source;                        ///< "samples", "packets", "raw" (the items) or "hex" (the bytes).
   std::vector<Channel> channels;             ///< Exported with "samples", which needs one.

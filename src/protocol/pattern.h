@@ -65,7 +65,8 @@ KORVANE_RECORD(SetPatternEnabled, enabled);
 struct PreviewPattern {};
 KORVANE_RECORD(PreviewPattern);
 
-/// Lets a paused program go on, also once its capture has ended or its generator has been removed.
+/// Lets a paused program go on, also once its capture has ended or its generator has been removed. Only a live TK800
+/// runs the program during a capture (see `start_capture`).
 struct ResumePattern {};
 KORVANE_RECORD(ResumePattern);
 

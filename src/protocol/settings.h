@@ -21,8 +21,8 @@ KORVANE_ENUM(ProxyMode, "direct", "system", "manual");
 
 namespace cmd {
 
-/// Changes the autosave settings. Every session gets `autosave_state`. Autosave is off at each start of the server,
-/// whatever it was before: a client that wants it sends this command.
+/// Changes the autosave settings. Every session gets `autosave_state`. At each start of the server, whatever they were
+/// before, autosave is off, its interval 300 s and its limit 512 MB: a client that wants others sends this command.
 struct SetAutosave {
   bool enabled = false;
   std::uint32_t interval_s = 0;  ///< Raised to at least 30.
