@@ -483,6 +483,29 @@ TEST_F(Files, ARecoveredAutosaveStaysUntilItsWorkspaceIsSavedOrClosed) {
   EXPECT_FALSE(fs::exists(autosave));
 }
 
+TEST_F(Files, AStartRemovesTheDraftsThatKillsLeftInItsOwnFoldersAlone) {
+  const Path victim = server.data().write("victim", "precious");
+  const Path library = server.scripts_dir();
+  for (const Path& draft : {autosaves / "ws-3.korv.tmp", library / "uart.js.part", library / ".installed.json.tmp"}) {
+    server.data().write(draft, "cut short");
+  }
+  fs::create_symlink(victim, autosaves / "ws-4.korv.tmp");
+  const std::vector<Path> others = {server.data().write(autosaves / "ws-5.korv", "a damaged autosave"),
+                                    server.data().write(library / "notes.tmp", "the user's"),
+                                    server.data().write(library / ".installed.json.bad", "kept for the user"),
+                                    server.data().write(path.string() + ".tmp", "a save cut short"),
+                                    server.data().write(server.data() / "out.csv.part", "an export cut short")};
+  fs::create_directory(autosaves / "folder.tmp");
+
+  restart();
+  EXPECT_THAT(server.console(), HasSubstr("autosave: removed 2 draft(s) that a killed writer left\n"));
+  EXPECT_THAT(server.console(), HasSubstr("library: removed 2 draft(s) that a killed writer left\n"));
+  EXPECT_THAT(list_folder(autosaves), testing::ElementsAre(autosaves / "folder.tmp", autosaves / "ws-5.korv"));
+  EXPECT_THAT(list_folder(library), testing::ElementsAre(library / ".installed.json.bad", library / "notes.tmp"));
+  for (const Path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+  EXPECT_EQ(read_file(victim), "precious");
+}
+
 TEST_F(Files, ASaveDeletesTheAutosave) {
   const std::int64_t id = client->open("nx25")["workspace_id"].as_int();
   const Path autosave = server.data().write(autosaves / fmt::format("ws-{}.korv", id), "");
