@@ -422,13 +422,88 @@ TEST_F(Files, AutosavesOfAnEarlierRunAreRecoveredOrDiscarded) {
   EXPECT_EQ(client->await("autosave_state")["recovered"].size(), 1);
   client->attach(client->request("workspace_list")["workspaces"][1]["workspace_id"].as_int());
   EXPECT_EQ(client->snapshot("file_state"), R"({"type":"file_state","path":null,"dirty":true,"legacy":false})"_json);
-  EXPECT_FALSE(fs::exists(autosaves / "b.korv"));
   EXPECT_TRUE(fs::exists(path));
 
   client->send("discard_autosaves");
   EXPECT_EQ(client->await("autosave_state")["recovered"].size(), 0);
   EXPECT_FALSE(fs::exists(autosaves / "a.korv"));
+  EXPECT_TRUE(fs::exists(autosaves / "b.korv"));
   EXPECT_TRUE(fs::exists(autosaves / "damaged.korv"));
+}
+
+TEST_F(Files, ARecoveredAutosaveStaysUntilItsWorkspaceIsSavedOrClosed) {
+  client->open("nx25");
+  client->capture(R"("samples":2000)");
+  client->request("add_marker", R"("sample":100)");
+  save(path);
+  const std::string archive = read_file(path).value();
+  const Path autosave = autosaves / "ws-7.korv";
+  const auto offered = [&](const TestClient& by) { return by.greeting("autosave_state")["recovered"].size(); };
+  // Loads the autosave, checks that all of it is there, and returns the workspace's id.
+  const auto recover = [&](TestClient& by) {
+    by.drain();
+    by.send("load_workspace", path_field(autosave));
+    const std::vector<Json> loading = by.read_through("io_done");
+    EXPECT_EQ(loading.back()["error"], nullptr);
+    const std::int64_t id = id_in(loading);
+    EXPECT_EQ(by.attach(id)["last_sample"], 2000);
+    const Json markers = by.snapshot("annotations")["markers"];
+    EXPECT_EQ(markers.size(), 1);
+    EXPECT_EQ(markers[0]["sample"], 100);
+    EXPECT_EQ(by.snapshot("file_state")["dirty"], true);
+    return id;
+  };
+
+  server.data().write(autosave, archive);
+  restart();
+  ASSERT_EQ(offered(*client), 1);
+  recover(*client);
+  EXPECT_TRUE(fs::exists(autosave));
+  EXPECT_EQ(offered(TestClient(server.address())), 0);
+  // Killed again before the user saved: it is all offered once more.
+  restart();
+  ASSERT_EQ(offered(*client), 1);
+  const std::int64_t first = recover(*client);
+
+  TestClient other(server.address());
+  recover(other);
+  client->send("close_workspace", fmt::format(R"("workspace_id":{})", first));
+  EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
+  EXPECT_TRUE(fs::exists(autosave));
+  other.send("save_workspace", path_field(server.data() / "kept.korv"));
+  EXPECT_EQ(other.await("io_done")["error"], nullptr);
+  EXPECT_FALSE(fs::exists(autosave));
+  restart();
+  EXPECT_EQ(offered(*client), 0);
+
+  server.data().write(autosave, archive);
+  restart();
+  client->send("close_workspace", fmt::format(R"("workspace_id":{})", recover(*client)));
+  EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 0);
+  EXPECT_FALSE(fs::exists(autosave));
+}
+
+TEST_F(Files, AStartRemovesTheDraftsThatKillsLeftInItsOwnFoldersAlone) {
+  const Path victim = server.data().write("victim", "precious");
+  const Path library = server.scripts_dir();
+  for (const Path& draft : {autosaves / "ws-3.korv.tmp", library / "uart.js.part", library / ".installed.json.tmp"}) {
+    server.data().write(draft, "cut short");
+  }
+  fs::create_symlink(victim, autosaves / "ws-4.korv.tmp");
+  const std::vector<Path> others = {server.data().write(autosaves / "ws-5.korv", "a damaged autosave"),
+                                    server.data().write(library / "notes.tmp", "the user's"),
+                                    server.data().write(library / ".installed.json.bad", "kept for the user"),
+                                    server.data().write(path.string() + ".tmp", "a save cut short"),
+                                    server.data().write(server.data() / "out.csv.part", "an export cut short")};
+  fs::create_directory(autosaves / "folder.tmp");
+
+  restart();
+  EXPECT_THAT(server.console(), HasSubstr("autosave: removed 2 draft(s) that a killed writer left\n"));
+  EXPECT_THAT(server.console(), HasSubstr("library: removed 2 draft(s) that a killed writer left\n"));
+  EXPECT_THAT(list_folder(autosaves), testing::ElementsAre(autosaves / "folder.tmp", autosaves / "ws-5.korv"));
+  EXPECT_THAT(list_folder(library), testing::ElementsAre(library / ".installed.json.bad", library / "notes.tmp"));
+  for (const Path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+  EXPECT_EQ(read_file(victim), "precious");
 }
 
 TEST_F(Files, ASaveDeletesTheAutosave) {

@@ -5,8 +5,9 @@
 
 namespace korvane {
 
-/// An autosave that can be restored: `load_workspace` with its `path` opens it as an unsaved workspace, then deletes
-/// the file and drops it from `recovered`, so save the workspace to keep it.
+/// An autosave that can be restored: `load_workspace` with its `path` opens it as an unsaved workspace and takes it off
+/// `recovered`. The file stays until that workspace is saved, autosaved anew or closed with `close_workspace`, and is
+/// then deleted, so that after another crash it is offered again.
 struct AutosaveEntry {
   std::string path;
   std::string device_name;
@@ -30,7 +31,7 @@ struct SetAutosave {
 };
 KORVANE_RECORD(SetAutosave, enabled, interval_s, max_mb);
 
-/// Deletes the autosaves that were found at start.
+/// Deletes the autosaves on the `recovered` list.
 struct DiscardAutosaves {};
 KORVANE_RECORD(DiscardAutosaves);
 
@@ -54,7 +55,7 @@ struct AutosaveState {
   std::uint32_t interval_s = 0;
   std::uint32_t max_mb = 0;
   std::string dir;                       ///< The autosave folder.
-  std::vector<AutosaveEntry> recovered;  ///< Found at start.
+  std::vector<AutosaveEntry> recovered;  ///< Found at start, and neither recovered nor discarded since.
 };
 KORVANE_MESSAGE(AutosaveState, enabled, interval_s, max_mb, dir, recovered);
 

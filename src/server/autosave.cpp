@@ -33,7 +33,7 @@ IoResult<> write_autosave(Workspace& workspace, const Path& path) {
   return workspace.autosave(path);
 }
 
-void autosave_if_needed(const ServerState& server, Workspace& workspace, std::uint64_t max_bytes) {
+void autosave_if_needed(ServerState& server, Workspace& workspace, std::uint64_t max_bytes) {
   if (workspace.load_gate.is_loading() || !workspace.file_state().dirty || workspace.is_capturing()) return;
   if (const std::uint64_t size = workspace.capture_size_bytes(); size > max_bytes) {
     return workspace.log("autosave skipped: {} MB of data exceeds the {} MB limit", size / MEBIBYTE,
@@ -42,6 +42,8 @@ void autosave_if_needed(const ServerState& server, Workspace& workspace, std::ui
   const Path path = autosave_path(server.autosave_folder, workspace.id);
   if (const IoResult<> written = write_autosave(workspace, path)) {
     workspace.log("autosaved to {}", path.string());
+    // Its work is in its own autosave now.
+    let_go_of_recovered_autosave(server, workspace);
   } else {
     workspace.log("autosave failed: {}", written.error().text);
   }
@@ -95,13 +97,33 @@ bool is_autosave(const ServerState& server, const Path& path) {
   return !inside.empty() && *inside.begin() != "..";
 }
 
-void drop_recovered_autosave(ServerState& server, const Path& path) {
+bool keep_recovered_autosave(ServerState& server, const Workspace& workspace, const Path& path) {
+  Path file = resolved_path(path);
+  const auto recovering = server.recovering.lock();
+  // Asked under the lock: a close either comes first, or finds the file kept and lets go of it.
+  if (workspace.is_closed()) return false;
+  (*recovering)[workspace.id] = std::move(file);
+  return true;
+}
+
+void stop_offering_autosave(ServerState& server, const Path& path) {
   const Path file = resolved_path(path);
   std::erase_if(*server.recovered.lock(),
                 [&](const AutosaveEntry& entry) { return resolved_path(entry.path) == file; });
-  std::error_code already_gone;
-  fs::remove(file, already_gone);
   server.hub.send(autosave_state_message(server));
+}
+
+void let_go_of_recovered_autosave(ServerState& server, const Workspace& workspace) {
+  const std::optional<Path> saved_to = workspace.file_state().path;
+  const auto recovering = server.recovering.lock();
+  const auto kept = recovering->extract(workspace.id);
+  if (!kept) return;
+  const Path& file = kept.mapped();
+  if (std::ranges::any_of(*recovering, [&](const auto& other) { return other.second == file; })) return;
+  std::error_code already_gone;
+  if (saved_to && fs::equivalent(*saved_to, file, already_gone)) return;
+  // Still under the lock, so that a workspace recovered from it meanwhile is not left without it.
+  fs::remove(file, already_gone);
 }
 
 }  // namespace korvane

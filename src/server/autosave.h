@@ -24,7 +24,13 @@ void drop_needless_autosave(const ServerState& server, const Workspace& workspac
 
 /// Whether the path leads into the autosave folder, by whatever way.
 bool is_autosave(const ServerState& server, const Path& path);
-/// Deletes an autosave that has been loaded, and takes it off every client's list.
-void drop_recovered_autosave(ServerState& server, const Path& path);
+/// Keeps the autosave that the workspace has just been recovered from, which may be the only copy of that work, until
+/// the workspace lets go of it. Returns false for a workspace that was closed meanwhile, which has recovered nothing.
+bool keep_recovered_autosave(ServerState& server, const Workspace& workspace, const Path& path);
+/// Takes a recovered autosave off every client's list.
+void stop_offering_autosave(ServerState& server, const Path& path);
+/// For a workspace whose work is now saved elsewhere, or no longer wanted: deletes the autosave that it was recovered
+/// from, unless another workspace was recovered from it too or it is where this one was saved.
+void let_go_of_recovered_autosave(ServerState& server, const Workspace& workspace);
 
 }  // namespace korvane

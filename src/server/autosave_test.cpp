@@ -81,5 +81,31 @@ TEST_F(AutosavePass, ItsFileGoesWithASaveUnlessItIsWhatWasSavedTo) {
   EXPECT_FALSE(fs::exists(autosave));
 }
 
+TEST_F(AutosavePass, ARecoveredAutosaveGoesOnceTheWorkIsAutosavedAnew) {
+  install_noise(10);
+  const Path recovered = folder.write("ws-1.korv", "an earlier run's");
+  ASSERT_TRUE(keep_recovered_autosave(server, *workspace, recovered));
+  folder.write("new", "a file in the folder's way");
+  run_pass();
+  EXPECT_TRUE(fs::exists(recovered));
+  fs::remove(folder / "new");
+  run_pass();
+  EXPECT_TRUE(fs::exists(autosave));
+  EXPECT_FALSE(fs::exists(recovered));
+}
+
+TEST_F(AutosavePass, ARecoveredAutosaveStaysWhereItsWorkspaceWasSavedAndIsNotKeptForAClosedOne) {
+  install_noise(10);
+  const Path recovered = folder.write("ws-1.korv", "an earlier run's");
+  ASSERT_TRUE(keep_recovered_autosave(server, *workspace, recovered));
+  ASSERT_TRUE(workspace->save_as(recovered));
+  let_go_of_recovered_autosave(server, *workspace);
+  EXPECT_TRUE(open_workspace_file(recovered));
+
+  workspace->close();
+  EXPECT_FALSE(keep_recovered_autosave(server, *workspace, recovered));
+  EXPECT_THAT(*server.recovering.lock(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace korvane

@@ -13,6 +13,7 @@
 #include "server/listener.h"
 #include "server/live_devices.h"
 #include "server/session.h"
+#include "server/stale_drafts.h"
 #include "server/state.h"
 #include "server/version.h"
 #include "server/websocket.h"
@@ -30,6 +31,8 @@ int not_starting(std::string_view reason, int exit_status) {
 
 /// Finds what earlier runs have left for the user.
 void take_stock(ServerState& server) {
+  remove_stale_drafts(server);
+
   const std::vector<CrashEntry> crashes = read_pending_crashes(server.logs_folder);
   if (!crashes.empty()) log_line("crash: {} record(s) waiting to be reported", crashes.size());
   server.pending_crashes.replace(crashes);

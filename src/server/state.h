@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ struct ServerState {
   const Path autosave_folder = autosave_dir();
   Locked<AutosaveSettings> autosave;
   Locked<std::vector<AutosaveEntry>> recovered;
+  /// The autosave that each open workspace was recovered from, by workspace id, resolved. It stays on the disk while
+  /// it may be the only copy of that work: until the workspace is saved, autosaved anew or closed.
+  Locked<std::map<std::uint64_t, Path>> recovering;
 
   // Crashes.
   const Path logs_folder = logs_dir();

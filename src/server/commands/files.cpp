@@ -34,20 +34,20 @@ std::shared_ptr<Workspace> workspace_for(ServerState& server, const OpenedWorksp
 
 void load_and_finish(ServerState& server, const std::shared_ptr<Workspace>& workspace, const Path& path,
                      const std::stop_token& cancel) {
-  const bool recovering = is_autosave(server, path);
-  bool unsaved = false;
+  const bool from_autosave = is_autosave(server, path);
+  bool recovered = false;
   const IoResult<> outcome = workspace->run_io("load", path, [&]() -> IoResult<> {
     bool restored = false;
     const ScopeExit open_gate([&] { workspace->load_gate.end_load(restored); });
-    TRY(restore_workspace(*workspace, path, server.scripts_folder, !recovering, cancel));
+    TRY(restore_workspace(*workspace, path, server.scripts_folder, !from_autosave, cancel));
     restored = true;
-    unsaved = !workspace->file_state().path;
+    // An import keeps its path wherever it lies. The autosave is kept before the gate lets a waiting save let go of it.
+    recovered = from_autosave && !workspace->file_state().path && keep_recovered_autosave(server, *workspace, path);
     return {};
   });
   if (!outcome) return;
   attach_or_offer_device(server, workspace);
-  // An import keeps its path wherever it lies, and a workspace that was closed meanwhile has recovered nothing.
-  if (recovering && unsaved && !workspace->is_closed()) drop_recovered_autosave(server, path);
+  if (recovered) stop_offering_autosave(server, path);
 }
 
 }  // namespace
@@ -80,8 +80,10 @@ void handle(Session& session, const cmd::LoadWorkspace& command) {
 void handle(Session& session, const cmd::SaveWorkspace& command) {
   const std::shared_ptr<Workspace>& workspace = session.workspace();
   if (command.ui_state) workspace->set_ui_state(*command.ui_state);
-  workspace->start_save(command.path,
-                        [&server = session.server(), workspace] { drop_needless_autosave(server, *workspace); });
+  workspace->start_save(command.path, [&server = session.server(), workspace] {
+    drop_needless_autosave(server, *workspace);
+    let_go_of_recovered_autosave(server, *workspace);
+  });
 }
 
 void handle(Session& session, const cmd::ExportCsv& command) {

@@ -33,6 +33,7 @@ void close_workspace(ServerState& server, WorkspaceId id) {
   if (!workspace) return;
   drop_needless_autosave(server, *workspace);
   workspace->close();
+  let_go_of_recovered_autosave(server, *workspace);
   log_line("workspace {} closed (device {})", id, workspace->device_key());
 }
 
