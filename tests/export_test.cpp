@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include "core/files.h"
 #include "core/list_folder.h"
 #include "support/decoding.h"
@@ -80,6 +83,22 @@ TEST_F(ExportCommand, ReplacesNothingButARegularFileWhereverALinkLeads) {
     EXPECT_EQ(fs::symlink_status(target.path).type(), target.type) << target.path;
   }
   EXPECT_EQ(list_folder(server.data() / "special").size(), special.files.size());
+}
+
+TEST_F(ExportCommand, RefusesALinkThatAnotherAccountPlantedInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a link of another account";
+  const Path notes = server.data().write("home/notes.txt", "private");
+  const Path shared = server.data() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const Path link = shared / "run.csv";
+  fs::create_symlink(notes, link);
+  ASSERT_EQ(lchown(link.c_str(), getpwnam("nobody")->pw_uid, getpwnam("nobody")->pw_gid), 0);
+  send_export(link);
+  EXPECT_EQ(client.await("io_done")["error"], "the path leads through a link of another account in a shared folder: " +
+                                                  fs::canonical(link.parent_path()).string() + "/run.csv");
+  EXPECT_EQ(read_file(notes).value_or(""), "private");
+  EXPECT_EQ(list_folder(shared), std::vector<Path>{link});
 }
 
 TEST_F(ExportCommand, KeepsEveryClientFromChangingTheWorkspaceUntilItIsCancelled) {

@@ -2,6 +2,9 @@
 #include "core/files.h"
 
 #include <fmt/core.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/list_folder.h"
 #include "core/sample.h"
@@ -358,6 +361,48 @@ TEST_F(Files, ASaveReplacesNothingButARegularFileWhereverALinkLeads) {
     EXPECT_EQ(fs::symlink_status(target.path).type(), target.type) << target.path;
   }
   EXPECT_EQ(list_folder(server.data() / "special").size(), special.files.size());
+}
+
+TEST_F(Files, ASaveKeepsTheModeOfTheFileItReplacesAndAsRootItsOwner) {
+  client->open("nx25");
+  server.data().write("run.korv", "old");
+  const passwd* const other = getpwnam("nobody");
+  ASSERT_NE(other, nullptr);
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(chown(path.c_str(), other->pw_uid, other->pw_gid), 0);
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  save(path);
+  struct stat status = {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600);
+  EXPECT_EQ(status.st_uid, as_root ? other->pw_uid : geteuid());
+  EXPECT_THAT(read_file(path).value(), testing::StartsWith("PK"));
+}
+
+TEST_F(Files, ASaveRefusesALinkThatAnotherAccountPlantedInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a link of another account";
+  client->open("nx25");
+  const Path notes = server.data().write("home/notes.txt", "private");
+  ASSERT_EQ(chmod(notes.c_str(), 0600), 0);
+  const Path shared = server.data() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const Path link = shared / "run.korv";
+  for (const Path& leads_to : {notes, server.data() / "home/new.korv"}) {
+    fs::create_symlink(leads_to, link);
+    ASSERT_EQ(lchown(link.c_str(), getpwnam("nobody")->pw_uid, getpwnam("nobody")->pw_gid), 0);
+    client->send("save_workspace", path_field(link));
+    EXPECT_EQ(client->await("io_done")["error"],
+              "the path leads through a link of another account in a shared folder: " + fs::canonical(shared).string() +
+                  "/run.korv")
+        << leads_to;
+    EXPECT_EQ(list_folder(shared), std::vector<Path>{link});
+    fs::remove(link);
+  }
+  EXPECT_EQ(read_file(notes).value_or(""), "private");
+  EXPECT_EQ(list_folder(server.data() / "home"), std::vector<Path>{notes});
 }
 
 TEST_F(Files, AKillDuringASaveLeavesTheOldFileOrTheNew) {

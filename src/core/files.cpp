@@ -31,37 +31,41 @@ Result<void> create_folder(const Path& folder) {
 }
 
 Result<DraftFile> DraftFile::beside(const Path& target, std::string_view suffix) {
-  Path destination = TRY(writable_destination(target));
-  Path path = destination;
-  path += suffix;
-  File file = TRY(File::create_afresh(path));
-  return DraftFile(std::move(file), std::move(path), std::move(destination));
+  Destination destination = TRY(writable_destination(target));
+  // Private at first, so that nobody opens it before it has the mode of the file that it replaces, and stays so where
+  // the file system keeps it from taking that mode.
+  File file = TRY(destination.create_afresh(suffix, destination.file.has_value()));
+  if (destination.file) file.take_access(*destination.file);
+  return DraftFile(std::move(file), std::move(destination), target, suffix);
 }
 
-DraftFile::DraftFile(File file, Path path, Path target)
-    : file_(std::move(file)), path_(std::move(path)), target_(std::move(target)) {}
+DraftFile::DraftFile(File file, Destination destination, Path target, std::string_view suffix)
+    : file_(std::move(file)), destination_(std::move(destination)), target_(std::move(target)), suffix_(suffix) {}
 
 DraftFile::DraftFile(DraftFile&& other) noexcept
     : file_(std::move(other.file_)),
-      path_(std::exchange(other.path_, {})),
+      destination_(std::move(other.destination_)),
       target_(std::move(other.target_)),
+      suffix_(std::move(other.suffix_)),
+      drafted_(std::exchange(other.drafted_, false)),
       kept_(other.kept_) {}
 
 DraftFile::~DraftFile() {
-  std::error_code ignored;
-  if (!path_.empty() && !kept_) fs::remove(path_, ignored);
+  if (drafted_ && !kept_) destination_.remove(suffix_);
 }
 
 Result<void> DraftFile::commit() {
   TRY(file_.sync());
-  // A pipe or a device that has taken the target's name since the draft began is not replaced either.
-  TRY(writable_destination(target_));
-  std::error_code error;
-  fs::rename(path_, target_, error);
-  if (error) return std::unexpected(error.message());
-  path_.clear();
+  // The path is followed again, so that what has taken the target's name since the draft began, or that of a folder or
+  // a link on the way, is not replaced: neither a pipe or a device, nor a link, which would lead elsewhere.
+  const Destination now = TRY(writable_destination(target_));
+  if (!now.is_at(destination_)) {
+    return fail("the path was changed while the file was written, and now leads to {}", now.path.string());
+  }
+  TRY(destination_.rename_into_place(suffix_, now.file.has_value()));
+  drafted_ = false;
   // The new name lasts once its folder is on the disk. Not every file system can sync one, and the file is in place.
-  if (auto folder = File::open(target_.parent_path() / ".", File::Mode::read)) std::ignore = folder->sync();
+  destination_.sync_folder();
   return {};
 }
 

@@ -22,8 +22,10 @@ Result<void> create_folder(const Path& folder);
 class DraftFile {
  public:
   /// The draft's name is the target's with `suffix` appended. A target that is a link is written where the link leads,
-  /// and the link stays. Anything but a regular file is refused, such as a folder or a pipe, by a sentence that says
-  /// what it is. Whatever has the draft's name, such as what a killed writer left, is removed first and never followed.
+  /// and the link stays; a link that another account may have planted is refused, as `writable_destination` says.
+  /// Anything but a regular file is refused, such as a folder or a pipe, by a sentence that says what it is. Whatever
+  /// has the draft's name, such as what a killed writer left, is removed first and never followed. A draft that will
+  /// replace a file has its mode, and its owner and group where this process may give them.
   static Result<DraftFile> beside(const Path& target, std::string_view suffix);
 
   DraftFile(DraftFile&& other) noexcept;
@@ -31,17 +33,19 @@ class DraftFile {
 
   File& file() { return file_; }
 
-  /// Puts the draft on the disk, and then in the target's place.
+  /// Puts the draft on the disk, and then in the target's place, unless the target's path has come to lead elsewhere.
   Result<void> commit();
   /// From now on the draft stays where it is, should the commit fail.
   void keep() { kept_ = true; }
 
  private:
-  DraftFile(File file, Path path, Path target);
+  DraftFile(File file, Destination destination, Path target, std::string_view suffix);
 
   File file_;
-  Path path_;  ///< Empty once there is nothing to delete.
-  Path target_;
+  Destination destination_;
+  Path target_;  ///< As the caller spelt it.
+  std::string suffix_;
+  bool drafted_ = true;  ///< Whether there is a draft to delete.
   bool kept_ = false;
 };
 

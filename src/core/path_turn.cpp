@@ -18,7 +18,12 @@ Turns& turns() {
   return all;
 }
 
-Path turn_of(const Path& file) { return resolved_path(file.parent_path() / ".") / file.filename(); }
+/// The file that a draft replaces is the one its links lead to, whose own name may not exist yet.
+Path turn_of(const Path& target) {
+  if (Result<Destination> destination = writable_destination(target)) return std::move(destination->path);
+  // What is refused has a turn all the same.
+  return resolved_path(target.parent_path() / ".") / target.filename();
+}
 
 }  // namespace
 
@@ -28,8 +33,7 @@ Path resolved_path(const Path& path) {
   return error ? path.lexically_normal() : resolved;
 }
 
-// The file that a draft replaces is the one its links lead to, whose own name may not exist yet.
-PathTurn::PathTurn(const Path& target) : path_(turn_of(link_destination(target))) {
+PathTurn::PathTurn(const Path& target) : path_(turn_of(target)) {
   auto taken = turns().taken.lock();
   taken.wait(turns().given_back, [&] { return !taken->contains(path_); });
   taken->insert(path_);

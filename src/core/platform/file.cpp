@@ -2,8 +2,12 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
+#include <deque>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -41,6 +45,27 @@ std::optional<std::string> refusal_of(mode_t type) {
   if (S_ISSOCK(type)) return "the path names a socket";
   if (S_ISLNK(type)) return std::generic_category().message(ELOOP);
   return "the path names something other than a file";
+}
+
+/// Whether the kernel's rule for shared folders would refuse to follow this link in that folder: in a sticky one that
+/// everyone may write, where anyone can put one, only a link of the follower's account or of the folder's owner is.
+bool is_planted(const struct stat& link, const struct stat& folder) {
+  constexpr mode_t SHARED = S_ISVTX | S_IWOTH;
+  return link.st_uid != geteuid() && (folder.st_mode & SHARED) == SHARED && link.st_uid != folder.st_uid;
+}
+
+/// Puts the names of a path, without its leading slash, ahead of `parts`. A slash at its end leaves an empty name last,
+/// so that the name before it must be a folder.
+void put_first(std::deque<std::string>& parts, std::string_view path) {
+  std::vector<std::string> names;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = path.find('/', start);
+    names.emplace_back(path.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  parts.insert(parts.begin(), names.begin(), names.end());
 }
 
 }  // namespace
@@ -131,26 +156,108 @@ Result<void> File::sync() {
   return {};
 }
 
-Path link_destination(const Path& path) {
-  Path destination = path;
-  for (int link = 0; link < MAX_LINKS; ++link) {
-    std::error_code not_a_link;
-    const Path next = fs::read_symlink(destination, not_a_link);
-    if (not_a_link) break;
-    destination = destination.parent_path() / next;
-  }
-  return destination;
+void File::take_access(const FileAccess& access) {
+  // An account may give a file only a group that it is in, and only root another owner.
+  if (fchown(descriptor_, access.owner, access.group) != 0) std::ignore = fchown(descriptor_, -1, access.group);
+  struct stat status;
+  if (fstat(descriptor_, &status) != 0) return;
+  mode_t mode = access.mode & 07777;
+  if (status.st_uid != access.owner) mode &= ~S_ISUID;
+  if (status.st_gid != access.group) mode = (mode & ~(S_ISGID | S_IRWXG)) | ((mode & S_IRWXO) << 3);
+  std::ignore = fchmod(descriptor_, mode);
 }
 
-Result<Path> writable_destination(const Path& path) {
-  if (path.native().contains('\0')) return fail("the path holds a NUL character");
-  Path destination = link_destination(path);
-  struct stat status;
-  // A name that cannot be looked at is left to the writer, which says why it cannot write there.
-  if (lstat(destination.c_str(), &status) == 0) {
-    if (std::optional<std::string> refusal = refusal_of(status.st_mode)) return std::unexpected(*std::move(refusal));
+bool Destination::is_at(const Destination& other) const {
+  struct stat mine;
+  struct stat theirs;
+  return name == other.name && fstat(folder.descriptor_, &mine) == 0 && fstat(other.folder.descriptor_, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+Result<File> Destination::create_afresh(std::string_view suffix, bool private_mode) const {
+  const std::string draft = name + std::string(suffix);
+  constexpr int FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  const mode_t mode = private_mode ? 0600 : 0666;
+  File file(openat(folder.descriptor_, draft.c_str(), FLAGS, mode));
+  if (file.descriptor_ < 0 && errno == EEXIST && unlinkat(folder.descriptor_, draft.c_str(), 0) == 0) {
+    file.descriptor_ = openat(folder.descriptor_, draft.c_str(), FLAGS, mode);
   }
-  return destination;
+  if (file.descriptor_ < 0) return std::unexpected(last_os_error());
+  return file;
+}
+
+Result<void> Destination::rename_into_place(std::string_view suffix, bool replace) const {
+  const std::string draft = name + std::string(suffix);
+  const int at = folder.descriptor_;
+  if (!replace) {
+    if (renameat2(at, draft.c_str(), at, name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    // Not every file system can rename so.
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_os_error());
+  }
+  if (renameat(at, draft.c_str(), at, name.c_str()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+void Destination::remove(std::string_view suffix) const {
+  std::ignore = unlinkat(folder.descriptor_, (name + std::string(suffix)).c_str(), 0);
+}
+
+void Destination::sync_folder() const {
+  const File readable(openat(folder.descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.descriptor_ >= 0) std::ignore = fsync(readable.descriptor_);
+}
+
+Result<Destination> writable_destination(const Path& path) {
+  const std::string& text = path.native();
+  if (text.contains('\0')) return fail("the path holds a NUL character");
+  if (text.empty()) return std::unexpected(std::generic_category().message(ENOENT));
+  const bool from_root = text.starts_with('/');
+  File folder = TRY(File::open_folder(from_root ? "/" : "."));
+  std::error_code no_folder;
+  Path where = from_root ? Path("/") : fs::current_path(no_folder);
+  std::deque<std::string> parts;
+  put_first(parts, text);
+  for (int links = 0; !parts.empty();) {
+    const std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part.empty() || part == ".") continue;
+    File entry(openat(folder.descriptor_, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (entry.descriptor_ < 0 && errno == ENOENT && parts.empty()) {
+      return Destination{.folder = std::move(folder), .name = part, .path = where / part, .file = std::nullopt};
+    }
+    if (entry.descriptor_ < 0 || fstat(entry.descriptor_, &status) != 0) return std::unexpected(last_os_error());
+
+    if (S_ISLNK(status.st_mode)) {
+      struct stat holder;
+      if (fstat(folder.descriptor_, &holder) != 0) return std::unexpected(last_os_error());
+      if (is_planted(status, holder)) {
+        return fail("the path leads through a link of another account in a shared folder: {}", (where / part).string());
+      }
+      if (++links > MAX_LINKS) return std::unexpected(std::generic_category().message(ELOOP));
+      std::array<char, PATH_MAX> target;
+      const ssize_t length = readlinkat(entry.descriptor_, "", target.data(), target.size());
+      if (length < 0) return std::unexpected(last_os_error());
+      if (std::cmp_equal(length, target.size())) return std::unexpected(std::generic_category().message(ENAMETOOLONG));
+      const std::string_view leads_to(target.data(), length);
+      if (leads_to.starts_with('/')) {
+        folder = TRY(File::open_folder("/"));
+        where = "/";
+      }
+      put_first(parts, leads_to);
+    } else if (parts.empty()) {
+      if (std::optional<std::string> refusal = refusal_of(status.st_mode)) return std::unexpected(*std::move(refusal));
+      const FileAccess access = {.mode = status.st_mode & 07777, .owner = status.st_uid, .group = status.st_gid};
+      return Destination{.folder = std::move(folder), .name = part, .path = where / part, .file = access};
+    } else if (S_ISDIR(status.st_mode)) {
+      folder = std::move(entry);
+      where = part == ".." ? where.parent_path() : where / part;
+    } else {
+      return std::unexpected(std::generic_category().message(ENOTDIR));
+    }
+  }
+  // What the path names last, as "." or a slash at its end does, is a folder.
+  return std::unexpected(*refusal_of(S_IFDIR));
 }
 
 std::optional<FileStamp> file_stamp(const Path& path) {

@@ -3,12 +3,23 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "core/bytes.h"
 #include "core/path.h"
 #include "core/result.h"
 
 namespace korvane {
+
+/// Who owns a file, and what each may do with it.
+struct FileAccess {
+  std::uint32_t mode = 0;  ///< The permission bits, with the set-user-ID, set-group-ID and sticky bits.
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+struct Destination;
 
 /// An open file, unbuffered and not inherited by child processes. Failures are the operating system's texts.
 class File {
@@ -40,20 +51,47 @@ class File {
   Result<std::uint64_t> size() const;
   /// Returns once everything written is on the disk.
   Result<void> sync();
+  /// Gives the file that mode, owner and group, or what of them this process and the file system allow. A group that
+  /// cannot be given gets the rights of any other account, and an owner or a group that cannot be given lose the bit
+  /// that would run the file as them.
+  void take_access(const FileAccess& access);
 
   int descriptor() const { return descriptor_; }
 
  private:
+  friend struct Destination;
+  friend Result<Destination> writable_destination(const Path& path);
   explicit File(int descriptor) : descriptor_(descriptor) {}
 
   int descriptor_;
 };
 
-/// Where writing to `path` ends up: `path` itself, or the name that its links lead to, which need not exist yet.
-Path link_destination(const Path& path);
+/// Where writing to a path ends up once all its links are followed: a name, which is no link, in a folder held open, so
+/// that what is done there stays there whatever is renamed meanwhile.
+struct Destination {
+  File folder;
+  std::string name;
+  Path path;                       ///< The folder's path from the root, and the name.
+  std::optional<FileAccess> file;  ///< Of the regular file that has the name; none when nothing has it.
 
-/// `link_destination`, refused unless it is a regular file or names nothing, with a sentence that says what it is.
-Result<Path> writable_destination(const Path& path);
+  /// Whether both name the same entry of the same folder.
+  bool is_at(const Destination& other) const;
+
+  /// Creates a file for writing at `name` plus `suffix` that nothing else shares. Whatever had that name is removed
+  /// first: a link, not what it leads to. `private_mode` keeps it to this account; otherwise the umask decides.
+  Result<File> create_afresh(std::string_view suffix, bool private_mode) const;
+  /// Renames the entry `name` plus `suffix` to `name`. `replace` allows it to take the place of what has that name.
+  Result<void> rename_into_place(std::string_view suffix, bool replace) const;
+  /// Removes the entry `name` plus `suffix`, if there is one.
+  void remove(std::string_view suffix) const;
+  /// Puts the folder's entries on the disk, where the file system can.
+  void sync_folder() const;
+};
+
+/// Where writing to `path` ends up, refused unless it is a regular file or names nothing, with a sentence that says
+/// what it is. Links are followed by the kernel's rule for shared folders, whatever the system's setting: a link in a
+/// sticky folder that everyone may write, unless it is of this process's account or of the folder's owner, is refused.
+Result<Destination> writable_destination(const Path& path);
 
 /// Tells one version of a file from another without reading it. A file that was replaced, even by one of the same size
 /// within the same tick of the clock, has a new inode.
