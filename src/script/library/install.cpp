@@ -47,8 +47,8 @@ struct Staged {
   Path path;
   std::string text;
   InstalledVersion version;
-  bool replaced;
-  bool new_source;  ///< The copy it replaces came from elsewhere, or from nowhere.
+  bool replaced = false;
+  bool new_source = false;  ///< The copy it replaces came from elsewhere, or from nowhere.
 };
 
 /// A script that the last commit put in place, or failed to, whose ledger entry has yet to settle.
@@ -87,10 +87,10 @@ class Installation {
   using Wanted = std::function<bool(const OnlineScript&, const LocalCopy&)>;
 
   void run(const Wanted& wanted, bool overwrite_modified) {
+    overwrite_modified_ = overwrite_modified;
     side_by_side(entries_.size(), [&](std::size_t entry) {
       // A failure here comes before anything is staged, so no other thread sets this outcome.
-      if (const Result<void> done = install(entry, wanted, overwrite_modified); !done)
-        record_failure(entry, done.error());
+      if (const Result<void> done = install(entry, wanted); !done) record_failure(entry, done.error());
     });
     const auto turn = lock_library();
     commit();
@@ -101,7 +101,7 @@ class Installation {
   const std::vector<Outcome>& outcomes() const { return outcomes_; }
 
  private:
-  Result<void> install(std::size_t index, const Wanted& wanted, bool overwrite_modified) {
+  Result<void> install(std::size_t index, const Wanted& wanted) {
     const OnlineScript& entry = entries_[index];
     // Credentials may be needed for the download, but are kept nowhere.
     const std::string url = without_credentials(entry.url);
@@ -110,22 +110,15 @@ class Installation {
       const auto turn = lock_library();
       const LocalCopy local = local_copy(path);
       if (!wanted(entry, local)) return set(index, {.kind = Outcome::up_to_date});
-      if (!overwrite_modified && local.modified) return set(index, {.kind = Outcome::left_alone});
+      if (!overwrite_modified_ && local.modified) return set(index, {.kind = Outcome::left_alone});
     }
     std::string text = TRY(fetch_script_text(entry.url, proxy_));
 
     const auto turn = lock_library();
-    const LocalCopy replaced = local_copy(path);  // Again, since it may have been edited during the download.
-    if (!overwrite_modified && replaced.modified) return set(index, {.kind = Outcome::left_alone});
     InstalledVersion version{.url = url,
                              .version = entry.version.empty() ? header_tag(text, "VERSION") : entry.version,
                              .sha1 = sha1_of(text)};
-    staged_.push_back({.entry = index,
-                       .path = path,
-                       .text = std::move(text),
-                       .version = std::move(version),
-                       .replaced = replaced.exists,
-                       .new_source = replaced.url != url});
+    staged_.push_back({.entry = index, .path = path, .text = std::move(text), .version = std::move(version)});
     if (Clock::now() - last_commit_ >= LEDGER_SAVE_PERIOD) commit();
     return {};
   }
@@ -146,7 +139,19 @@ class Installation {
   void commit() {
     last_commit_ = Clock::now();
     if (staged_.empty()) return;
-    std::vector<Staged> staged = std::exchange(staged_, {});
+    std::vector<Staged> staged;
+    for (Staged& script : std::exchange(staged_, {})) {
+      // Again, since it may have been edited during the download.
+      const LocalCopy replaced = local_copy(script.path);
+      if (!overwrite_modified_ && replaced.modified) {
+        set(script.entry, {.kind = Outcome::left_alone});
+        continue;
+      }
+      script.replaced = replaced.exists;
+      script.new_source = replaced.url != script.version.url;
+      staged.push_back(std::move(script));
+    }
+    if (staged.empty()) return;
     Result<void> named = create_folder(folder_);
     if (named) {
       named = edit_ledger(folder_, [&](Ledger& ledger) {
@@ -214,6 +219,7 @@ class Installation {
   const Path& folder_;
   const Catalogue& entries_;
   const ProxySettings& proxy_;
+  bool overwrite_modified_ = false;
   std::vector<Outcome> outcomes_;
   std::vector<Staged> staged_;
   std::vector<Written> written_;
