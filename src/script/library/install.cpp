@@ -61,11 +61,11 @@ struct Written {
 /// Calls `work` with each number below `count`, on several threads at once.
 void side_by_side(std::size_t count, const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next = 0;
-  std::vector<std::jthread> threads;
-  for (std::size_t thread = 0; thread < std::min(count, DOWNLOADS_AT_ONCE); ++thread) {
-    threads.push_back(start_thread("download", [&] {
+  std::vector<std::jthread> threads(std::min(count, DOWNLOADS_AT_ONCE));
+  for (std::jthread& thread : threads) {
+    thread = start_thread("download", [&] {
       for (std::size_t index = next++; index < count; index = next++) work(index);
-    }));
+    });
   }
 }
 
@@ -109,8 +109,14 @@ class Installation {
     {
       const auto turn = lock_library();
       const LocalCopy local = local_copy(path);
-      if (!wanted(entry, local)) return set(index, {.kind = Outcome::up_to_date});
-      if (!overwrite_modified_ && local.modified) return set(index, {.kind = Outcome::left_alone});
+      if (!wanted(entry, local)) {
+        set(index, {.kind = Outcome::up_to_date});
+        return {};
+      }
+      if (!overwrite_modified_ && local.modified) {
+        set(index, {.kind = Outcome::left_alone});
+        return {};
+      }
     }
     std::string text = TRY(fetch_script_text(entry.url, proxy_));
 
@@ -207,10 +213,7 @@ class Installation {
     return found == ledger_->end() ? nullptr : &found->second;
   }
 
-  Result<void> set(std::size_t entry, Outcome outcome) {
-    outcomes_[entry] = std::move(outcome);
-    return {};
-  }
+  void set(std::size_t entry, Outcome outcome) { outcomes_[entry] = std::move(outcome); }
 
   void record_failure(std::size_t entry, const std::string& error) {
     outcomes_[entry] = {.kind = Outcome::failed, .error = error};
