@@ -14,7 +14,7 @@ namespace {
 
 /// As many as a channel holds. The limit keeps a flood of events from shutting out the client's commands.
 constexpr int EVENTS_PER_TURN = 256;
-/// Far more than the replies that a client's commands can have under way.
+/// Replies that become ready between two turns of the session. Beyond that, as with events, the oldest are lost.
 constexpr std::size_t LATE_REPLIES_KEPT = 4096;
 
 }  // namespace
