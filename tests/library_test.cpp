@@ -1,4 +1,7 @@
+#include <fmt/ranges.h>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 
 #include "core/files.h"
 #include "core/list_folder.h"
@@ -203,7 +206,7 @@ TEST_F(BigCatalogue, ASynchronisationWritesTheLedgerAndListsTheLibraryAtMostOnce
   EXPECT_TRUE(lists(server, "s99.js", "origin_url", web.url("s99.js")));        // The ledger holds them all.
 
   const std::map<std::string, int> written = files_written();
-  EXPECT_LE(written.at(".installed.json"), seconds + 1);
+  EXPECT_LE(written.at(".installed.json"), seconds + 2);  // With the one that settles what the last put in place.
   for (int number = 0; number < SCRIPTS; ++number) EXPECT_EQ(written.at(fmt::format("s{}.js", number)), 1);
   const std::string console = server.console();
   const std::string during = console.substr(0, console.find("scripts: sync done"));
@@ -428,6 +431,222 @@ TEST_F(Library, AReportIsPostedToAWebhookWhoseAddressStaysSecret) {
               HasSubstr(R"(POST /secret-hook application/json; charset=UTF-8 {"text":"```\na\nb\n```"})"));
   EXPECT_TRUE(server.logs("report: sent to Vantrel"));
   EXPECT_FALSE(server.console().contains("secret-hook"));
+}
+
+/// A script whose every version differs from every other script's.
+std::string numbered_script(int number, int version) {
+  return fmt::format("/* <NAME>S{}</NAME> <VERSION>{}</VERSION> */ function on_decode_signals() {{}}", number, version);
+}
+
+/// A catalogue of numbered scripts, published in one version after another.
+class NumberedCatalogue {
+ public:
+  explicit NumberedCatalogue(int scripts, std::size_t padding = 0) : scripts_(scripts), padding_(padding) {}
+
+  std::string publish(int version) {
+    version_ = version;
+    std::string entries;
+    for (int number = 0; number < scripts_; ++number) {
+      entries += fmt::format("<script><version>{}</version><url>{}</url></script>", version,
+                             web.serve(name(number), text(number, version)));
+    }
+    return web.serve("script_list.xml", fmt::format("<scripts>{}</scripts>", entries));
+  }
+
+  static std::string name(int number) { return fmt::format("s{}.js", number); }
+  std::string text(int number, int version) const {
+    return numbered_script(number, version) + std::string(padding_, ' ');
+  }
+  int version() const { return version_; }
+
+  /// Checks that the library holds only whole scripts of versions published, that a new client is told that each came
+  /// from the catalogue unmodified, and that `mine` is listed as modified. Returns how many are of the last version.
+  int check(const TestServer& server, const std::string& mine = "") const {
+    int newest = 0;
+    const Json rows = TestClient(server.address()).greeting("scripts")["scripts"];
+    for (const Json& row : rows.as_array()) {
+      const std::string name = row["file_name"].as_string();
+      if (name == mine) {
+        EXPECT_EQ(row["modified"], true);
+        continue;
+      }
+      const std::string on_disk = read_file(server.scripts_dir() / name).value_or("");
+      const int number = std::stoi(name.substr(1));
+      int version = version_;
+      while (version > 0 && on_disk != text(number, version)) --version;
+      EXPECT_GT(version, 0) << name << " holds " << on_disk;
+      EXPECT_EQ(row["origin_url"], web.url(name)) << name;
+      EXPECT_EQ(row["modified"], false) << name;
+      newest += version == version_ ? 1 : 0;
+    }
+    return newest;
+  }
+
+  WebServer web;
+
+ private:
+  int scripts_;
+  std::size_t padding_;
+  int version_ = 0;
+};
+
+/// Counts the scripts that are put in place in a folder.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const Path& folder) : watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(watch_, folder.c_str(), IN_MOVED_TO);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  ~FolderWatch() { close(watch_); }
+
+  /// Waits until so many scripts have been put in place since the last call, or for none the ledger. False when they
+  /// were not within the test's patience.
+  [[nodiscard]] bool wait_for(int scripts) {
+    int seen = 0;
+    bool ledger = false;
+    const auto deadline = Clock::now() + PATIENCE;
+    while (scripts > 0 ? seen < scripts : !ledger) {
+      pollfd ready{.fd = watch_, .events = POLLIN};
+      if (Clock::now() > deadline) return false;
+      if (poll(&ready, 1, 100) <= 0) continue;
+      std::array<char, 1 << 16> buffer;
+      const ssize_t size = read(watch_, buffer.data(), buffer.size());
+      for (const char* event = buffer.data(); event < buffer.data() + std::max<ssize_t>(size, 0);) {
+        const auto* header = reinterpret_cast<const inotify_event*>(event);
+        const std::string_view name(header->len > 0 ? header->name : "");
+        seen += name.ends_with(".js") ? 1 : 0;
+        ledger = ledger || name == ".installed.json";
+        event += sizeof(inotify_event) + header->len;
+      }
+    }
+    return true;
+  }
+
+ private:
+  int watch_;
+};
+
+/// The points at which a synchronisation of `SCRIPTS` is stopped: after the ledger first names what is coming, after
+/// so many scripts are in place, and after the last.
+constexpr int SCRIPTS = 60;
+constexpr std::array<int, 6> STOPS = {0, 1, 7, 30, SCRIPTS - 2, SCRIPTS};
+
+TEST(KilledSync, AFirstInstallStoppedAnywhereLeavesOnlyWhatTheLedgerKnowsAndTheNextSyncFinishesIt) {
+  NumberedCatalogue catalogue(SCRIPTS);
+  std::optional<FolderWatch> watch;
+  TestServer server({{"KORVANE_SCRIPTS_URL", catalogue.publish(1)}}, [&](TestServer& server) {
+    fs::create_directories(server.scripts_dir());
+    watch.emplace(server.scripts_dir());
+  });
+  for (const int stop : STOPS) {
+    SCOPED_TRACE(fmt::format("stopped after {} scripts", stop));
+    // An empty library fills itself at start.
+    ASSERT_TRUE(watch->wait_for(stop));
+    server.stop();
+    server.start();
+    const int present = catalogue.check(server);
+    if (present > 0) TestClient(server.address()).send("sync_scripts");
+    EXPECT_TRUE(
+        server.logs(fmt::format("scripts: sync done ({} new, 0 updated, 0 kept, 0 failed)", SCRIPTS - present)));
+    EXPECT_TRUE(eventually([&] { return catalogue.check(server) == SCRIPTS; }));
+    EXPECT_FALSE(read_file(server.scripts_dir() / ".installed.json").value_or("").contains("incoming"));
+
+    server.stop();
+    fs::remove_all(server.scripts_dir());
+    fs::create_directories(server.scripts_dir());
+    watch.emplace(server.scripts_dir());
+    server.start();
+  }
+}
+
+TEST(KilledSync, AnUpdateStoppedAnywhereLeavesEachScriptOldOrNewAndTheNextSyncFinishesIt) {
+  NumberedCatalogue catalogue(SCRIPTS);
+  TestServer server({{"KORVANE_SCRIPTS_URL", catalogue.publish(1)}});
+  ASSERT_TRUE(server.logs(fmt::format("scripts: sync done ({} new, 0 updated, 0 kept, 0 failed)", SCRIPTS)));
+  const std::string mine = NumberedCatalogue::name(0);
+  server.data().write(server.scripts_dir() / mine, "mine");
+
+  for (const int stop : STOPS) {
+    SCOPED_TRACE(fmt::format("stopped after {} scripts", stop));
+    catalogue.publish(catalogue.version() + 1);
+    FolderWatch watch(server.scripts_dir());
+    TestClient(server.address()).send("sync_scripts");
+    ASSERT_TRUE(watch.wait_for(std::min(stop, SCRIPTS - 1)));
+    server.stop();
+    server.start();
+    const int updated = SCRIPTS - 1 - catalogue.check(server, mine);
+    TestClient(server.address()).send("sync_scripts");
+    EXPECT_TRUE(server.logs(fmt::format("scripts: sync done (0 new, {} updated, 1 kept, 0 failed)", updated)));
+    EXPECT_TRUE(eventually([&] { return catalogue.check(server, mine) == SCRIPTS - 1; }));
+    EXPECT_EQ(read_file(server.scripts_dir() / mine).value_or(""), "mine");
+    EXPECT_FALSE(read_file(server.scripts_dir() / ".installed.json").value_or("").contains("incoming"));
+  }
+}
+
+/// A library on a file system of its own, which holds about a third of the catalogue.
+class FullLibrary : public testing::Test {
+ protected:
+  static constexpr int MANY = 300;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system for the library";
+    server.emplace(Environment{{"KORVANE_SCRIPTS_URL", catalogue.publish(1)}}, [&](TestServer& server) {
+      fs::create_directories(server.scripts_dir());
+      mounted = mount("library", server.scripts_dir().c_str(), "tmpfs", 0, "size=480k") == 0;
+    });
+    ASSERT_TRUE(mounted) << std::strerror(errno);
+  }
+
+  void TearDown() override {
+    if (!server) return;
+    server->stop();
+    if (mounted) umount2(server->scripts_dir().c_str(), MNT_DETACH);
+  }
+
+  NumberedCatalogue catalogue{MANY, 2000};
+  bool mounted = false;
+  std::optional<TestServer> server;
+};
+
+TEST_F(FullLibrary, ASyncCountsWhatItInstalledAndTheLedgerKnowsItAndOnceThereIsRoomTheNextSyncInstallsTheRest) {
+  ASSERT_TRUE(server->logs("scripts: sync done ("));
+  const std::string console = server->console();
+  int installed = 0;
+  int failed = 0;
+  ASSERT_EQ(std::sscanf(console.c_str() + console.find("scripts: sync done ("),
+                        "scripts: sync done (%d new, 0 updated, 0 kept, %d failed)", &installed, &failed),
+            2);
+  EXPECT_GT(installed, 0);
+  EXPECT_EQ(installed + failed, MANY);
+  EXPECT_TRUE(eventually([&] { return catalogue.check(*server) == installed; }));
+  EXPECT_EQ(
+      std::ranges::count_if(list_folder(server->scripts_dir()), [](auto& file) { return file.extension() == ".js"; }),
+      installed);
+
+  ASSERT_EQ(mount(nullptr, server->scripts_dir().c_str(), nullptr, MS_REMOUNT, "size=4m"), 0) << std::strerror(errno);
+  TestClient(server->address()).send("sync_scripts");
+  EXPECT_TRUE(server->logs(fmt::format("scripts: sync done ({} new, 0 updated, 0 kept, 0 failed)", MANY - installed)));
+  EXPECT_TRUE(eventually([&] { return catalogue.check(*server) == MANY; }));
+  EXPECT_FALSE(read_file(server->scripts_dir() / ".installed.json").value_or("").contains("incoming"));
+}
+
+TEST_F(Library, InstallsFromAddressesThatDoNotAnswerSideBySideAndAnswersTheClientMeanwhile) {
+  web.serve("c.js", script_of("3"));
+  const std::vector<std::string> held = {web.url("held/a.js"), web.url("held/b.js"), web.url("held/c.js")};
+  client.send("install_scripts",
+              fmt::format(R"("id":7,"urls":["{}"],"overwrite_modified":false)", fmt::join(held, R"(",")")));
+  const auto asked = [&] {
+    return std::ranges::count_if(split(web.requests(), '\n'), [](auto line) { return line.contains(" /held/"); });
+  };
+  EXPECT_TRUE(eventually([&] { return asked() == 3; }));
+  EXPECT_EQ(client.request("script_usage")["usage"], "[]"_json);
+  EXPECT_EQ(client.request("delete_scripts", R"("file_names":["b.js"])")["affected"], R"(["b.js"])"_json);
+
+  web.serve("released", "");
+  const Json done = client.await("script_op_result", [](auto& reply) { return reply["id"] == 7; });
+  EXPECT_EQ(done["affected"], R"(["a.js","b.js","c.js"])"_json);
+  EXPECT_TRUE(lists("c.js", "origin_url", held[2]));
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ struct ScriptDetails {
 };
 KORVANE_RECORD(ScriptDetails, id, file_name, url);
 
-/// Installs scripts of the catalogue. Answered with `script_op_result`.
+/// Installs scripts of the catalogue, downloading up to 16 at once, each within 30 s. Answered with `script_op_result`
+/// once all are done; the client's other commands are answered meanwhile.
 struct InstallScripts {
   RequestId id = 0;
   std::vector<std::string> urls;

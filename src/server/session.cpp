@@ -14,11 +14,17 @@ namespace {
 
 /// As many as a channel holds. The limit keeps a flood of events from shutting out the client's commands.
 constexpr int EVENTS_PER_TURN = 256;
+/// Replies that become ready between two turns of the session. Beyond that, as with events, the oldest are lost.
+constexpr std::size_t LATE_REPLIES_KEPT = 4096;
 
 }  // namespace
 
 Session::Session(ServerState& server, WebSocket& socket)
-    : server_(server), socket_(socket), hub_events_(server.hub.subscribe([&socket] { socket.wake(); })) {}
+    : server_(server),
+      socket_(socket),
+      hub_events_(server.hub.subscribe([&socket] { socket.wake(); })),
+      late_replies_(LATE_REPLIES_KEPT),
+      late_reply_events_(late_replies_.subscribe([&socket] { socket.wake(); })) {}
 
 Session::~Session() { detach_client(); }
 
@@ -27,12 +33,17 @@ void Session::run() {
   while (socket_.is_open()) {
     const std::optional<std::string> frame = socket_.receive();
     if (workspace_events_) forward(*workspace_events_);
+    forward(*late_reply_events_);
     forward(*hub_events_);
     if (frame) dispatch(*this, *frame);
   }
 }
 
 bool Session::reply_text(std::string_view json) { return socket_.send_text(json); }
+
+Session::LateReply Session::late_reply() {
+  return [replies = late_replies_](std::string json) mutable { replies.send(std::move(json)); };
+}
 
 bool Session::reply_binary(ByteView frame) { return socket_.send_binary(frame); }
 

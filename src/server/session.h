@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -43,6 +44,11 @@ class Session {
     reply(message);
   }
 
+  /// Sends a reply that is ready only after the handler has returned, between commands like an event. Any thread may
+  /// call it, also once the session has ended, when the reply goes nowhere.
+  using LateReply = std::function<void(std::string json)>;
+  LateReply late_reply();
+
   /// Leaves the current workspace for this one, and shows it to the client.
   void attach(const std::shared_ptr<Workspace>& workspace);
   /// Lets go of the workspace and of its unsent events. Returns how many sessions it still has.
@@ -56,6 +62,8 @@ class Session {
   ServerState& server_;
   WebSocket& socket_;
   const std::unique_ptr<Broadcast::Receiver> hub_events_;
+  Broadcast late_replies_;
+  const std::unique_ptr<Broadcast::Receiver> late_reply_events_;
   std::shared_ptr<Workspace> workspace_;
   std::unique_ptr<Broadcast::Receiver> workspace_events_;  ///< There exactly while `workspace_` is.
 };

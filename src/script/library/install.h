@@ -1,4 +1,5 @@
-// Downloads into the library. They block, and one that fails leaves the library as it was.
+// Downloads into the library. They block, and one that fails leaves the library as it was. Each call downloads up to
+// 16 scripts at once, each within the library agent's time limit.
 //
 // A script counts as changed locally when it differs from what was installed, or was never installed at all.
 #pragma once
@@ -33,7 +34,8 @@ InstallReport install_scripts(const Path& folder, const Catalogue& entries, bool
 /// Overwrites even a copy that was changed locally. Returns the file name.
 Result<std::string> install_script_from_url(const Path& folder, const std::string& url, const ProxySettings& proxy);
 
-/// Installs the entries that are missing or newer, except over scripts that were changed locally.
+/// Installs the entries that are missing or newer, except over scripts that were changed locally. The counts are of
+/// what it did: a script counts as installed once it is in place and the ledger knows it.
 SyncCounts sync_library(const Path& folder, const Catalogue& catalogue, const ProxySettings& proxy);
 
 }  // namespace korvane

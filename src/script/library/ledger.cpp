@@ -7,6 +7,13 @@
 #include "script/library/json_file.h"
 
 namespace korvane {
+
+std::optional<InstalledVersion> LedgerEntry::origin(std::string_view file_sha1) const {
+  if (incoming && incoming->sha1 == file_sha1) return incoming;
+  if (sha1.empty()) return std::nullopt;
+  return InstalledVersion{.url = url, .version = version, .sha1 = sha1};
+}
+
 Ledger load_ledger(const Path& scripts_dir) { return load_library_file<Ledger>(scripts_dir / LEDGER_FILE_NAME); }
 
 Result<void> edit_ledger(const Path& scripts_dir, const std::function<void(Ledger&)>& edit) {
@@ -15,6 +22,33 @@ Result<void> edit_ledger(const Path& scripts_dir, const std::function<void(Ledge
   edit(after);
   if (after == before) return {};
   return save_library_file(scripts_dir / LEDGER_FILE_NAME, after);
+}
+
+bool settle_ledger(const Path& scripts_dir, Ledger& ledger) {
+  bool changed = false;
+  for (auto entry = ledger.begin(); entry != ledger.end();) {
+    LedgerEntry& found = entry->second;
+    if (!found.incoming) {
+      ++entry;
+      continue;
+    }
+    std::error_code unreadable;
+    const Path path = scripts_dir / entry->first;
+    const bool exists = fs::exists(path, unreadable);
+    const Result<std::string> text = exists ? read_file(path) : Result<std::string>("");
+    if (unreadable || !text) {  // Judged when it can be read.
+      ++entry;
+      continue;
+    }
+    if (exists && sha1_of(*text) == found.incoming->sha1) {
+      std::tie(found.url, found.version, found.sha1) =
+          std::tie(found.incoming->url, found.incoming->version, found.incoming->sha1);
+    }
+    found.incoming.reset();
+    changed = true;
+    entry = found.sha1.empty() ? ledger.erase(entry) : std::next(entry);
+  }
+  return changed;
 }
 
 std::string sha1_of(std::string_view text) {

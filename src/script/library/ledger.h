@@ -1,8 +1,13 @@
 // Where each installed script came from, and what it looked like then.
+//
+// A script is put in place only once the ledger says what it is to hold, so that a library stopped at any moment holds
+// nothing of ours that the ledger does not know. Until the change is settled the entry knows two versions, and a file
+// that holds either of them is unmodified.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/json/record.h"
@@ -11,14 +16,31 @@
 
 namespace korvane {
 
-struct LedgerEntry {
+/// One version of a script as it was downloaded.
+struct InstalledVersion {
   std::string url;
   std::string version;
   std::string sha1;
 
+  bool operator==(const InstalledVersion&) const = default;
+};
+KORVANE_RECORD(InstalledVersion, url, version, sha1);
+
+struct LedgerEntry {
+  // The version installed last, with an empty `sha1` for none.
+  std::string url;
+  std::string version;
+  std::string sha1;
+  /// One that is being put in place, or was when the server stopped.
+  std::optional<InstalledVersion> incoming;
+
+  /// The version that a file of this digest holds, if it is one of ours and unchanged; otherwise the one that was
+  /// installed, if any, which the file then differs from.
+  std::optional<InstalledVersion> origin(std::string_view file_sha1) const;
+
   bool operator==(const LedgerEntry&) const = default;
 };
-KORVANE_RECORD(LedgerEntry, url, version, sha1);
+KORVANE_RECORD(LedgerEntry, url, version, sha1, omitted(incoming));
 
 inline constexpr std::string_view LEDGER_FILE_NAME = ".installed.json";
 
@@ -29,6 +51,11 @@ Ledger load_ledger(const Path& scripts_dir);
 
 /// Saves the ledger if `edit` changed it. The caller holds `lock_library()`.
 Result<void> edit_ledger(const Path& scripts_dir, const std::function<void(Ledger&)>& edit);
+
+/// Settles every entry that has an incoming version by what its file holds: that version, the one before it, or
+/// neither, when the file was changed or is missing. An entry left with no version goes. Returns whether anything
+/// changed. The caller holds `lock_library()`.
+bool settle_ledger(const Path& scripts_dir, Ledger& ledger);
 
 /// In lower-case hexadecimal.
 std::string sha1_of(std::string_view text);

@@ -33,7 +33,8 @@ std::vector<LibraryEntry> LibraryScanner::scan_library_scripts() {
   entries.reserve(known_.size());
   for (const auto& [name, file] : known_) {
     entries.push_back({.info = file.info, .sha1 = file.sha1, .file_access = grants.contains(name)});
-    if (const auto origin = ledger.find(name); origin != ledger.end()) entries.back().origin = origin->second;
+    if (const auto origin = ledger.find(name); origin != ledger.end())
+      entries.back().origin = origin->second.origin(file.sha1);
   }
   return entries;
 }

@@ -14,7 +14,8 @@ namespace korvane {
 struct LibraryEntry {
   ScriptInfo info;
   std::string sha1;
-  std::optional<LedgerEntry> origin;
+  /// The version that the ledger says the file holds, or was installed as.
+  std::optional<InstalledVersion> origin;
   bool file_access = false;
 
   LibraryScript row() const;

@@ -1,6 +1,8 @@
 #include "core/files.h"
 #include "core/find.h"
+#include "core/panic.h"
 #include "core/text.h"
+#include "core/thread.h"
 #include "script/library/header.h"
 #include "script/library/install.h"
 #include "script/library/script_path.h"
@@ -91,18 +93,24 @@ void handle(Session& session, const cmd::ScriptDetails& command) {
   session.reply_from(describe, msg::ScriptDetails{.id = command.id, .error = "script details task panicked"});
 }
 
+// The downloads may take as long as their time limit, so they go on while the client's other commands are answered.
 void handle(Session& session, const cmd::InstallScripts& command) {
   ServerState& server = session.server();
-  const auto install = [&]() -> msg::ScriptOpResult {
-    const InstallReport report = install_scripts(server.scripts_folder, install_candidates(server, command.urls),
-                                                 command.overwrite_modified, server.proxy.copy());
+  const auto install = [&server, id = command.id, overwrite_modified = command.overwrite_modified,
+                        entries = install_candidates(server, command.urls), reply = session.late_reply()] {
+    msg::ScriptOpResult result = script_op_message(id, fail("install task panicked"));
+    run_guarded([&] {
+      const InstallReport report =
+          install_scripts(server.scripts_folder, entries, overwrite_modified, server.proxy.copy());
+      result = {
+          .id = id, .affected = report.installed, .skipped_modified = report.skipped_modified, .failed = report.failed};
+    });
+    reply(to_json(result));  // Before the scripts thread can announce the change.
     wake_scripts_thread(server);
-    return {.id = command.id,
-            .affected = report.installed,
-            .skipped_modified = report.skipped_modified,
-            .failed = report.failed};
   };
-  session.reply_from(install, script_op_message(command.id, fail("install task panicked")));
+  if (!run_guarded([&] { spawn_thread("install", install); })) {
+    session.reply(script_op_message(command.id, fail("install task panicked")));
+  }
 }
 
 void handle(Session& session, const cmd::ImportScriptUrl& command) {
