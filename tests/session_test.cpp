@@ -3,6 +3,10 @@
 
 #include "core/files.h"
 #include "core/list_folder.h"
+#include "core/panic.h"
+#include "core/text.h"
+#include "support/eventually.h"
+#include "support/own_network.h"
 #include "support/server_test.h"
 
 namespace korvane {
@@ -14,12 +18,21 @@ using testing::StartsWith;
 
 constexpr std::size_t LONGEST_MESSAGE = 64 << 20;
 
-/// Asks for the upgrade on the port given, and prints the response's status line.
+/// Connects to the host and port given, from the source address (if not empty) and bound to the device (if not empty),
+/// asks for the upgrade with the origin (if not empty), and prints the response's status line.
 constexpr const char* HANDSHAKE_IN_PYTHON = R"(
 import socket, sys
-stream = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+host, port, source, device, origin = (sys.argv[1:] + [""] * 5)[:5]
+stream = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+if device:
+    stream.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, device.encode())
+if source:
+    stream.bind((source, 0))
+stream.settimeout(30)
+stream.connect((host, int(port)))
 stream.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               b"Sec-WebSocket-Key: S29ydmFuZSB0ZXN0IGtleQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+               b"Sec-WebSocket-Key: S29ydmFuZSB0ZXN0IGtleQ==\r\nSec-WebSocket-Version: 13\r\n" +
+               (f"Origin: {origin}\r\n".encode() if origin else b"") + b"\r\n")
 response = b""
 while b"\r\n" not in response:
     more = stream.recv(4096)
@@ -28,6 +41,86 @@ while b"\r\n" not in response:
     response += more
 print(response.split(b"\r\n")[0].decode())
 )";
+
+/// Listens on the host and port given, prints the port, and waits to be ended.
+constexpr const char* LISTENER_IN_PYTHON = R"(
+import socket, sys, time
+listener = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
+listener.bind((sys.argv[1], int(sys.argv[2])))
+listener.listen()
+print(listener.getsockname()[1], flush=True)
+time.sleep(600)
+)";
+
+/// The command that runs a program as `account`, or as the test's own where that is null.
+std::vector<std::string> as_account(const passwd* account, std::vector<std::string> command) {
+  if (!account) return command;
+  std::vector<std::string> wrapped = {"/usr/bin/setpriv", fmt::format("--reuid={}", account->pw_uid),
+                                      fmt::format("--regid={}", account->pw_gid), "--clear-groups"};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
+}
+
+/// Where a client connects from, and what it says.
+struct Client {
+  const passwd* account = nullptr;  ///< The test's own where null.
+  std::string source;
+  std::string device;
+  std::string origin;
+};
+
+/// The status line that a client in Python gets in answer to its handshake.
+std::string handshake_status(const SocketAddress& server, const Client& client) {
+  const TempDir scratch;
+  std::string host = to_string(server).substr(0, to_string(server).rfind(':'));
+  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+  ChildProcess program(
+      as_account(client.account, {"/usr/bin/python3", "-c", HANDSHAKE_IN_PYTHON, host, std::to_string(server.port),
+                                  client.source, client.device, client.origin}),
+      {}, scratch / "console");
+  EXPECT_EQ(program.wait(), 0) << read_file(scratch / "console").value_or("");
+  return std::string(trim(read_file(scratch / "console").value_or("")));
+}
+
+/// A listening socket of an account, in a program of that account.
+class ListenerOf {
+ public:
+  /// On `port` of `host`, or on a free one where `port` is 0.
+  ListenerOf(const passwd& account, std::string_view host, std::uint16_t port = 0)
+      : program_(as_account(&account,
+                            {"/usr/bin/python3", "-c", LISTENER_IN_PYTHON, std::string(host), std::to_string(port)}),
+                 {}, scratch_ / "console") {
+    std::optional<std::uint16_t> listening;
+    EXPECT_TRUE(eventually([&] {
+      const std::string console = read_file(scratch_ / "console").value_or("");
+      listening = console.ends_with('\n') ? parse_number<std::uint16_t>(trim(console)) : std::nullopt;
+      return listening || program_.exit_status();
+    }));
+    port_ = listening.value_or(0);
+    EXPECT_NE(port_, 0) << read_file(scratch_ / "console").value_or("");
+  }
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  TempDir scratch_;
+  ChildProcess program_;
+  std::uint16_t port_ = 0;
+};
+
+/// A listening socket of the test's own account.
+Socket listener_on(std::string_view address) {
+  const SocketAddress where = SocketAddress::parse(address).value();
+  Socket listener = Socket::create_for(where).value();
+  EXPECT_TRUE(listener.bind(where) && listener.listen()) << address;
+  return listener;
+}
+
+const passwd& nobody() {
+  const passwd* const account = getpwnam("nobody");
+  if (!account) panic("this machine has no account \"nobody\"");
+  return *account;
+}
 
 /// Makes the server start with `soft` as its limit on open files, which it may raise to `hard`.
 void limit_open_files(TestServer& server, int soft, int hard) {
@@ -61,11 +154,56 @@ TEST_F(Sessions, BeginWithTheGreeting) {
 }
 
 TEST_F(Sessions, AreRefusedToPagesOfOtherMachines) {
-  EXPECT_THAT(FrameStream(server.address()).shake_hands("Origin: http://localhost:5173\r\n"), HasSubstr(" 101 "));
+  const Socket page_server = listener_on("127.0.0.1:0");
+  const std::uint16_t port = page_server.local_address().port;
+  for (const std::string& origin : {fmt::format("http://localhost:{}", port), fmt::format("http://127.0.0.1:{}", port),
+                                    std::string("app://korvane")}) {
+    EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)), HasSubstr(" 101 "))
+        << origin;
+  }
   FrameStream page(server.address());
   EXPECT_EQ(page.shake_hands("Origin: https://example.com\r\n"), "HTTP/1.1 403 Forbidden");
   EXPECT_FALSE(page.receive());
   EXPECT_TRUE(server.logs("refused a connection from the origin https://example.com\n"));
+}
+
+TEST_F(Sessions, AreRefusedToFilesAndExtensionsOfBrowsersAndToPagesThatNothingServes) {
+  // A port that nothing listens on, and none else takes meanwhile.
+  Socket unserved = Socket::create_for(*SocketAddress::parse("127.0.0.1:0")).value();
+  ASSERT_TRUE(unserved.bind(*SocketAddress::parse("127.0.0.1:0")));
+  const std::uint16_t port = unserved.local_address().port;
+  for (const std::string& origin :
+       {std::string("file://"), std::string("chrome-extension://x"), std::string("moz-extension://x"),
+        std::string("null"), fmt::format("http://localhost:{}", port), fmt::format("http://127.0.0.1:{}", port)}) {
+    EXPECT_EQ(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)),
+              "HTTP/1.1 403 Forbidden")
+        << origin;
+    EXPECT_TRUE(server.logs(fmt::format("refused a connection from the origin {}\n", origin)));
+  }
+}
+
+TEST_F(Sessions, AreRefusedToPagesThatOtherAccountsServeOnLoopback) {
+  // Only root may start a program as another account, as CI does.
+  if (geteuid() != 0) GTEST_SKIP() << "Only root can serve a page as another account.";
+  const ListenerOf on_v4(nobody(), "127.0.0.1");
+  const ListenerOf on_v6(nobody(), "::1");
+  // A page of the owner's, but on the other family of loopback, where a browser tries first, another account serves.
+  const Socket own_v4 = listener_on("127.0.0.1:0");
+  const ListenerOf beside(nobody(), "::1", own_v4.local_address().port);
+  const std::string refused[] = {
+      fmt::format("http://127.0.0.1:{}", on_v4.port()),      fmt::format("http://localhost:{}", on_v4.port()),
+      fmt::format("http://evil.localhost:{}", on_v4.port()), fmt::format("HTTPS://127.1.2.3:{}", on_v4.port()),
+      fmt::format("http://[::1]:{}", on_v6.port()),          fmt::format("http://LOCALHOST:{}", on_v6.port()),
+      fmt::format("http://localhost:{}", beside.port()),
+  };
+  for (const std::string& origin : refused) {
+    EXPECT_EQ(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)),
+              "HTTP/1.1 403 Forbidden")
+        << origin;
+    EXPECT_TRUE(server.logs(fmt::format("refused a connection from the origin {}\n", origin)));
+  }
+  EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: http://127.0.0.1:{}\r\n", beside.port())),
+              HasSubstr(" 101 "));
 }
 
 TEST_F(Sessions, AreNotHeldUpByAFailedOrUnfinishedHandshake) {
@@ -79,23 +217,88 @@ TEST_F(Sessions, AreNotHeldUpByAFailedOrUnfinishedHandshake) {
 }
 
 TEST_F(Sessions, AreRefusedToOtherAccountsOfThisMachine) {
-  const TempDir scratch;
-  ChildProcess own({"/usr/bin/python3", "-c", HANDSHAKE_IN_PYTHON, std::to_string(server.address().port)}, {},
-                   scratch / "own console");
-  EXPECT_EQ(own.wait(), 0);
-  EXPECT_EQ(read_file(scratch / "own console").value_or(""), "HTTP/1.1 101 Switching Protocols\n");
-
+  EXPECT_EQ(handshake_status(server.address(), {}), "HTTP/1.1 101 Switching Protocols");
   // Only root may start a client as another account, as CI does.
   if (geteuid() != 0) return;
-  const passwd* const nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
-  ChildProcess stranger(
-      {"/usr/bin/setpriv", fmt::format("--reuid={}", nobody->pw_uid), fmt::format("--regid={}", nobody->pw_gid),
-       "--clear-groups", "/usr/bin/python3", "-c", HANDSHAKE_IN_PYTHON, std::to_string(server.address().port)},
-      {}, scratch / "console");
-  EXPECT_EQ(stranger.wait(), 0);
-  EXPECT_EQ(read_file(scratch / "console").value_or(""), "HTTP/1.1 403 Forbidden\n");
-  EXPECT_TRUE(server.logs(fmt::format("refused a connection from another account (uid {})\n", nobody->pw_uid)));
+  EXPECT_EQ(handshake_status(server.address(), {.account = &nobody()}), "HTTP/1.1 403 Forbidden");
+  EXPECT_TRUE(server.logs(fmt::format("refused a connection from another account (uid {})\n", nobody().pw_uid)));
+}
+
+TEST(OtherAccounts, AreRefusedFromEveryAddressOfThisMachine) {
+  struct Case {
+    const char* listen;  ///< The server's address, with its port left out.
+    const char* host;    ///< Where the client connects.
+    Client client;
+    const char* status;
+  };
+  const passwd* const stranger = &nobody();
+  constexpr const char* REFUSED = "HTTP/1.1 403 Forbidden";
+  constexpr const char* GREETED = "HTTP/1.1 101 Switching Protocols";
+  const Case cases[] = {
+      // Over loopback, from an address of the machine's that is not loopback.
+      {"127.0.0.1", "127.0.0.1", {.account = stranger, .source = OWN_V4}, REFUSED},
+      {"127.0.0.1", "127.0.0.1", {.source = OWN_V4}, GREETED},
+      {"[::1]", "::1", {.account = stranger, .source = OWN_V6}, REFUSED},
+      {"[::1]", "::1", {.source = OWN_V6}, GREETED},
+      // IPv4 as an IPv6 listener sees it, and an address of the machine's on a listener on all of them.
+      {"[::]", "127.0.0.1", {.account = stranger, .source = OWN_V4}, REFUSED},
+      {"[::]", OWN_V4, {.account = stranger}, REFUSED},
+      {"[::]", OWN_V6, {.account = stranger, .source = OWN_V6}, REFUSED},
+      {"[::]", OWN_V6, {.source = OWN_V6}, GREETED},
+      {"0.0.0.0", OWN_V4, {.account = stranger, .source = OWN_V4}, REFUSED},
+      {"0.0.0.0", OWN_V4, {}, GREETED},
+      // A socket bound to a device is found only from that device, and one of another than loopback not at all.
+      {"0.0.0.0", "127.0.0.1", {.account = stranger, .device = "lo"}, REFUSED},
+      {"0.0.0.0", OWN_V4, {.account = stranger, .device = OWN_DEVICE}, REFUSED},
+      {OWN_V4, OWN_V4, {.account = stranger}, REFUSED},
+      {OWN_V4, OWN_V4, {.account = stranger, .source = "127.0.0.1"}, REFUSED},
+      {OWN_V4, OWN_V4, {}, GREETED},
+  };
+  const bool ran = run_in_own_network([&] {
+    TestServer server;
+    std::string listening = "127.0.0.1";
+    for (const auto& [listen, host, client, status] : cases) {
+      if (listen != listening) {
+        listening = listen;
+        server.environment()["KORVANE_LISTEN"] = fmt::format("{}:{}", listen, server.address().port);
+        server.start();
+      }
+      const std::string bracketed = std::string_view(host).contains(':') ? fmt::format("[{}]", host) : host;
+      const SocketAddress target = SocketAddress::parse(fmt::format("{}:{}", bracketed, server.address().port)).value();
+      const std::size_t logged = server.console().size();
+      EXPECT_EQ(handshake_status(target, client), status)
+          << "listening on " << listen << ", a client of " << (client.account ? "nobody" : "the test's account")
+          << " from " << (client.source.empty() ? "anywhere" : client.source) << " on " << to_string(target)
+          << (client.device.empty() ? "" : " bound to " + client.device);
+      if (status != REFUSED) continue;
+      // Where it binds to a device other than loopback, the kernel does not find its socket.
+      const std::string refusal = client.device == OWN_DEVICE
+                                      ? std::string(", whose account cannot be found\n")
+                                      : fmt::format("another account (uid {})\n", stranger->pw_uid);
+      EXPECT_TRUE(eventually([&] { return server.console().substr(logged).contains(refusal); })) << refusal;
+    }
+  });
+  if (!ran) GTEST_SKIP() << "Only root can make a network namespace.";
+}
+
+TEST(OtherAccounts, AreRefusedThePagesThatTheyServeOnTheUsualPorts) {
+  const bool ran = run_in_own_network([] {
+    TestServer server;
+    const ListenerOf http(nobody(), "127.0.0.1", 80);
+    const Socket https = listener_on("[::]:443");
+    for (const char* origin :
+         {"http://localhost", "HTTP://LOCALHOST:80", "http://127.0.0.1", "http://evil.localhost"}) {
+      EXPECT_EQ(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)),
+                "HTTP/1.1 403 Forbidden")
+          << origin;
+    }
+    for (const char* origin :
+         {"https://localhost", "https://127.0.0.1", "https://[::1]", "https://app.localhost:443"}) {
+      EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)), HasSubstr(" 101 "))
+          << origin;
+    }
+  });
+  if (!ran) GTEST_SKIP() << "Only root can make a network namespace.";
 }
 
 TEST(IdleConnections, AreClosedAndShutNoClientOut) {

@@ -5,31 +5,49 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/platform/process.h"
+#include "core/platform/socket_owner.h"
 #include "server/websocket.h"
 
 namespace korvane {
 namespace {
 
-constexpr auto TABLES_PAUSE = 100ms;
+constexpr auto DESCRIPTORS_PAUSE = 100ms;
+
+bool is_trusted_account(std::uint32_t account) { return account == user_id() || account == 0; }
+
+/// Whether the peer may go on. What the kernel finds at its address is a socket of this machine, which must be of a
+/// trusted account; a peer that it does not find is let in only from another machine to a listener beyond loopback.
+Socket::Outcome<bool> decide(const SocketAddress& peer, const SocketAddress& local) {
+  if (const std::optional<LocalSocket> found = TRY(find_connection(peer, local))) {
+    if (found->owner && is_trusted_account(*found->owner)) return true;
+    if (found->owner) {
+      log_line("refused a connection from another account (uid {})", *found->owner);
+    } else {
+      log_line("refused a connection from {}, whose account cannot be found", to_string(peer));
+    }
+    return false;
+  }
+  // Of this machine and not found: it has gone, or is bound to a device that it does not come from.
+  if (local.is_loopback() || peer.is_loopback() || TRY(is_own_address(peer))) {
+    log_line("refused a connection from {}, whose account cannot be found", to_string(peer));
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 bool is_admitted(const SocketAddress& peer, const SocketAddress& local) {
-  if (!peer.is_loopback()) return true;
   const auto deadline = Clock::now() + WebSocket::HANDSHAKE_PATIENCE;
-  auto found = owner_of_connection(peer, local);
-  // Without a descriptor to spare the tables cannot be read, which is waited out as a failed accept is.
-  while (!found && Clock::now() < deadline) {
-    std::this_thread::sleep_for(TABLES_PAUSE);
-    found = owner_of_connection(peer, local);
+  auto decided = decide(peer, local);
+  // Without a descriptor to spare the kernel cannot be asked, which is waited out as a failed accept is.
+  while (!decided && is_out_of_descriptors(decided.error()) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(DESCRIPTORS_PAUSE);
+    decided = decide(peer, local);
   }
-  const std::optional<std::uint32_t> owner = found.value_or(std::nullopt);
-  if (owner == user_id() || owner == 0) return true;
-  if (owner) {
-    log_line("refused a connection from another account (uid {})", *owner);
-  } else {
-    log_line("refused a connection from {}, whose account cannot be found", to_string(peer));
-  }
+  if (decided) return *decided;
+  log_line("refused a connection from {}, whose account cannot be found: {}", to_string(peer),
+           decided.error().message());
   return false;
 }
 

@@ -5,9 +5,11 @@
 
 namespace korvane {
 
-/// Whether the peer of an accepted connection may go on to its handshake. On loopback, where any account of the
-/// machine can connect, only this server's own and root may drive it. May wait a little while the process has no
-/// descriptor to spare for the lookup.
+/// Whether the peer of an accepted connection may go on to its handshake. A peer of this machine, where any account
+/// can connect from, must be a socket of this server's own account or of root: every peer of a loopback address, and
+/// any other that the kernel finds as a local socket or whose address is one of this machine's own. Only on a listener
+/// beyond loopback is a peer of another machine let in. Costs the same at any number of connections, and may wait a
+/// little while the process has no descriptor to spare for the lookup.
 bool is_admitted(const SocketAddress& peer, const SocketAddress& local);
 
 }  // namespace korvane

@@ -1,7 +1,6 @@
 #include "core/platform/socket.h"
 
 #include <csignal>
-#include <fstream>
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
@@ -66,69 +65,6 @@ SocketAddress from_native(const NativeAddress& native) {
     address.port = ntohs(native.v4.sin_port);
   }
   return address;
-}
-
-/// Reads an address of the kernel's socket tables, "0100007F:1F0F": the address as 32-bit words in this machine's
-/// byte order, each in eight hexadecimal digits, and the port in four.
-std::optional<SocketAddress> parse_table_address(std::string_view text, bool is_v6) {
-  constexpr std::size_t WORD_DIGITS = 8;
-  const std::size_t words = is_v6 ? 4 : 1;
-  if (text.size() != words * WORD_DIGITS + 5 || text[words * WORD_DIGITS] != ':') return std::nullopt;
-  SocketAddress address = {.is_v6 = is_v6};
-  for (std::size_t word = 0; word < words; ++word) {
-    std::uint32_t value = 0;
-    const std::string_view digits = text.substr(word * WORD_DIGITS, WORD_DIGITS);
-    if (std::from_chars(digits.begin(), digits.end(), value, 16).ptr != digits.end()) return std::nullopt;
-    std::memcpy(&address.ip[word * 4], &value, sizeof value);
-  }
-  const std::string_view port = text.substr(words * WORD_DIGITS + 1);
-  if (std::from_chars(port.begin(), port.end(), address.port, 16).ptr != port.end()) return std::nullopt;
-  return address;
-}
-
-/// The same address as the other family sees it, where it has one.
-std::optional<SocketAddress> in_family(const SocketAddress& address, bool v6) {
-  if (address.is_v6 == v6) return address;
-  SocketAddress other = {.is_v6 = v6, .port = address.port};
-  if (v6) {
-    std::ranges::copy(V4_MAPPED, other.ip.begin());
-    std::copy_n(address.ip.begin(), 4, other.ip.begin() + V4_MAPPED.size());
-    return other;
-  }
-  if (!is_v4_mapped(address)) return std::nullopt;
-  std::copy_n(address.ip.begin() + V4_MAPPED.size(), 4, other.ip.begin());
-  return other;
-}
-
-bool is_same(const std::optional<SocketAddress>& a, const SocketAddress& b) {
-  return a && a->ip == b.ip && a->port == b.port;
-}
-
-/// The owner of the connection in one table, whose lines hold a number, the socket's own address, the peer's, the
-/// state, three more fields and the owner's account.
-Socket::Outcome<std::optional<std::uint32_t>> owner_in_table(const char* table, bool v6, const SocketAddress& from,
-                                                             const SocketAddress& to) {
-  constexpr std::string_view ESTABLISHED = "01";
-  constexpr std::size_t OWNER_FIELD = 7;
-  const auto own = in_family(from, v6);
-  const auto peer = in_family(to, v6);
-  if (!own || !peer) return std::nullopt;
-  std::ifstream lines(table);
-  if (!lines.is_open()) return last_error();
-  std::string line;
-  std::getline(lines, line);  // The headings.
-  while (std::getline(lines, line)) {
-    std::vector<std::string_view> fields = split(line, ' ');
-    std::erase(fields, std::string_view());
-    if (fields.size() <= OWNER_FIELD || !is_same(parse_table_address(fields[1], v6), *own) ||
-        !is_same(parse_table_address(fields[2], v6), *peer)) {
-      continue;
-    }
-    // A socket that is closing may be shown as root's.
-    if (fields[3] != ESTABLISHED) return std::nullopt;
-    return parse_number<std::uint32_t>(fields[OWNER_FIELD]);
-  }
-  return std::nullopt;
 }
 
 void limit_sending_time(int descriptor, std::chrono::milliseconds limit) {
@@ -250,11 +186,6 @@ Socket::Outcome<void> Socket::write(ByteView bytes) {
     bytes = bytes.subspan(count);
   }
   return {};
-}
-
-Socket::Outcome<std::optional<std::uint32_t>> owner_of_connection(const SocketAddress& from, const SocketAddress& to) {
-  if (const auto owner = TRY(owner_in_table("/proc/net/tcp", false, from, to))) return owner;
-  return owner_in_table("/proc/net/tcp6", true, from, to);
 }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }

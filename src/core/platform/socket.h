@@ -66,11 +66,6 @@ class Socket {
   int descriptor_;
 };
 
-/// The account that owns the TCP socket of this machine that is connected from `from` to `to`, as the kernel's socket
-/// tables show it. None when there is none, or it is closing: the account of a closed socket is not known. Fails when
-/// the tables cannot be read, as when the process has no descriptor to spare.
-Socket::Outcome<std::optional<std::uint32_t>> owner_of_connection(const SocketAddress& from, const SocketAddress& to);
-
 /// Makes writing to a closed pipe or socket an error instead of the end of the process.
 void ignore_broken_pipes();
 
