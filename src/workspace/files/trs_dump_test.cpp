@@ -14,12 +14,16 @@ Bytes dump_of(const TrsStorePtr& store) {
   return dump;
 }
 
-IoResult<TrsStorePtr> read_in_blocks(ByteView dump, std::size_t block_size) {
-  return read_trs_dump([&]() -> IoResult<ByteView> {
+Blocks in_blocks(ByteView dump, std::size_t block_size) {
+  return [dump, block_size]() mutable -> IoResult<ByteView> {
     const ByteView block = dump.first(std::min(block_size, dump.size()));
     dump = dump.subspan(block.size());
     return block;
-  });
+  };
+}
+
+IoResult<TrsStorePtr> read_in_blocks(ByteView dump, std::size_t block_size) {
+  return read_trs_dump(in_blocks(dump, block_size), dump.size());
 }
 
 /// The start of a dump that claims `chunks` chunks, the first of them of `size` bytes, and goes on with `rest`.
