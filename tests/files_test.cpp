@@ -300,9 +300,12 @@ TEST_F(Files, AnArchiveWhoseEntriesOverlapIsDamagedWhateverItUnpacksTo) {
     many.share(fmt::format("trs/ch{:03}.bin", channel), "trs/ch000.bin");
   ZipBuilder into_directory = archive_with(1);
   into_directory.store("trs/ch000.bin", dump).claim_more_data(200);
+  // Large enough for what the entries claim to take, yet next to nothing on the disk.
+  ZipBuilder sparse = many;
+  sparse.gap_before_directory(std::uint64_t{3'800'000'000});
 
-  for (const ZipBuilder& archive : {two, many, into_directory}) {
-    server.data().write(path, archive.bytes());
+  for (const ZipBuilder& archive : {two, many, into_directory, sparse}) {
+    archive.write(path);
     EXPECT_EQ(client->request("probe_file", path_field(path))["error"], DAMAGED);
     client->send("load_workspace", path_field(path));
     EXPECT_EQ(client->await("io_done")["error"], DAMAGED);
