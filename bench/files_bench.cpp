@@ -124,7 +124,8 @@ std::pair<double, double> peak_of_loads(const Path& path, int loads) {
         OpenedWorkspaceFile file = open_workspace_to_load(path).value();
         reserved += file.memory->bytes();
         workspaces[load] = std::make_shared<Workspace>(2, file.origin, SampleSettings{file.sample_rate, 1});
-        require(restore_workspace(*workspaces[load], path, {}, true, {}, std::move(*file.memory)).has_value(), "a load");
+        require(restore_workspace(*workspaces[load], path, {}, true, {}, std::move(*file.memory)).has_value(),
+                "a load");
       });
     }
     threads.clear();

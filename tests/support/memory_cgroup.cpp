@@ -70,7 +70,8 @@ std::optional<MemoryCgroup> MemoryCgroup::make(std::uint64_t limit, std::string&
     if (version == 2) {
       std::string controllers;
       std::getline(std::ifstream(*own + "/cgroup.subtree_control"), controllers);
-      if (controllers.find("memory") == std::string::npos && !write_value(*own + "/cgroup.subtree_control", "+memory")) {
+      if (controllers.find("memory") == std::string::npos &&
+          !write_value(*own + "/cgroup.subtree_control", "+memory")) {
         continue;
       }
     }

@@ -34,7 +34,8 @@ std::size_t fault_bytes(bool preferring_huge_pages) {
     std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), modes);
     const std::size_t open = modes.find('[');
     const std::size_t close = modes.find(']', open);
-    return open == std::string::npos || close == std::string::npos ? std::string() : modes.substr(open + 1, close - open - 1);
+    return open == std::string::npos || close == std::string::npos ? std::string()
+                                                                   : modes.substr(open + 1, close - open - 1);
   }();
   static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   if (mode == "always" || (mode == "madvise" && preferring_huge_pages)) return HUGE_PAGE_BYTES;

@@ -21,8 +21,8 @@ class Cgroups : public testing::Test {
     const bool v1 = version == 1;
     write(folder + (v1 ? "/memory.limit_in_bytes" : "/memory.max"), limit + "\n");
     write(folder + (v1 ? "/memory.usage_in_bytes" : "/memory.current"), std::to_string(usage * MiB) + "\n");
-    write(folder + "/memory.stat", fmt::format("anon 5\n{}inactive_file {}\nactive_file 9\n", v1 ? "total_" : "",
-                                               inactive_file * MiB));
+    write(folder + "/memory.stat",
+          fmt::format("anon 5\n{}inactive_file {}\nactive_file 9\n", v1 ? "total_" : "", inactive_file * MiB));
   }
 
   std::optional<std::uint64_t> headroom_in_mib() const {

@@ -130,7 +130,8 @@ std::uint64_t ArchiveReader::memory_needed() {
     }
   }
   // The dumps are read side by side, at most one on each processor, and the entries of text one at a time.
-  const std::size_t side_by_side = std::min<std::size_t>(streams.size(), std::max(1U, std::thread::hardware_concurrency()));
+  const std::size_t side_by_side =
+      std::min<std::size_t>(streams.size(), std::max(1U, std::thread::hardware_concurrency()));
   std::ranges::partial_sort(streams, streams.begin() + side_by_side, std::greater());
   for (std::size_t index = 0; index < side_by_side; ++index) needed = saturating_add(needed, streams[index]);
   return needed;

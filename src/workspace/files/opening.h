@@ -8,8 +8,8 @@
 
 #include "core/path.h"
 #include "core/result.h"
-#include "workspace/files/load_memory.h"
 #include "workspace/device_source.h"
+#include "workspace/files/load_memory.h"
 
 namespace korvane {
 

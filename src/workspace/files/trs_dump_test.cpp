@@ -72,6 +72,9 @@ Bytes dump_of_chunks(std::uint32_t count, const std::function<std::uint32_t(std:
 }
 
 TEST(TrsDump, ItsReadingHoldsNoMoreThanItsEstimateAndNearlyThat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer keeps memory of its own for each allocation";
+#endif
   // Chunks as a capture makes them, and as a damaged or hostile file may have them. The estimate knows only their
   // number and the dump's length, so for a mixture it is the most that so many chunks in so many bytes can take.
   struct Case {

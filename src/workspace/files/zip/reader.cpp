@@ -5,7 +5,6 @@
 #include <set>
 
 #include <unistd.h>
-
 #include <zlib.h>
 
 #include "core/saturate.h"
@@ -45,8 +44,8 @@ constexpr std::uint32_t LONG_FIELD = 0xFFFF'FFFF;
 Result<Bytes> read_at(const File& file, std::uint64_t offset, std::uint64_t size) {
   Bytes bytes(size);
   for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t count = ::pread(file.descriptor(), bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(offset + done));
+    const ssize_t count =
+        ::pread(file.descriptor(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return fail("{}", std::strerror(errno));
     if (count == 0) return fail("an entry lies beyond the end of the file");
