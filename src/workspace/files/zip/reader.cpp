@@ -112,12 +112,19 @@ struct EntryRange {
   std::uint64_t end = 0;
 };
 
-Result<std::vector<EntryRange>> entry_ranges(const File& file, const DirectoryPlace& directory) {
-  const Bytes records = TRY(read_at(file, directory.offset, directory.size));
+/// The ranges of the first `count` records of the directory, which is read a record at a time: its end record may
+/// claim more than its records take.
+Result<std::vector<EntryRange>> entry_ranges(const File& file, const DirectoryPlace& directory, std::uint64_t count) {
   std::vector<EntryRange> ranges;
-  for (std::size_t at = 0; at + DIRECTORY_RECORD_BYTES <= records.size();) {
-    const std::uint8_t* const record = &records[at];
-    if (load_le<std::uint32_t>(record) != DIRECTORY_RECORD) break;
+  const std::uint64_t directory_end = directory.offset + directory.size;
+  for (std::uint64_t at = directory.offset; ranges.size() < count && at + DIRECTORY_RECORD_BYTES <= directory_end;) {
+    const Bytes fixed = TRY(read_at(file, at, DIRECTORY_RECORD_BYTES));
+    if (load_le<std::uint32_t>(fixed.data()) != DIRECTORY_RECORD) break;
+    const std::size_t name_and_extra =
+        std::size_t{load_le<std::uint16_t>(&fixed[28])} + load_le<std::uint16_t>(&fixed[30]);
+    Bytes records = fixed;
+    append(records, TRY(read_at(file, at + DIRECTORY_RECORD_BYTES, name_and_extra)));
+    const std::uint8_t* const record = records.data();
     const std::uint16_t flags = load_le<std::uint16_t>(record + 8);
     std::uint64_t compressed = load_le<std::uint32_t>(record + 20);
     const std::uint32_t size = load_le<std::uint32_t>(record + 24);
@@ -125,8 +132,8 @@ Result<std::vector<EntryRange>> entry_ranges(const File& file, const DirectoryPl
     const std::size_t extra_bytes = load_le<std::uint16_t>(record + 30);
     const std::size_t comment_bytes = load_le<std::uint16_t>(record + 32);
     std::uint64_t offset = load_le<std::uint32_t>(record + 42);
-    const std::size_t next = at + DIRECTORY_RECORD_BYTES + name_bytes + extra_bytes + comment_bytes;
-    if (next > records.size()) return fail("a directory record is cut short");
+    const std::uint64_t next = at + DIRECTORY_RECORD_BYTES + name_bytes + extra_bytes + comment_bytes;
+    if (next > directory_end) return fail("a directory record is cut short");
     // The 64-bit fields of the ZIP64 extra field stand for those of 32 bits that are full, in their order.
     const std::uint8_t* field = record + DIRECTORY_RECORD_BYTES + name_bytes;
     for (const std::uint8_t* const extra_end = field + extra_bytes; field + 4 <= extra_end;) {
@@ -160,9 +167,9 @@ Result<std::vector<EntryRange>> entry_ranges(const File& file, const DirectoryPl
 }
 
 /// Entries that share bytes, or one that reaches into the directory, could unpack the same bytes many times over.
-Result<void> check_entries_apart(const File& file) {
+Result<void> check_entries_apart(const File& file, std::uint64_t count) {
   const DirectoryPlace directory = TRY(find_directory(file, TRY(file.size())));
-  std::vector<EntryRange> ranges = TRY(entry_ranges(file, directory));
+  std::vector<EntryRange> ranges = TRY(entry_ranges(file, directory, count));
   std::ranges::sort(ranges, {}, &EntryRange::begin);
   for (std::size_t index = 0; index < ranges.size(); ++index) {
     const std::uint64_t next = index + 1 < ranges.size() ? ranges[index + 1].begin : directory.offset;
@@ -230,7 +237,7 @@ Result<ZipReader> ZipReader::open(File file) {
   const auto archive = shared->lock();
   ZipFileSource& source = archive->source.emplace(archive->file.emplace(std::move(file)));
   archive->directory = TRY(source.open(ZIP_RDONLY));
-  TRY(check_entries_apart(*archive->file));
+  TRY(check_entries_apart(*archive->file, zip_get_num_entries(archive->directory.get(), 0)));
   return ZipReader(shared);
 }
 
