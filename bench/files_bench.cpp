@@ -1,11 +1,16 @@
 // Saving and opening workspaces.
+#include <atomic>
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include <fmt/core.h>
 
 #include "bench.h"
 #include "core/files.h"
+#include "core/platform/memory.h"
 #include "serial_capture.h"
+#include "support/zip_builder.h"
 #include "workspace/files/opening.h"
 #include "workspace/files/restore.h"
 
@@ -83,6 +88,74 @@ KORVANE_BENCH(large_file) {
   at_most("save: peak memory against the stores'", saving_peak / stores, 1.3, "x");
   at_most("open, 10^8 transitions", opening, 1, "s");
   at_most("open: peak memory against the stores'", opening_peak / stores, 1.3, "x");
+}
+
+/// An archive of three channels, each a dump of `count` chunks of `size` bytes, which pack to next to nothing.
+std::string three_dumps(std::uint32_t count, std::uint32_t size) {
+  ZipBuilder archive;
+  archive.store("manifest.json", R"({"format":"korvane-workspace","format_version":1,"app_version":"6.0.19",)"
+                                 R"("created":"2026-10-03T12:05:09+00:00","device":{"device_key":"nx25",)"
+                                 R"json("device_name":"NX25 (demo)","serial":null,"channels":[)json"
+                                 R"({"name":"A","color":"#AA5500","ch_label":""},{"name":"B","color":"#AA5500",)"
+                                 R"("ch_label":""},{"name":"C","color":"#AA5500","ch_label":""}]}})");
+  archive.store("capture.json", R"({"sample_rate":1000000,"total_samples":100,"last_sample":100})");
+  Bytes dump = {'T', 'R', 'S', '1', 0};
+  append_le(dump, Sample{100}, count);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    append_le(dump, Sample{0}, size);
+    dump.resize(dump.size() + size, 0x02);
+  }
+  for (const char* name : {"trs/ch000.bin", "trs/ch001.bin", "trs/ch002.bin"}) archive.compress(name, text_of(dump));
+  return archive.bytes();
+}
+
+/// Loads `path` on each of `loads` threads at once, and returns the most memory that they took together, and what
+/// they had set aside.
+std::pair<double, double> peak_of_loads(const Path& path, int loads) {
+  release_free_memory();
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double before = memory_bytes();
+  std::atomic<std::uint64_t> reserved = 0;
+  {
+    std::vector<std::jthread> threads;
+    std::vector<std::shared_ptr<Workspace>> workspaces(loads);
+    for (int load = 0; load < loads; ++load) {
+      threads.emplace_back([&, load] {
+        OpenedWorkspaceFile file = open_workspace_to_load(path).value();
+        reserved += file.memory->bytes();
+        workspaces[load] = std::make_shared<Workspace>(2, file.origin, SampleSettings{file.sample_rate, 1});
+        require(restore_workspace(*workspaces[load], path, {}, true, {}, std::move(*file.memory)).has_value(),
+                "a load");
+      });
+    }
+    threads.clear();
+  }
+  return {memory_bytes("VmHWM") - before, static_cast<double>(reserved)};
+}
+
+KORVANE_BENCH(load_memory) {
+  const TempDir folder;
+  const Path capture = folder / "noise.korv";
+  noisy_workspace()->save_as(capture).value();
+  const Path empty = folder / "empty.korv";
+  replace_file(empty, three_dumps(20'000'000, 0)).value();
+  const Path single_bytes = folder / "single-bytes.korv";
+  replace_file(single_bytes, three_dumps(6'150'000, 1)).value();
+  const std::pair<const char*, const Path*> files[] = {
+      {"10^8 noisy transitions", &capture},
+      {"720 MB of chunks without transitions", &empty},
+      {"240 MB of chunks of a byte", &single_bytes},
+  };
+  constexpr double MiB = 1 << 20;
+  for (const auto& [what, path] : files) {
+    const auto [peak, estimate] = peak_of_loads(*path, 1);
+    at_most(fmt::format("load of {}: peak memory against the estimate", what), peak / estimate, 1, "x",
+            fmt::format("{:.0f} MiB of {:.0f} MiB; {:.0f} KiB on disk", peak / MiB, estimate / MiB,
+                        fs::file_size(*path) / 1024.0));
+  }
+  const auto [peak, estimates] = peak_of_loads(empty, 3);
+  at_most("three such loads at once: peak memory against their estimates", peak / estimates, 1, "x",
+          fmt::format("{:.0f} MiB of {:.0f} MiB", peak / MiB, estimates / MiB));
 }
 
 }  // namespace

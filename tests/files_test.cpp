@@ -10,6 +10,7 @@
 #include "core/sample.h"
 #include "support/decoding.h"
 #include "support/eventually.h"
+#include "support/memory_cgroup.h"
 #include "support/server_test.h"
 #include "support/special_files.h"
 #include "support/zip_builder.h"
@@ -302,9 +303,12 @@ TEST_F(Files, AnArchiveWhoseEntriesOverlapIsDamagedWhateverItUnpacksTo) {
     many.share(fmt::format("trs/ch{:03}.bin", channel), "trs/ch000.bin");
   ZipBuilder into_directory = archive_with(1);
   into_directory.store("trs/ch000.bin", dump).claim_more_data(200);
+  // Large enough for what the entries claim to take, yet next to nothing on the disk.
+  ZipBuilder sparse = many;
+  sparse.gap_before_directory(std::uint64_t{3'800'000'000});
 
-  for (const ZipBuilder& archive : {two, many, into_directory}) {
-    server.data().write(path, archive.bytes());
+  for (const ZipBuilder& archive : {two, many, into_directory, sparse}) {
+    archive.write(path);
     EXPECT_EQ(client->request("probe_file", path_field(path))["error"], DAMAGED);
     client->send("load_workspace", path_field(path));
     EXPECT_EQ(client->await("io_done")["error"], DAMAGED);
@@ -325,6 +329,92 @@ TEST_F(Files, ALoadThatNeedsMoreMemoryThanIsFreeIsRefused) {
               MatchesRegex("the file needs 1\\.0 PiB of memory and [0-9]+\\.[0-9] [KMGT]iB is free"));
   EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
   EXPECT_EQ(client->request("add_marker", R"("sample":2)")["marker_id"], 2);
+}
+
+/// A dump of `count` chunks without transitions, 12 bytes each, which packs to next to nothing.
+std::string empty_chunks(std::uint32_t count) {
+  Bytes dump = {'T', 'R', 'S', '1', 0};
+  append_le(dump, Sample{100}, count);
+  dump.resize(dump.size() + std::size_t{12} * count);
+  return std::string(text_of(dump));
+}
+
+/// An archive of three channels whose dumps hold so many such chunks each.
+std::string three_dumps_of_empty_chunks(std::uint32_t count) {
+  ZipBuilder archive = archive_with(3);
+  for (std::size_t channel = 0; channel < 3; ++channel) {
+    archive.compress(fmt::format("trs/ch{:03}.bin", channel), empty_chunks(count));
+  }
+  return archive.bytes();
+}
+
+/// The server in a memory cgroup of 2 GiB, which the kernel ends if it takes more.
+class FilesInACgroup : public testing::Test {
+ protected:
+  static constexpr std::uint64_t LIMIT = std::uint64_t{2} << 30;
+
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory lies beyond what the server can know of";
+#endif
+    std::string reason;
+    cgroup = MemoryCgroup::make(LIMIT, reason);
+    if (!cgroup) GTEST_SKIP() << reason;
+    server.emplace();
+    ASSERT_TRUE(cgroup->add(server->process().id()));
+  }
+
+  void TearDown() override {
+    if (!server) return;
+    EXPECT_EQ(server->process().exit_status(), std::nullopt) << "the server was killed";
+    if (cgroup) std::cout << fmt::format("peak in the cgroup: {} MiB\n", cgroup->peak() >> 20);
+    server.reset();
+  }
+
+  /// Loads on a client of its own, and returns the error, null for a load that succeeded.
+  Json load(const Path& path) const {
+    TestClient client(server->address());
+    client.send("load_workspace", path_field(path));
+    return client.await("io_done")["error"];
+  }
+
+  std::optional<MemoryCgroup> cgroup;
+  std::optional<TestServer> server;
+};
+
+constexpr const char* NEEDS_MORE = "the file needs [0-9.]+ [KMG]iB of memory and [0-9.]+ [KMG]iB is free";
+
+TEST_F(FilesInACgroup, AFileOfChunksWithoutTransitionsLoadsWithinTheLimitOrIsRefused) {
+  // The first lists 720 MB, the second 1.8 GB: each chunk takes more memory than its 12 bytes in the file.
+  const Path fits = server->data().write("fits.korv", three_dumps_of_empty_chunks(20'000'000));
+  const Path too_large = server->data().write("too-large.korv", three_dumps_of_empty_chunks(50'000'000));
+  EXPECT_LT(fs::file_size(fits), 100'000);
+
+  EXPECT_THAT(load(too_large).as_string(), MatchesRegex(NEEDS_MORE));
+  EXPECT_EQ(load(fits), nullptr);
+  EXPECT_THAT(load(too_large).as_string(), MatchesRegex(NEEDS_MORE));
+  TestClient client(server->address());
+  EXPECT_EQ(client.request("workspace_list")["workspaces"].size(), 1);
+}
+
+TEST_F(FilesInACgroup, LoadsAtOnceDrawOnOneFigure) {
+  const Path path = server->data().write("run.korv", three_dumps_of_empty_chunks(20'000'000));
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int count = 0; count < 3; ++count) clients.push_back(std::make_unique<TestClient>(server->address()));
+  for (const auto& client : clients) client->send("load_workspace", path_field(path));
+  std::size_t loaded = 0;
+  for (const auto& client : clients) {
+    const Json error = client->await("io_done")["error"];
+    if (error == nullptr) {
+      ++loaded;
+    } else {
+      EXPECT_THAT(error.as_string(), MatchesRegex(NEEDS_MORE));
+    }
+  }
+  // Each fits alone, but not three together.
+  EXPECT_GE(loaded, 1);
+  EXPECT_LE(loaded, 2);
+  EXPECT_EQ(clients[0]->request("workspace_list")["workspaces"].size(), loaded);
 }
 
 TEST_F(Files, ASaveFailsInAnUnwritableFolder) {

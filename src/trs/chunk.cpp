@@ -29,9 +29,8 @@ bool is_whole(ByteView bytes) {
   return unfinished == 0;
 }
 
-}  // namespace
-
-std::optional<TrsChunk> TrsChunk::from_bytes(Sample base, ByteView bytes, ChunkArena& arena) {
+/// The chunk of whole transitions, without its bytes.
+std::optional<TrsChunk> described(Sample base, ByteView bytes) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max() || !is_whole(bytes)) return std::nullopt;
   TrsChunk chunk{.base = base, .last = base};
   if (bytes.empty()) return chunk;
@@ -39,7 +38,20 @@ std::optional<TrsChunk> TrsChunk::from_bytes(Sample base, ByteView bytes, ChunkA
   chunk.last = decode_transition(last, base).sample;
   chunk.count = static_cast<std::uint32_t>(count_transitions(bytes));
   chunk.size = static_cast<std::uint32_t>(bytes.size());
-  chunk.data = arena.copy(bytes);
+  return chunk;
+}
+
+}  // namespace
+
+std::optional<TrsChunk> TrsChunk::from_bytes(Sample base, ByteView bytes, ChunkArena& arena) {
+  std::optional<TrsChunk> chunk = described(base, bytes);
+  if (chunk && chunk->size > 0) chunk->data = arena.copy(bytes);
+  return chunk;
+}
+
+std::optional<TrsChunk> TrsChunk::in_place(Sample base, ByteView bytes, const std::shared_ptr<const void>& owner) {
+  std::optional<TrsChunk> chunk = described(base, bytes);
+  if (chunk && chunk->size > 0) chunk->data = {owner, bytes.data()};
   return chunk;
 }
 

@@ -14,6 +14,8 @@ struct TrsChunk {
   /// Copies bytes that come from a file into `arena`. None when a transition among them is cut short or too long.
   /// `first` is left for `TrsStore::from_chunks` to set.
   static std::optional<TrsChunk> from_bytes(Sample base, ByteView bytes, ChunkArena& arena);
+  /// The same for bytes that already lie where the chunk is to keep them, within what `owner` keeps alive.
+  static std::optional<TrsChunk> in_place(Sample base, ByteView bytes, const std::shared_ptr<const void>& owner);
 
   ByteView bytes() const { return {data.get(), size}; }
   const std::uint8_t* begin() const { return data.get(); }

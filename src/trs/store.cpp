@@ -6,25 +6,30 @@
 namespace korvane {
 
 TrsStorePtr TrsStore::from_chunks(std::vector<TrsChunk> chunks, Sample end_sample, bool level) {
-  struct Lists {
-    std::vector<TrsChunk> chunks;
-    std::vector<EmptyChunk> empty;
-  };
-  const auto lists = std::make_shared<Lists>();
+  std::vector<EmptyChunk> empty;
   for (std::size_t position = 0; const TrsChunk& chunk : chunks) {
     if (chunk.count > 0) {
       ++position;
     } else {
-      lists->empty.push_back({position, chunk.base});
+      empty.push_back({position, chunk.base});
     }
   }
   std::erase_if(chunks, [](const TrsChunk& chunk) { return chunk.count == 0; });
+  return from_lists(std::move(chunks), std::move(empty), end_sample, level);
+}
+
+TrsStorePtr TrsStore::from_lists(std::vector<TrsChunk> chunks, std::vector<EmptyChunk> empty, Sample end_sample,
+                                 bool level) {
+  struct Lists {
+    std::vector<TrsChunk> chunks;
+    std::vector<EmptyChunk> empty;
+  };
   std::uint64_t count = 0;
   for (TrsChunk& chunk : chunks) {
     chunk.first = count;
     count += chunk.count;
   }
-  lists->chunks = std::move(chunks);
+  const auto lists = std::make_shared<Lists>(std::move(chunks), std::move(empty));
   return from_snapshot(
       std::make_shared<TrsSnapshot>(TrsSnapshot{lists->chunks, end_sample, count, level, lists, lists->empty}));
 }

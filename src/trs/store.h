@@ -26,6 +26,9 @@ class TrsStore : public std::enable_shared_from_this<TrsStore> {
 
   /// Numbers the chunks' transitions anew. Empty chunks are kept aside, as `TrsSnapshot::empty_chunks`.
   static TrsStorePtr from_chunks(std::vector<TrsChunk> chunks, Sample end_sample, bool level);
+  /// The same, from chunks none of which is empty and the empty ones apart. Keeps both lists as they are.
+  static TrsStorePtr from_lists(std::vector<TrsChunk> chunks, std::vector<EmptyChunk> empty, Sample end_sample,
+                                bool level);
   /// Shares all that the snapshot holds.
   static TrsStorePtr from_snapshot(TrsSnapshotPtr snapshot);
   /// A first transition at sample 0 is the initial level, not an edge. Without any, the channel is low.

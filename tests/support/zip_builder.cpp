@@ -1,6 +1,8 @@
 #include "support/zip_builder.h"
 
+#include <fstream>
 #include <limits>
+#include <stdexcept>
 
 #include <zlib.h>
 #include <zstd.h>
@@ -57,7 +59,27 @@ ZipBuilder& ZipBuilder::claim_more_data(std::uint64_t size) {
   return *this;
 }
 
+ZipBuilder& ZipBuilder::gap_before_directory(std::uint64_t size) {
+  gap_ = size;
+  return *this;
+}
+
 std::string ZipBuilder::bytes() const {
+  if (gap_ > 0) throw std::logic_error("an archive with a gap can only be written");
+  const auto [entries, directory] = parts();
+  return entries + directory;
+}
+
+void ZipBuilder::write(const Path& path) const {
+  const auto [entries, directory] = parts();
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << entries;
+  file.seekp(static_cast<std::streamoff>(entries.size() + gap_));
+  file << directory;
+  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::pair<std::string, std::string> ZipBuilder::parts() const {
   Bytes out;
   // Both headers give the lengths in 64 bits, in the extra field, so that any of them may be claimed.
   const auto header_fields = [&](const Entry& entry) {
@@ -80,7 +102,9 @@ std::string ZipBuilder::bytes() const {
     name_and_sizes(entry, header_fields(entry));
     append(out, entry.data);
   }
-  const std::uint64_t directory = out.size();
+  const std::string head(text_of(out));
+  out.clear();
+  const std::uint64_t directory = head.size() + gap_;
   for (const Entry& entry : entries_) {
     append_le(out, std::uint32_t{0x02014b50}, std::uint16_t{0x0300 | ZIP64_VERSION});
     const std::uint64_t stored_bytes = header_fields(entry);
@@ -88,10 +112,11 @@ std::string ZipBuilder::bytes() const {
               static_cast<std::uint32_t>(offsets[entry.owner]));
     name_and_sizes(entry, stored_bytes);
   }
+  const std::uint64_t directory_size = out.size();
   append_le(out, std::uint32_t{0x06054b50}, std::uint16_t{0}, std::uint16_t{0}, short_length(entries_.size()),
-            short_length(entries_.size()), static_cast<std::uint32_t>(out.size() - directory),
+            short_length(entries_.size()), static_cast<std::uint32_t>(directory_size),
             static_cast<std::uint32_t>(directory), std::uint16_t{0});
-  return std::string(text_of(out));
+  return {head, std::string(text_of(out))};
 }
 
 std::string trs_dump(Sample end_sample, const std::vector<std::pair<Sample, Bytes>>& chunks, bool level) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/path.h"
 #include "core/sample.h"
 
 namespace korvane {
@@ -24,7 +25,12 @@ class ZipBuilder {
   /// Makes them claim that much more data than the entry holds, which reaches into whatever follows.
   ZipBuilder& claim_more_data(std::uint64_t size);
 
+  /// Leaves that many bytes unwritten before the directory, so that a file of the archive is sparse: large, and
+  /// next to nothing on the disk. Only `write` can then make it.
+  ZipBuilder& gap_before_directory(std::uint64_t size);
+
   std::string bytes() const;
+  void write(const Path& path) const;
 
  private:
   struct Entry {
@@ -37,7 +43,11 @@ class ZipBuilder {
     std::size_t owner = 0;  ///< The entry whose header and data it uses: itself, unless it shares them.
   };
 
+  /// The entries, and the directory that comes after the gap.
+  std::pair<std::string, std::string> parts() const;
+
   std::vector<Entry> entries_;
+  std::uint64_t gap_ = 0;
 };
 
 /// A transition dump of chunks given as base and bytes.

@@ -16,4 +16,8 @@ std::shared_ptr<std::uint8_t[]> allocate_huge_page();
 /// Asks for huge pages for as much of a large allocation, not yet written to, as they can cover.
 void prefer_huge_pages(void* memory, std::size_t bytes);
 
+/// The most memory that writing one byte of an allocation may make resident: a huge page where the system gives them
+/// to every allocation, or to those that prefer them, and otherwise a page.
+std::size_t fault_bytes(bool preferring_huge_pages);
+
 }  // namespace korvane

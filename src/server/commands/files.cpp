@@ -33,13 +33,14 @@ std::shared_ptr<Workspace> workspace_for(ServerState& server, const OpenedWorksp
 }
 
 void load_and_finish(ServerState& server, const std::shared_ptr<Workspace>& workspace, const Path& path,
-                     const std::stop_token& cancel) {
+                     const std::stop_token& cancel, const std::shared_ptr<MemoryReservation>& memory) {
   const bool from_autosave = is_autosave(server, path);
   bool recovered = false;
   const IoResult<> outcome = workspace->run_io("load", path, [&]() -> IoResult<> {
     bool restored = false;
     const ScopeExit open_gate([&] { workspace->load_gate.end_load(restored); });
-    TRY(restore_workspace(*workspace, path, server.scripts_folder, !from_autosave, cancel));
+    TRY(restore_workspace(*workspace, path, server.scripts_folder, !from_autosave, cancel,
+                          memory ? std::move(*memory) : MemoryReservation()));
     restored = true;
     // An import keeps its path wherever it lies. The autosave is kept before the gate lets a waiting save let go of it.
     recovered = from_autosave && !workspace->file_state().path && keep_recovered_autosave(server, *workspace, path);
@@ -70,8 +71,9 @@ void handle(Session& session, const cmd::LoadWorkspace& command) {
   workspace->load_gate.begin_load();
   // However the attaching ends, the load must run: saves wait for it.
   const ScopeExit start_load([&, cancel = workspace->archive_token()] {
-    blocking_pool().run(
-        [&server, workspace, path = Path(command.path), cancel] { load_and_finish(server, workspace, path, cancel); });
+    blocking_pool().run([&server, workspace, path = Path(command.path), cancel, memory = file->memory] {
+      load_and_finish(server, workspace, path, cancel, memory);
+    });
   });
   server.registry.add(workspace);
   session.attach(workspace);

@@ -1,7 +1,10 @@
 #include "workspace/files/archive_reader.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "core/parallel.h"
-#include "core/platform/memory.h"
+#include "core/saturate.h"
 #include "core/text.h"
 #include "workspace/files/trs_dump.h"
 
@@ -25,17 +28,23 @@ IoResult<std::string> read_text_entry(ZipReader& zip, const std::string& name) {
 
 IoResult<TrsStorePtr> read_dump_entry(ZipReader& zip, const std::string& name, const std::stop_token& cancel) {
   if (cancel.stop_requested()) return io_cancelled();
-  if (!zip.contains(name)) return nullptr;
-  return read_trs_dump(until_cancelled(TRY(zip.open_entry(name)), cancel));
+  const std::optional<std::uint64_t> size = zip.listed_size(name);
+  if (!size) return nullptr;
+  return read_trs_dump(until_cancelled(TRY(zip.open_entry(name)), cancel), *size);
 }
 
-/// With one decimal, in the largest binary unit that it reaches.
-std::string size_text(std::uint64_t bytes) {
-  constexpr std::array<std::string_view, 7> UNITS = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  auto value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  for (; value >= 1024 && unit + 1 < UNITS.size(); ++unit) value /= 1024;
-  return fmt::format("{:.1f} {}", value, UNITS[unit]);
+/// What one load takes besides its entries: its threads' stacks and lists, with room to spare.
+constexpr std::uint64_t LOAD_BYTES = std::uint64_t{4} << 20;
+/// What a JSON value can take as a record is read: its place in the parsed text, in the record, and in the lists that
+/// grow to hold them.
+constexpr std::uint64_t JSON_VALUE_BYTES = 256;
+
+bool is_dump(std::string_view name) { return name.starts_with("trs/") || name.starts_with("gen/"); }
+
+/// What reading an entry of text holds: the text, which grows by doubling, and its values.
+std::uint64_t text_memory(std::uint64_t size) {
+  const std::uint64_t text = std::min<std::uint64_t>(size, MAX_TEXT_ENTRY_BYTES);
+  return 2 * text + std::min<std::uint64_t>(text, MAX_RECORD_VALUES) * JSON_VALUE_BYTES;
 }
 
 Result<void> check_manifest(const Manifest& manifest) {
@@ -104,13 +113,32 @@ IoResult<TrsStores> ArchiveReader::read_dumps(const std::vector<std::string>& na
   return stores;
 }
 
-Result<void> ArchiveReader::check_memory() const {
-  const std::uint64_t needed = zip_.listed_bytes();
-  const std::optional<std::uint64_t> free = available_memory();
-  if (free && needed > *free) {
-    return fail("the file needs {} of memory and {} is free", size_text(needed), size_text(*free));
+std::uint64_t ArchiveReader::memory_needed() {
+  std::uint64_t needed = LOAD_BYTES;
+  std::vector<std::uint64_t> streams;
+  for (const ZipReader::Listed& entry : zip_.entries()) {
+    // An entry that cannot be read fails the load as soon as it is read, having taken nothing.
+    const Result<std::uint64_t> unpacking = zip_.unpacking_bytes(entry.name);
+    if (!unpacking) continue;
+    streams.push_back(*unpacking);
+    if (!is_dump(entry.name)) {
+      needed = saturating_add(needed, text_memory(entry.size));
+    } else if (Result<Blocks> start = zip_.open_entry(entry.name, true)) {
+      if (const IoResult<std::uint32_t> chunks = read_trs_dump_chunk_count(*std::move(start))) {
+        needed = saturating_add(needed, trs_dump_memory(*chunks, entry.size));
+      }
+    }
   }
-  return {};
+  // The dumps are read side by side, at most one on each processor, and the entries of text one at a time.
+  const std::size_t side_by_side =
+      std::min<std::size_t>(streams.size(), std::max(1U, std::thread::hardware_concurrency()));
+  std::ranges::partial_sort(streams, streams.begin() + side_by_side, std::greater());
+  for (std::size_t index = 0; index < side_by_side; ++index) needed = saturating_add(needed, streams[index]);
+  return needed;
+}
+
+Result<MemoryReservation> ArchiveReader::reserve_memory(MemoryReservation held) {
+  return reserve_load_memory(memory_needed(), std::move(held));
 }
 
 Result<void> ArchiveReader::check_nothing_missed() {

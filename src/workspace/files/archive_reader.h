@@ -5,6 +5,7 @@
 #include "core/json/mapping.h"
 #include "trs/store.h"
 #include "workspace/files/entries.h"
+#include "workspace/files/load_memory.h"
 #include "workspace/files/opening.h"
 #include "workspace/files/zip/reader.h"
 
@@ -45,8 +46,13 @@ class ArchiveReader {
   IoResult<TrsStores> read_dumps(const std::vector<std::string>& names, const std::stop_token& cancel,
                                  const std::function<void()>& dump_read);
 
-  /// Fails when the entries that the directory lists would take more memory, unpacked, than is free.
-  Result<void> check_memory() const;
+  /// The most memory that reading all of the archive's entries holds at once, the dumps side by side. Reads no more
+  /// than the start of each entry.
+  std::uint64_t memory_needed();
+
+  /// Sets that much aside for as long as the result lives, in the place of `held`, or fails when it is more than
+  /// is free.
+  Result<MemoryReservation> reserve_memory(MemoryReservation held = {});
 
   /// For when all that is wanted has been read: fails if an entry was missed because its name is damaged.
   Result<void> check_nothing_missed();

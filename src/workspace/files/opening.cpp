@@ -13,8 +13,9 @@ Result<OpenedWorkspaceFile> open_file(const Path& path, bool to_load) {
   if (file.is_legacy()) return import_legacy_workspace(path);
   ArchiveReader archive = TRY(ArchiveReader::open(std::move(file)));
   const CaptureFile capture = TRY(archive.read<CaptureFile>()).value_or(CaptureFile{});
-  if (to_load) TRY(archive.check_memory());
-  return OpenedWorkspaceFile{archive.origin(), capture.sample_rate, capture.total_samples};
+  OpenedWorkspaceFile opened{archive.origin(), capture.sample_rate, capture.total_samples};
+  if (to_load) opened.memory = std::make_shared<MemoryReservation>(TRY(archive.reserve_memory()));
+  return opened;
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/path.h"
 #include "core/result.h"
 #include "workspace/device_source.h"
+#include "workspace/files/load_memory.h"
 
 namespace korvane {
 
@@ -16,13 +18,16 @@ struct OpenedWorkspaceFile {
   FileOrigin origin;
   std::uint64_t sample_rate = 0;
   Sample total_samples = 0;
+  /// What `open_workspace_to_load` has set aside for the load, for the restore to take over. Null for a file of the
+  /// previous version, whose import sets nothing aside.
+  std::shared_ptr<MemoryReservation> memory;
 };
 
 /// Reads no samples, so it is quick whatever the size of the file.
 Result<OpenedWorkspaceFile> open_workspace_file(const Path& path);
 
-/// The same, before a load: also refuses an archive that would need more memory than is free, so that a refused load
-/// changes nothing.
+/// The same, before a load: also sets aside the memory that the load will need, and refuses an archive that needs more
+/// than is free, so that a refused load changes nothing.
 Result<OpenedWorkspaceFile> open_workspace_to_load(const Path& path);
 
 /// What a file of the previous major version begins with.

@@ -14,15 +14,17 @@ namespace {
 /// One restore from an archive. The samples come first, so that they are shown even if a later entry is damaged.
 class Restore {
  public:
-  Restore(Workspace& workspace, ArchiveReader archive, Path scripts_folder, std::stop_token cancel)
+  Restore(Workspace& workspace, ArchiveReader archive, Path scripts_folder, std::stop_token cancel,
+          MemoryReservation memory)
       : workspace_(workspace),
         archive_(std::move(archive)),
         scripts_folder_(std::move(scripts_folder)),
-        cancel_(std::move(cancel)) {}
+        cancel_(std::move(cancel)),
+        memory_(std::move(memory)) {}
 
   IoResult<> run() {
-    // Also checked before the workspace was made, but the file may have changed since.
-    TRY(archive_.check_memory());
+    // Also set aside before the workspace was made, but the file may have changed since.
+    memory_ = TRY(archive_.reserve_memory(std::move(memory_)));
     const CaptureFile capture = TRY(archive_.read<CaptureFile>()).value_or(CaptureFile{});
     const std::optional<DecodersFile> decoders = TRY(archive_.read<DecodersFile>());
     const std::size_t channels = workspace_.channels().size();
@@ -139,14 +141,15 @@ class Restore {
   ArchiveReader archive_;
   const Path scripts_folder_;
   const std::stop_token cancel_;
+  MemoryReservation memory_;
 };
 
 IoResult<> restore_either_format(Workspace& workspace, const Path& path, const Path& scripts_folder, bool keep_path,
-                                 const std::stop_token& cancel) {
+                                 const std::stop_token& cancel, MemoryReservation memory) {
   SniffedFile file = TRY(SniffedFile::open(path));
   if (file.is_legacy()) return convert_legacy_workspace(workspace, path, scripts_folder);
   ArchiveReader archive = TRY(ArchiveReader::open(std::move(file)));
-  TRY(Restore(workspace, std::move(archive), scripts_folder, cancel).run());
+  TRY(Restore(workspace, std::move(archive), scripts_folder, cancel, std::move(memory)).run());
   workspace.finish_restore(keep_path ? FileState{.path = path} : FileState{.dirty = true});
   workspace.log("workspace loaded from {}", path.string());
   return {};
@@ -155,9 +158,9 @@ IoResult<> restore_either_format(Workspace& workspace, const Path& path, const P
 }  // namespace
 
 IoResult<> restore_workspace(Workspace& workspace, const Path& path, const Path& scripts_folder, bool keep_path,
-                             const std::stop_token& cancel) {
+                             const std::stop_token& cancel, MemoryReservation memory) {
   const std::uint64_t restored_data_gen = *workspace.data_gen + 1;
-  TRY(restore_either_format(workspace, path, scripts_folder, keep_path, cancel));
+  TRY(restore_either_format(workspace, path, scripts_folder, keep_path, cancel, std::move(memory)));
   // A client may have started a capture while the scripts were loading, and that one is in no file.
   if (*workspace.data_gen != restored_data_gen) workspace.mark_dirty();
   return {};

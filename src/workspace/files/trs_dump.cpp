@@ -1,5 +1,7 @@
 #include "workspace/files/trs_dump.h"
 
+#include "core/platform/huge_pages.h"
+
 namespace korvane {
 namespace {
 
@@ -26,6 +28,18 @@ class FieldReader {
       append(joined_, cut(std::min(size - joined_.size(), block_.size())));
     }
     return joined_;
+  }
+
+  /// Fills `into`, which the blocks are copied to directly.
+  IoResult<> take_into(std::span<std::uint8_t> into) {
+    while (!into.empty()) {
+      if (block_.empty()) block_ = TRY(source_());
+      if (block_.empty()) return fail("unexpected end of data");
+      const ByteView part = cut(std::min(into.size(), block_.size()));
+      copy_bytes(part, into.data());
+      into = into.subspan(part.size());
+    }
+    return {};
   }
 
   template <typename Number>
@@ -82,25 +96,95 @@ std::uint64_t trs_dump_size(const TrsSnapshot& snapshot) {
   return HEADER_BYTES + chunk_count * CHUNK_HEADER_BYTES + snapshot.encoded_bytes();
 }
 
-IoResult<TrsStorePtr> read_trs_dump(Blocks source) {
-  FieldReader fields(std::move(source));
+namespace {
+
+struct Header {
+  bool level = false;
+  Sample end_sample = 0;
+  std::uint32_t chunk_count = 0;
+};
+
+IoResult<Header> read_header(FieldReader& fields) {
   if (text_of(TRY(fields.take(MAGIC.size()))) != MAGIC) return fail("not a transition dump");
   const bool level = (TRY(fields.number<std::uint8_t>()) & 1) != 0;
   const Sample end_sample = TRY(fields.number<Sample>());
   const std::uint32_t chunk_count = TRY(fields.number<std::uint32_t>());
   if (chunk_count > MAX_CHUNKS) return fail("implausible chunk count");
+  return Header{level, end_sample, chunk_count};
+}
 
-  ChunkArena arena;
+/// What a dump of `size` bytes that claims `claimed` chunks can hold. Each chunk takes its header, and each chunk that
+/// is not empty a byte at least.
+struct Room {
+  Room(std::uint32_t claimed, std::uint64_t size) {
+    const std::uint64_t after_header = size - std::min<std::uint64_t>(size, HEADER_BYTES);
+    chunks = std::min<std::uint64_t>(claimed, after_header / CHUNK_HEADER_BYTES);
+    bytes = after_header - chunks * CHUNK_HEADER_BYTES;
+    full_chunks = std::min(chunks, bytes);
+  }
+
+  std::uint64_t chunks = 0;
+  std::uint64_t bytes = 0;  ///< Of transitions, in all chunks.
+  std::uint64_t full_chunks = 0;
+};
+
+/// What a store costs besides its lists and bytes: itself, its snapshot and the lists' owner.
+constexpr std::uint64_t STORE_BYTES = 1024;
+
+/// What an allocation of `bytes` may make resident besides them.
+std::uint64_t rounding(std::uint64_t bytes, bool huge) {
+  return bytes == 0 ? 0 : std::min<std::uint64_t>(bytes, fault_bytes(huge)) + fault_bytes(false);
+}
+
+}  // namespace
+
+IoResult<TrsStorePtr> read_trs_dump(Blocks source, std::uint64_t size) {
+  FieldReader fields(std::move(source));
+  const Header header = TRY(read_header(fields));
+  // Everything is set aside at once, as no sound dump can need more, and filled only as the bytes arrive.
+  const Room room(header.chunk_count, size);
   std::vector<TrsChunk> chunks;
-  for (std::uint32_t index = 0; index < chunk_count; ++index) {
+  chunks.reserve(room.full_chunks);
+  std::vector<EmptyChunk> empty;
+  empty.reserve(room.chunks);
+  std::shared_ptr<std::uint8_t[]> bytes;
+  if (room.bytes > 0) {
+    bytes = std::make_shared_for_overwrite<std::uint8_t[]>(room.bytes);
+    prefer_huge_pages(bytes.get(), room.bytes);
+  }
+  std::uint64_t used = 0;
+  for (std::uint32_t index = 0; index < header.chunk_count; ++index) {
     const Sample base = TRY(fields.number<Sample>());
-    const std::uint32_t size = TRY(fields.number<std::uint32_t>());
-    std::optional<TrsChunk> chunk = TrsChunk::from_bytes(base, TRY(fields.take(size)), arena);
+    const std::uint32_t chunk_size = TRY(fields.number<std::uint32_t>());
+    if (chunk_size == 0) {
+      empty.push_back({chunks.size(), base});
+      continue;
+    }
+    if (chunk_size > room.bytes - used) return fail("unexpected end of data");
+    const std::span<std::uint8_t> place(bytes.get() + used, chunk_size);
+    TRY(fields.take_into(place));
+    std::optional<TrsChunk> chunk = TrsChunk::in_place(base, place, bytes);
     if (!chunk) return fail("truncated transition chain");
+    used += chunk_size;
     chunks.push_back(*std::move(chunk));
   }
   TRY(fields.skip_rest());
-  return TrsStore::from_chunks(std::move(chunks), end_sample, level);
+  return TrsStore::from_lists(std::move(chunks), std::move(empty), header.end_sample, header.level);
+}
+
+IoResult<std::uint32_t> read_trs_dump_chunk_count(Blocks source) {
+  FieldReader fields(std::move(source));
+  return TRY(read_header(fields)).chunk_count;
+}
+
+std::uint64_t trs_dump_memory(std::uint32_t chunk_count, std::uint64_t size) {
+  // The most there is when as many chunks as can be hold a byte and the rest are empty, as an empty one costs less.
+  static_assert(sizeof(TrsChunk) >= sizeof(EmptyChunk));
+  const Room room(chunk_count, size);
+  const std::uint64_t full = room.full_chunks * sizeof(TrsChunk);
+  const std::uint64_t empty = (room.chunks - room.full_chunks) * sizeof(EmptyChunk);
+  return STORE_BYTES + full + rounding(full, false) + empty + rounding(room.chunks * sizeof(EmptyChunk), false) +
+         room.bytes + rounding(room.bytes, true);
 }
 
 }  // namespace korvane

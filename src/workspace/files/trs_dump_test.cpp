@@ -1,7 +1,10 @@
 #include "workspace/files/trs_dump.h"
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 
+#include "core/platform/memory.h"
 #include "support/stores.h"
 
 namespace korvane {
@@ -14,12 +17,16 @@ Bytes dump_of(const TrsStorePtr& store) {
   return dump;
 }
 
-IoResult<TrsStorePtr> read_in_blocks(ByteView dump, std::size_t block_size) {
-  return read_trs_dump([&]() -> IoResult<ByteView> {
+Blocks in_blocks(ByteView dump, std::size_t block_size) {
+  return [dump, block_size]() mutable -> IoResult<ByteView> {
     const ByteView block = dump.first(std::min(block_size, dump.size()));
     dump = dump.subspan(block.size());
     return block;
-  });
+  };
+}
+
+IoResult<TrsStorePtr> read_in_blocks(ByteView dump, std::size_t block_size) {
+  return read_trs_dump(in_blocks(dump, block_size), dump.size());
 }
 
 /// The start of a dump that claims `chunks` chunks, the first of them of `size` bytes, and goes on with `rest`.
@@ -28,6 +35,70 @@ Bytes claiming(std::uint32_t chunks, std::uint32_t size, const Bytes& rest) {
   append_le(dump, Sample{100}, chunks, Sample{0}, size);
   append(dump, rest);
   return dump;
+}
+
+/// A figure of this process's memory from its status, such as "VmHWM", the most that has been resident.
+std::uint64_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1)) << 10;
+  }
+  return 0;
+}
+
+/// The most memory that `read` takes at once beyond what was resident before it, which the allocator has given
+/// back.
+std::uint64_t peak_of(const std::function<void()>& read) {
+  release_free_memory();
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::uint64_t before = status_bytes("VmRSS");
+  read();
+  return status_bytes("VmHWM") - before;
+}
+
+/// The kernel counts resident pages in batches, so its figures may be off by that much.
+constexpr std::uint64_t COUNTING_SLACK = std::uint64_t{1} << 20;
+
+/// A dump of `count` chunks, each of the size that `size_of` gives its index, and of transitions 4 samples apart.
+Bytes dump_of_chunks(std::uint32_t count, const std::function<std::uint32_t(std::uint32_t)>& size_of) {
+  Bytes dump = {'T', 'R', 'S', '1', 0};
+  append_le(dump, Sample{1}, count);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    const std::uint32_t size = size_of(index);
+    append_le(dump, Sample{0}, size);
+    dump.resize(dump.size() + size, 0x12);
+  }
+  return dump;
+}
+
+TEST(TrsDump, ItsReadingHoldsNoMoreThanItsEstimateAndNearlyThat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer keeps memory of its own for each allocation";
+#endif
+  // Chunks as a capture makes them, and as a damaged or hostile file may have them. The estimate knows only their
+  // number and the dump's length, so for a mixture it is the most that so many chunks in so many bytes can take.
+  struct Case {
+    std::uint32_t count;
+    std::function<std::uint32_t(std::uint32_t)> size_of;
+    bool reaches_the_estimate = true;
+  };
+  const Case cases[] = {
+      {4'000'000, [](std::uint32_t) { return 0; }},
+      {3'000'000, [](std::uint32_t) { return 1; }},
+      {100'000, [](std::uint32_t) { return 500; }},
+      {1, [](std::uint32_t) { return 60'000'000; }},
+      {2'000'000, [](std::uint32_t index) { return index % 3; }, false},
+  };
+  for (const auto& [count, size_of, reaches_the_estimate] : cases) {
+    const Bytes dump = dump_of_chunks(count, size_of);
+    const std::uint64_t estimate = trs_dump_memory(count, dump.size());
+    TrsStorePtr store;
+    const std::uint64_t peak = peak_of([&] { store = read_in_blocks(dump, 128 << 10).value(); });
+    EXPECT_LE(peak, estimate + COUNTING_SLACK) << count << " chunks in " << dump.size() << " bytes";
+    if (reaches_the_estimate) {
+      EXPECT_GE(peak, estimate * 0.95) << count << " chunks in " << dump.size() << " bytes";
+    }
+  }
 }
 
 TEST(TrsDump, HasTheDocumentedLayout) {

@@ -1,7 +1,9 @@
 #include "workspace/files/zip/zstd_blocks.h"
 
+#include <bit>
 #include <thread>
 
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 namespace korvane {
@@ -70,15 +72,32 @@ Blocks ZstdCompressor::compress(Blocks source, std::uint64_t size) {
 Blocks zstd_decompress(Blocks source, std::size_t block_bytes) {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!context) throw std::bad_alloc();
-  return [context = std::move(context), input = Input{std::move(source)},
-          block = Bytes(block_bytes)]() mutable -> IoResult<ByteView> {
+  return [context = std::move(context), input = Input{std::move(source)}, block = Bytes(block_bytes),
+          begun = false]() mutable -> IoResult<ByteView> {
     ZSTD_outBuffer output = {block.data(), block.size(), 0};
     do {
       TRY(input.refill());
+      if (!std::exchange(begun, true)) {
+        ZSTD_frameHeader header;
+        if (ZSTD_getFrameHeader(&header, input.buffer.src, input.buffer.size) == 0) {
+          const int window_log = std::max<int>(ZSTD_WINDOWLOG_MIN, std::bit_width(header.windowSize - 1));
+          ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, window_log);
+        }
+      }
       TRY(checked(ZSTD_decompressStream(context.get(), &output, &input.buffer)));
     } while (output.pos == 0 && !input.ended);
     return ByteView(block).first(output.pos);
   };
+}
+
+std::uint64_t zstd_decoder_bytes(ByteView start, std::uint64_t size) {
+  const std::uint64_t context = ZSTD_estimateDCtxSize();
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader(&header, start.data(), start.size()) != 0) return context;
+  // The window is rounded up to a power of two, as for the later frames.
+  const std::uint64_t window = std::bit_ceil(std::max<std::uint64_t>(header.windowSize, 1));
+  const std::uint64_t input = std::min<std::uint64_t>(header.blockSizeMax, ZSTD_BLOCKSIZE_MAX);
+  return context + input + ZSTD_decodingBufferSize_min(window, size);
 }
 
 }  // namespace korvane
