@@ -37,8 +37,8 @@ void draw(const SocketAddress& address, std::int64_t workspace_id, unsigned seed
   for (int tiles = 1; !stop; ++tiles) {
     const double spp = std::exp2(std::uniform_real_distribution(-2.0, 16.0)(random));
     const double first = std::uniform_real_distribution(0.0, double(SAMPLES))(random);
-    client.request_binary("tile", fmt::format(R"("first":{},"spp":{},"width":2000,"channels":[0,1,2,3,4,5,6,7,8])",
-                                              first, spp));
+    client.request_binary(
+        "tile", fmt::format(R"("first":{},"spp":{},"width":2000,"channels":[0,1,2,3,4,5,6,7,8])", first, spp));
     if (tiles % 64 == 0) client.drain();
   }
 }

@@ -4,6 +4,7 @@
 #include "device/family.h"
 #include "server/autosave.h"
 #include "server/commands/handlers.h"
+#include "server/idle_memory.h"
 #include "server/state.h"
 #include "workspace/workspace.h"
 
@@ -33,6 +34,7 @@ void close_workspace(ServerState& server, WorkspaceId id) {
   if (!workspace) return;
   drop_needless_autosave(server, *workspace);
   workspace->close();
+  release_memory_soon();
   log_line("workspace {} closed (device {})", id, workspace->device_key());
 }
 
