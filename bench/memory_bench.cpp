@@ -16,8 +16,9 @@
 namespace korvane::bench {
 namespace {
 
-constexpr int CAPTURES = 30;
-constexpr int SETTLING_CAPTURES = 5;
+/// Captures, and then relaunches of the decoders.
+constexpr int RUNS = 30;
+constexpr int SETTLING_RUNS = 5;
 constexpr int DRAWING_CLIENTS = 8;
 constexpr Sample SAMPLES = 100'000'000;
 constexpr std::string_view CAPTURE = R"("samples":100000000,"sample_rate":100000000)";
@@ -43,11 +44,27 @@ void draw(const SocketAddress& address, std::int64_t workspace_id, unsigned seed
   }
 }
 
-/// Runs a capture and waits until each decoder has finished with it.
-void capture_and_decode(TestClient& client, std::size_t decoders) {
-  client.send("start_capture", CAPTURE);
-  client.await_state("preparing");
-  bool captured = false;
+/// The most that the server has had resident since the last `take`, looked at every few milliseconds.
+class PeakGauge {
+ public:
+  explicit PeakGauge(TestServer& server)
+      : watch_([this, &server](const std::stop_token& stop) {
+          while (!stop.stop_requested()) {
+            const double now = resident_mib(server);
+            for (double seen = most_; now > seen && !most_.compare_exchange_weak(seen, now);) continue;
+            std::this_thread::sleep_for(10ms);
+          }
+        }) {}
+
+  double take() { return most_.exchange(0); }
+
+ private:
+  std::atomic<double> most_ = 0;
+  std::jthread watch_;
+};
+
+/// Waits for the messages up to each decoder's done report and, if `captured` is false, the capture's end.
+void await_runs(TestClient& client, std::size_t decoders, bool captured) {
   std::set<std::int64_t> decoded;
   while (!captured || decoded.size() < decoders) {
     const Json message = client.next();
@@ -58,6 +75,20 @@ void capture_and_decode(TestClient& client, std::size_t decoders) {
       decoded.insert(message["instance_id"].as_int());
     }
   }
+}
+
+/// How far the highest of `peaks` after the first few lies above the highest of those, in percent.
+double growth_after_settling(const std::vector<double>& peaks) {
+  const double settled = *std::max_element(peaks.begin(), peaks.begin() + SETTLING_RUNS);
+  const double later = *std::max_element(peaks.begin() + SETTLING_RUNS, peaks.end());
+  return (later / settled - 1) * 100;
+}
+
+void report_growth(std::string_view what, const std::vector<double>& peaks) {
+  fmt::print("    {}, peaks in MiB: {:.0f}\n", what, fmt::join(peaks, " "));
+  at_most(fmt::format("{}: growth after the first {}", what, SETTLING_RUNS), growth_after_settling(peaks), 10, "%",
+          fmt::format("at most {:.0f} MiB, {:.0f} in the first {}", *std::ranges::max_element(peaks),
+                      *std::max_element(peaks.begin(), peaks.begin() + SETTLING_RUNS), SETTLING_RUNS));
 }
 
 /// What is resident once the server has had time to give back what it does not use.
@@ -78,10 +109,10 @@ double settled_mib(TestServer& server) {
 
 KORVANE_BENCH(server_memory) {
   TestServer server;
+  TestClient owner(server.address());
   install_example_script(server, "uart.js");
   install_example_script(server, "spi.js");
   install_script(server, "i2c.js", read_file(Path(BENCH_DIR) / "i2c.js").value());
-  TestClient owner(server.address());
   owner.await("scripts", [](const Json& scripts) { return scripts["scripts"].as_array().size() == 3; });
   const double before_open = settled_mib(server);
 
@@ -95,24 +126,31 @@ KORVANE_BENCH(server_memory) {
     drawing.emplace_back([&, client] { draw(server.address(), id, client, stop); });
   }
 
-  std::vector<double> resident;
-  for (int capture = 0; capture < CAPTURES; ++capture) {
-    capture_and_decode(owner, 3);
-    resident.push_back(resident_mib(server));
+  PeakGauge gauge(server);
+  std::vector<double> captures;
+  for (int capture = 0; capture < RUNS; ++capture) {
+    owner.send("start_capture", CAPTURE);
+    owner.await_state("preparing");
+    await_runs(owner, 3, false);
+    captures.push_back(gauge.take());
+  }
+  std::vector<double> relaunches;
+  for (int relaunch = 0; relaunch < RUNS; ++relaunch) {
+    for (int instance = 1; instance <= 3; ++instance) {
+      owner.send("relaunch_decoder", fmt::format(R"("instance_id":{})", instance));
+    }
+    await_runs(owner, 3, true);
+    relaunches.push_back(gauge.take());
   }
   stop = true;
   drawing.clear();
-  fmt::print("    resident after each capture, MiB: {:.0f}\n", fmt::join(resident, " "));
 
   owner.send("close_workspace", fmt::format(R"("workspace_id":{})", id));
   require(owner.request("workspace_list")["workspaces"].as_array().empty(), "no workspace once it is closed");
   const double after_close = settled_mib(server);
 
-  const double settled = resident[SETTLING_CAPTURES - 1];
-  const double last = *std::ranges::max_element(resident.begin() + SETTLING_CAPTURES, resident.end());
-  at_most(fmt::format("{} captures with three decoders: growth after the first {}", CAPTURES, SETTLING_CAPTURES),
-          (last / settled - 1) * 100, 10, "%",
-          fmt::format("{:.0f} MiB after {}, at most {:.0f} later", settled, SETTLING_CAPTURES, last));
+  report_growth(fmt::format("{} captures with three decoders, {} clients drawing", RUNS, DRAWING_CLIENTS), captures);
+  report_growth(fmt::format("the three relaunched {} times on the last capture", RUNS), relaunches);
   at_most("resident once the workspace is closed, beyond before it opened", after_close - before_open, 64, "MiB",
           fmt::format("{:.0f} MiB, against {:.0f}", after_close, before_open));
 }
