@@ -1,17 +1,23 @@
 #include <cstdlib>
 #include <vector>
 
+#include <malloc.h>
+
 #include "core/panic.h"
 #include "server/server.h"
 
-#ifdef KORVANE_JEMALLOC
-/// What jemalloc reads at its start, before `MALLOC_CONF`. Pages that have stayed unused for a second go back to the
-/// system from a thread of its own, so an idle server gives back what it no longer uses without being woken.
-extern "C" const char* malloc_conf;
-const char* malloc_conf = "background_thread:true,max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0";
-#endif
+namespace {
+
+/// The C library gives each thread that meets a busy pool one of its own, up to eight per core, and what a thread
+/// frees stays in its pool. Threads come and go here by the hundred, each leaving its pool with a little in use, which
+/// the idle release cannot then give back. A few shared pools are reused, and trimmed.
+constexpr int ALLOCATOR_POOLS = 2;
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts. The variable may still choose otherwise.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, ALLOCATOR_POOLS);
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   int exit_status = EXIT_FAILURE;
   korvane::run_guarded([&] { exit_status = korvane::server_main(arguments); });

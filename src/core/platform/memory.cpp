@@ -7,10 +7,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-/// jemalloc's control, when the program is linked with it.
-extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_size, void* new_value, std::size_t new_size)
-    __attribute__((weak));
-
 namespace korvane {
 
 std::uint64_t resident_bytes() {
@@ -37,14 +33,7 @@ std::optional<std::uint64_t> available_memory() {
   return std::nullopt;
 }
 
-void release_free_memory() {
-  // Under jemalloc the C library's trim would find nothing to give.
-  if (mallctl != nullptr) {
-    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);  // 4096 stands for all arenas.
-  } else {
-    malloc_trim(0);
-  }
-}
+void release_free_memory() { malloc_trim(0); }
 
 std::size_t allocation_size(const void* block) { return malloc_usable_size(const_cast<void*>(block)); }
 

@@ -15,7 +15,7 @@ std::uint64_t physical_memory_bytes();
 /// The memory that the system could give now without swapping; none when it does not tell.
 std::optional<std::uint64_t> available_memory();
 
-/// Hands the pages that the allocator holds unused back to the system, from every thread's arena.
+/// Hands the pages that the allocator holds unused back to the system.
 void release_free_memory();
 
 /// The size of a block from `malloc`; 0 for null.
