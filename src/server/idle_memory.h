@@ -2,8 +2,12 @@
 
 namespace korvane {
 
-/// Gives freed memory back to the system whenever the server has come to rest. The allocator would keep most of what a
-/// closed workspace held.
+/// Gives freed memory back to the system whenever the server has come to rest, and often for a few seconds after
+/// `release_memory_soon`.
 [[noreturn]] void release_memory_when_idle();
+
+/// For when much has just been let go of, such as a closed workspace's samples, decoders and script threads. These
+/// end over the next seconds, and their memory goes back as they do.
+void release_memory_soon();
 
 }  // namespace korvane

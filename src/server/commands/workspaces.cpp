@@ -4,6 +4,7 @@
 #include "device/family.h"
 #include "server/autosave.h"
 #include "server/commands/handlers.h"
+#include "server/idle_memory.h"
 #include "server/state.h"
 #include "workspace/workspace.h"
 
@@ -34,6 +35,7 @@ void close_workspace(ServerState& server, WorkspaceId id) {
   drop_needless_autosave(server, *workspace);
   workspace->close();
   let_go_of_recovered_autosave(server, *workspace);
+  release_memory_soon();
   log_line("workspace {} closed (device {})", id, workspace->device_key());
 }
 

@@ -1,0 +1,78 @@
+#include <set>
+#include <thread>
+
+#include "core/files.h"
+#include "support/decoding.h"
+#include "support/eventually.h"
+#include "support/server_test.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::uint64_t MIB = 1 << 20;
+
+class ServerMemory : public ServerTest {
+ protected:
+  std::uint64_t resident_bytes() {
+    const std::string status = read_file(fmt::format("/proc/{}/status", server.process().id())).value();
+    constexpr std::string_view FIELD = "VmRSS:";
+    return std::stoull(status.substr(status.find(FIELD) + FIELD.size())) << 10;
+  }
+
+  /// Runs a capture, and waits until both decoders have finished with it.
+  void capture_and_decode() {
+    client.send("start_capture", R"("samples":100000000,"sample_rate":100000000)");
+    client.await_state("preparing");
+    bool captured = false;
+    std::set<std::int64_t> decoded;
+    while (!captured || decoded.size() < 2) {
+      const Json message = client.next();
+      captured |= message["type"] == "state" && message["state"] == "done";
+      if (message["type"] == "decode_progress" && message["done"] == true)
+        decoded.insert(message["instance_id"].as_int());
+    }
+  }
+};
+
+TEST_F(ServerMemory, IsGivenBackOnceAWorkspaceWithDecodersCloses) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators hold on to freed memory";
+#endif
+  install_example_script(server, "uart.js");
+  install_example_script(server, "spi.js");
+  client.await("scripts", [](const Json& scripts) { return scripts["scripts"].as_array().size() == 2; });
+  const std::uint64_t before = resident_bytes();
+
+  const std::int64_t id = client.open("rv60")["workspace_id"].as_int();
+  add_decoder(client, "uart.js", {{"line", "0"}, {"baud", "1000000"}});
+  add_decoder(client, "spi.js", {{"select", "2"}, {"clock", "3"}, {"data", "4"}});
+  std::atomic<bool> stop = false;
+  std::vector<std::jthread> drawing;
+  for (int count = 0; count < 2; ++count) {
+    drawing.emplace_back([&] {
+      TestClient viewer(server.address());
+      viewer.attach(id);
+      for (double spp = 1; !stop; spp = spp < 1e5 ? spp * 3 : 1) {
+        viewer.request_binary("tile", fmt::format(R"("first":0,"spp":{},"width":2000,"channels":[0,1,2,3,4])", spp));
+        viewer.drain();
+      }
+    });
+  }
+  std::uint64_t most = 0;
+  for (int capture = 0; capture < 4; ++capture) {
+    capture_and_decode();
+    most = std::max(most, resident_bytes());
+  }
+  stop = true;
+  drawing.clear();
+  // What the engine and the allocator keep once set up, and a margin.
+  constexpr std::uint64_t KEPT = 32 * MIB;
+  ASSERT_GT(most, before + 2 * KEPT) << most / MIB << " MiB at most: too little to tell";
+
+  client.send("close_workspace", fmt::format(R"("workspace_id":{})", id));
+  EXPECT_TRUE(eventually([&] { return resident_bytes() < before + KEPT; }))
+      << resident_bytes() / MIB << " MiB resident, against " << before / MIB << " MiB before the workspace opened";
+}
+
+}  // namespace
+}  // namespace korvane
