@@ -44,9 +44,9 @@ struct ConsoleQueue {
   std::size_t bytes = 0;  ///< Of the lines, and of the one being written.
   bool started = false;
   bool writing = false;
-  std::uint64_t taken = 0;                   ///< Lines that the console thread is done with.
+  std::uint64_t taken = 0;                    ///< Lines that the console thread is done with.
   std::array<std::uint64_t, 2> dropped = {};  ///< Since the last report, for each `Console`.
-  Clock::time_point first_drop;              ///< Of those.
+  Clock::time_point first_drop;               ///< Of those.
 };
 
 struct ConsoleWriter {
@@ -164,19 +164,10 @@ void write_console_lines() {
   }
 }
 
-/// The message on one line of at most `LONGEST_LOG_LINE` bytes, and its end.
-std::string line_of(std::string_view message) { return log_text(message) + "\n"; }
-
-}  // namespace
-
-std::string log_text(std::string_view message) {
-  std::string text = escape_controls(message);
-  if (text.size() > LONGEST_LOG_LINE) text = shorten(text, LONGEST_LOG_LINE - ELLIPSIS.size());
-  return text;
-}
-
-void write_to_console(Console console, std::string text) {
+/// Queues the text for the console thread. Returns the drop reports that are due, when `with_reports`.
+std::vector<std::string> hand_to_console(Console console, std::string text, bool with_reports) {
   ConsoleWriter& writer = console_writer();
+  std::vector<std::string> reports;
   {
     auto queue = writer.queue.lock();
     if (!queue->started) {
@@ -193,12 +184,30 @@ void write_to_console(Console console, std::string text) {
     }
     if (queue->bytes + text.size() > CONSOLE_BACKLOG) {
       count_drop(*queue, console);
-      return;
+    } else {
+      queue->bytes += text.size();
+      queue->lines.push_back({console, std::move(text)});
     }
-    queue->bytes += text.size();
-    queue->lines.push_back({console, std::move(text)});
+    if (with_reports) reports = take_drop_reports(*queue, false);
   }
   writer.arrived.notify_one();
+  return reports;
+}
+
+/// The message on one line of at most `LONGEST_LOG_LINE` bytes, and its end.
+std::string line_of(std::string_view message) { return log_text(message) + "\n"; }
+
+}  // namespace
+
+std::string log_text(std::string_view message) {
+  std::string text = escape_controls(message);
+  if (text.size() > LONGEST_LOG_LINE) text = shorten(text, LONGEST_LOG_LINE - ELLIPSIS.size());
+  return text;
+}
+
+// Its caller may hold the log file, so the reports wait for the next line.
+void write_to_console(Console console, std::string text) {
+  hand_to_console(console, std::move(text), false);
 }
 
 void flush_console(std::chrono::milliseconds patience) {
@@ -212,10 +221,7 @@ void flush_console(std::chrono::milliseconds patience) {
 
 void log_line(Console console, std::string_view message) {
   const std::string line = line_of(message);
-  write_to_console(console, line);
-
-  const std::vector<std::string> reports = take_drop_reports(*console_writer().queue.lock(), false);
-  for (const std::string& report : reports) write_to_file(report);
+  for (const std::string& report : hand_to_console(console, line, true)) write_to_file(report);
   write_to_file(line);
 }
 
