@@ -434,7 +434,8 @@ TEST_F(Library, AnAddressIsShownWithoutItsCredentialsWhichAreStillUsed) {
 
   // The address that the client was shown installs the entry, with the credentials that it was not shown.
   const auto install = [&](const std::string& url) {
-    return client.request("install_scripts", fmt::format(R"("urls":[{}],"overwrite_modified":false)", json_string(url)));
+    return client.request("install_scripts",
+                          fmt::format(R"("urls":[{}],"overwrite_modified":false)", json_string(url)));
   };
   EXPECT_EQ(install(web.url("c.js"))["affected"], R"(["c.js"])"_json);
   EXPECT_THAT(web.requests(), HasSubstr("GET /c.js None Basic YWxpY2U6UzNDUkVU"));
@@ -447,8 +448,7 @@ TEST_F(Library, AnAddressIsShownWithoutItsCredentialsWhichAreStillUsed) {
   // A "#" in a password is no fragment, and no part of the password shows.
   const std::string hashed = fmt::format("http://frank:FR#ET@{}d.js", host);
   const std::vector<Json> answers = {client.request("script_details", R"("url":)" + json_string(hashed)),
-                                     install(hashed),
-                                     import_url(hashed)};
+                                     install(hashed), import_url(hashed)};
   for (const Json& answer : answers) {
     EXPECT_FALSE(to_string(answer).contains("FR")) << to_string(answer);
     EXPECT_FALSE(to_string(answer).contains("frank")) << to_string(answer);

@@ -206,9 +206,7 @@ std::string log_text(std::string_view message) {
 }
 
 // Its caller may hold the log file, so the reports wait for the next line.
-void write_to_console(Console console, std::string text) {
-  hand_to_console(console, std::move(text), false);
-}
+void write_to_console(Console console, std::string text) { hand_to_console(console, std::move(text), false); }
 
 void flush_console(std::chrono::milliseconds patience) {
   ConsoleWriter& writer = console_writer();

@@ -98,7 +98,7 @@ KORVANE_RECORD(ScriptDetails, id, file_name, url);
 /// Installs scripts of the catalogue. Answered with `script_op_result`.
 struct InstallScripts {
   RequestId id = 0;
-  std::vector<std::string> urls;  ///< An entry's, as `online_scripts` shows it, installs with its credentials.
+  std::vector<std::string> urls;    ///< An entry's, as `online_scripts` shows it, installs with its credentials.
   bool overwrite_modified = false;  ///< Also replaces scripts that were changed locally.
 };
 KORVANE_RECORD(InstallScripts, id, urls, overwrite_modified);

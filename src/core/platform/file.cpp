@@ -127,7 +127,8 @@ Result<std::uint64_t> File::size() const {
 }
 
 Result<void> File::resize(std::uint64_t size) {
-  if (TEMP_FAILURE_RETRY(ftruncate(descriptor_, static_cast<off_t>(size))) != 0) return std::unexpected(last_os_error());
+  if (TEMP_FAILURE_RETRY(ftruncate(descriptor_, static_cast<off_t>(size))) != 0)
+    return std::unexpected(last_os_error());
   return {};
 }
 

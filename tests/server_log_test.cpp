@@ -1,8 +1,8 @@
+#include <cctype>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <cctype>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -89,14 +89,15 @@ TEST(UnreadStandardError, HoldsUpNothingAndTheLogFileCountsWhatItDropped) {
   ASSERT_EQ(fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK), 0);
   std::uint64_t received = 0;
   ConsoleCount count;
-  EXPECT_TRUE(eventually([&] {
+  const bool adds_up = eventually([&] {
     std::array<char, 1 << 16> buffer;
     for (ssize_t size; (size = read(pipe_ends[0], buffer.data(), buffer.size())) > 0;) {
       received += std::count(buffer.begin(), buffer.begin() + size, '\n');
     }
     count = count_console_lines(log);
     return received + count.dropped == count.logged;
-  })) << received << " received, " << count.dropped << " dropped, " << count.logged << " logged";
+  });
+  EXPECT_TRUE(adds_up) << received << " received, " << count.dropped << " dropped, " << count.logged << " logged";
   EXPECT_GT(received, 16u);
 }
 
@@ -171,7 +172,9 @@ class FullDisk : public testing::Test {
     for (std::uint64_t command = 0; command < most && !done(); ++command) std::ignore = set_serial(*client, serial);
     return done();
   }
-  void log_lines(std::uint64_t count) { std::ignore = log_until([] { return false; }, count); }
+  void log_lines(std::uint64_t count) {
+    std::ignore = log_until([] { return false; }, count);
+  }
 
   const TempDir folder;
   // Room for a whole log file, and a little more.
