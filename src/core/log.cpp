@@ -164,24 +164,27 @@ void write_console_lines() {
   }
 }
 
+/// False when no thread is to be had now: the lines wait for the next one that tries again.
+bool start_console_thread() {
+  try {
+    spawn_thread("log", write_console_lines);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  on_process_exit([] {
+    flush_console(EXIT_PATIENCE);
+    return true;
+  });
+  return true;
+}
+
 /// Queues the text for the console thread. Returns the drop reports that are due, when `with_reports`.
 std::vector<std::string> hand_to_console(Console console, std::string text, bool with_reports) {
   ConsoleWriter& writer = console_writer();
   std::vector<std::string> reports;
   {
     auto queue = writer.queue.lock();
-    if (!queue->started) {
-      try {
-        spawn_thread("log", write_console_lines);
-        queue->started = true;
-        on_process_exit([] {
-          flush_console(EXIT_PATIENCE);
-          return true;
-        });
-      } catch (const std::system_error&) {
-        // No thread to be had now: the line waits for the next one to try again.
-      }
-    }
+    if (!queue->started) queue->started = start_console_thread();
     if (queue->bytes + text.size() > CONSOLE_BACKLOG) {
       count_drop(*queue, console);
     } else {
@@ -218,9 +221,10 @@ void flush_console(std::chrono::milliseconds patience) {
 }
 
 void log_line(Console console, std::string_view message) {
+  // The file first, so that what the console shows is on record.
   const std::string line = line_of(message);
-  for (const std::string& report : hand_to_console(console, line, true)) write_to_file(report);
   write_to_file(line);
+  for (const std::string& report : hand_to_console(console, line, true)) write_to_file(report);
 }
 
 Result<Path> open_log_file(const Path& folder) {

@@ -84,7 +84,7 @@ class Installation {
   Result<void> save() {
     last_saved_ = Clock::now();
     if (held_back_.empty()) return {};
-    const Result<void> saved = edit_ledger(folder_, [&](Ledger& ledger) {
+    Result<void> saved = edit_ledger(folder_, [&](Ledger& ledger) {
       for (const auto& [name, entry] : held_back_) ledger[name] = entry;
     });
     if (!saved) {
