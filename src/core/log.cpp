@@ -136,6 +136,10 @@ void count_drop(ConsoleQueue& queue, Console console) {
   ++queue.dropped[static_cast<std::size_t>(console)];
 }
 
+StandardStream stream_of(Console console) {
+  return console == Console::output ? StandardStream::output : StandardStream::error;
+}
+
 /// The console thread's work: however long a write waits, only this thread waits for it.
 void write_console_lines() {
   ConsoleWriter& writer = console_writer();
@@ -148,8 +152,7 @@ void write_console_lines() {
       queue->lines.pop_front();
       queue->writing = true;
     }
-    const StandardStream stream = line.console == Console::output ? StandardStream::output : StandardStream::error;
-    const bool written = write_to(stream, line.text);
+    const bool written = write_to(stream_of(line.console), line.text);
     std::vector<std::string> reports;
     {
       auto queue = writer.queue.lock();
@@ -184,10 +187,14 @@ std::vector<std::string> hand_to_console(Console console, std::string text, bool
   std::vector<std::string> reports;
   {
     auto queue = writer.queue.lock();
-    if (!queue->started) queue->started = start_console_thread();
-    if (queue->bytes + text.size() > CONSOLE_BACKLOG) {
+    const StandardStream stream = stream_of(console);
+    if (queue->lines.empty() && !queue->writing && is_regular_file(stream)) {
+      // A file waits for nobody, and the line is there when the caller goes on.
+      if (!write_to(stream, text)) count_drop(*queue, console);
+    } else if (queue->bytes + text.size() > CONSOLE_BACKLOG) {
       count_drop(*queue, console);
     } else {
+      if (!queue->started) queue->started = start_console_thread();
       queue->bytes += text.size();
       queue->lines.push_back({console, std::move(text)});
     }

@@ -1,7 +1,8 @@
 // The process-wide log. Any thread may write to it; lines stay whole, and write errors are dropped.
 //
 // The console is written by a thread of its own, so that one that nobody reads holds up nobody: the lines that it
-// falls too far behind by are dropped, and the log file says how many were.
+// falls too far behind by are dropped, and the log file says how many were. A console that is a file, which waits for
+// no reader, is written at once.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/text.h"
@@ -62,6 +63,12 @@ bool write_to(StandardStream stream, std::string_view text) {
     text.remove_prefix(count);
   }
   return true;
+}
+
+bool is_regular_file(StandardStream stream) {
+  struct stat status;
+  return fstat(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, &status) == 0 &&
+         S_ISREG(status.st_mode);
 }
 
 std::string last_os_error() { return std::generic_category().message(errno); }
