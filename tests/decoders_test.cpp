@@ -204,12 +204,16 @@ TEST_F(DecoderCommands, AFloodOfConsoleLinesIsCutShort) {
   EXPECT_EQ(other.request("workspace_list")["workspaces"][0]["decoders"], 0);
 }
 
-TEST_F(DecoderCommands, WriteEachConsoleLineOnOneLineOfTheLog) {
+TEST_F(DecoderCommands, WriteEachConsoleLineOnOneLineOfTheLogAndOfTheClients) {
   client.capture(SHORT_CAPTURE);
-  add_script(R"(console.log('one\n12:00:00.000 hw: forged\r\x1b[2J\u2028end');)");
-  const std::string line = R"(decoder [test.js]: one\n12:00:00.000 hw: forged\r\x1b[2J\u2028end)";
+  add_script(R"(console.log('one\n[12:00:00] hw: forged\r\x1b[2J\u2028\u0085\u202eend\u2066');)");
+  const std::string line = R"(decoder [test.js]: one\n[12:00:00] hw: forged\r\x1b[2J\u2028\u0085\u202eend\u2066)";
   EXPECT_TRUE(server.logs(line + "\n"));
   EXPECT_THAT(read_file(server.data() / "logs/korvane.log").value(), HasSubstr(" " + line + "\n"));
+  EXPECT_THAT(await_log("decoder [test.js]: one"), testing::EndsWith("] " + line));
+  TestClient other(server.address());
+  other.attach(workspace_id);
+  EXPECT_THAT(to_string(other.snapshot("log_history")), HasSubstr(to_string(Json("] " + line)).substr(1)));
 }
 
 TEST_F(DecoderCommands, AFloodOfLongLinesKeepsTheLogsWithinTheirBound) {

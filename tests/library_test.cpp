@@ -294,6 +294,10 @@ TEST_F(Library, RefusesNamesThatAreTakenMissingOrOutside) {
                {"duplicate_script", R"("file_name":"c.js","new_file_name":"d.js")", "c.js: No such file or directory"},
                {"import_script", R"("file_name":"../c","source":"x")", "invalid script file name: ../c.js"},
                {"import_script", R"("file_name":"c","source":" ")", "empty script"},
+               {"import_script", R"("file_name":"evil\u202esj.txt","source":"x")",
+                R"(invalid script file name: evil\u202esj.txt.js)"},
+               {"import_script", R"("file_name":"a\u2028b\u0085c","source":"x")",
+                R"(invalid script file name: a\u2028b\u0085c.js)"},
                {"set_script_file_access", R"("file_name":"c.js","enabled":true)", "c.js is not in the library"},
                {"set_script_file_access", R"("file_name":"./a.js","enabled":true)", "invalid script file name: ./a.js"},
                {"script_details", "", "neither a file name nor a URL"},
@@ -417,6 +421,44 @@ TEST_F(Library, CredentialsInAnAddressOrAProxyHostGoNowhere) {
   EXPECT_TRUE(lists("a.js", "origin_url", url));
   EXPECT_FALSE(text_of(".installed.json").contains("secret"));
   EXPECT_THAT(import_url("http://ann:secret@127.0.0.1:1")["error"].as_string(), testing::Not(HasSubstr("secret")));
+}
+
+TEST_F(Library, AnAddressIsShownWithoutItsCredentialsWhichAreStillUsed) {
+  const std::string host = web.url("").substr(std::string_view("http://").size());
+  web.serve("c.js", script_of("3"));
+  web.serve("script_list.xml", fmt::format("<scripts><script><url>http://alice:S3CRET@{0}c.js</url>"
+                                           "<help_url>http://alice:S3CRET@{0}help</help_url></script>"
+                                           "<script><url>http://{0}evil\u202esj.js</url></script></scripts>",
+                                           host));
+  const Json online = client.request("online_scripts", R"("refresh":true)");
+  EXPECT_EQ(online["scripts"][0]["url"], web.url("c.js"));
+  EXPECT_EQ(online["scripts"][0]["help_url"], web.url("help"));
+  EXPECT_FALSE(to_string(online).contains("S3CRET"));
+
+  // The address that the client was shown installs the entry, with the credentials that it was not shown.
+  const auto install = [&](const std::string& url) {
+    return client.request("install_scripts",
+                          fmt::format(R"("urls":[{}],"overwrite_modified":false)", json_string(url)));
+  };
+  EXPECT_EQ(install(web.url("c.js"))["affected"], R"(["c.js"])"_json);
+  EXPECT_THAT(web.requests(), HasSubstr("GET /c.js None Basic YWxpY2U6UzNDUkVU"));
+  EXPECT_THAT(install(web.url("evil\u202esj.js"))["failed"][0].as_string(),
+              testing::EndsWith(R"(: invalid script file name: evil\u202esj.js)"));
+  EXPECT_FALSE(fs::exists(server.scripts_dir() / "evil\u202esj.js"));
+
+  const std::string queried = fmt::format(R"("url":"http://alice:S3CRET@{}c.js")", host);
+  EXPECT_EQ(to_string(client.request("script_details", queried)["details"]["url"]), json_string(web.url("c.js")));
+  // A "#" in a password is no fragment, and no part of the password shows.
+  const std::string hashed = fmt::format("http://frank:FR#ET@{}d.js", host);
+  const std::vector<Json> answers = {client.request("script_details", R"("url":)" + json_string(hashed)),
+                                     install(hashed), import_url(hashed)};
+  for (const Json& answer : answers) {
+    EXPECT_FALSE(to_string(answer).contains("FR")) << to_string(answer);
+    EXPECT_FALSE(to_string(answer).contains("frank")) << to_string(answer);
+  }
+  EXPECT_THAT(answers[1]["failed"][0].as_string(), testing::StartsWith("d.js: "));
+  EXPECT_FALSE(server.console().contains("S3CRET"));
+  EXPECT_FALSE(server.console().contains("frank"));
 }
 
 TEST_F(Library, AReportIsPostedToAWebhookWhoseAddressStaysSecret) {

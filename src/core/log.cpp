@@ -1,23 +1,58 @@
 #include "core/log.h"
 
-#include <cstdio>
+#include <array>
+#include <condition_variable>
+#include <deque>
 #include <optional>
+#include <system_error>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/locked.h"
+#include "core/platform/exit.h"
+#include "core/platform/process.h"
 #include "core/shorten.h"
 #include "core/text.h"
+#include "core/thread.h"
 
 namespace korvane {
 namespace {
 
 constexpr std::string_view ELLIPSIS = "…";
+/// What the console may fall behind by; the lines that would pass it are dropped.
+constexpr std::size_t CONSOLE_BACKLOG = std::size_t{1} << 20;
+/// While the console drops lines, the log file is told how many at most this often, and once it takes lines again.
+constexpr auto DROPS_REPORT_PERIOD = 1s;
+/// How long the process, as it ends, waits for a console that takes nothing.
+constexpr auto EXIT_PATIENCE = 500ms;
 
 struct LogFile {
   Path path;
   File file;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  ///< What the file holds: a line that was not written counts for nothing.
+  bool continued = false;  ///< Begun while the server ran, and not yet opened with `LOG_CONTINUED`.
+};
+
+struct ConsoleLine {
+  Console console;
+  std::string text;
+};
+
+struct ConsoleQueue {
+  std::deque<ConsoleLine> lines;
+  std::size_t bytes = 0;  ///< Of the lines, and of the one being written.
+  bool started = false;
+  bool writing = false;
+  std::uint64_t taken = 0;                    ///< Lines that the console thread is done with.
+  std::array<std::uint64_t, 2> dropped = {};  ///< Since the last report, for each `Console`.
+  Clock::time_point first_drop;               ///< Of those.
+};
+
+struct ConsoleWriter {
+  Locked<ConsoleQueue> queue;
+  std::condition_variable arrived;
+  std::condition_variable taken;
 };
 
 /// Never destroyed: detached threads may still log while the process exits.
@@ -26,11 +61,33 @@ Locked<std::optional<LogFile>>& log_file() {
   return *file;
 }
 
+ConsoleWriter& console_writer() {
+  static auto* const writer = new ConsoleWriter;
+  return *writer;
+}
+
 std::string stamped(std::string_view line) { return fmt::format("{} {}", format_local_time("%H:%M:%S%.3f"), line); }
 
-void append(LogFile& log, std::string_view text) {
-  std::ignore = log.file.write(bytes_of(text));
-  log.size += text.size();
+/// Writes `text` whole or not at all: what a full disk took of it is cut off again.
+bool append_whole(LogFile& log, std::string_view text) {
+  const Result<std::uint64_t> before = log.file.size();
+  if (!before) return false;
+  if (log.file.write(bytes_of(text))) {
+    log.size = *before + text.size();
+    return true;
+  }
+  std::ignore = log.file.resize(*before);  // A file that cannot be cut gives no further sign of the line.
+  log.size = log.file.size().value_or(*before);
+  return false;
+}
+
+/// Appends the stamped lines, after the line that a file begun while the server ran opens with.
+bool append(LogFile& log, std::string_view entry) {
+  if (log.continued) {
+    if (!append_whole(log, stamped(fmt::format("{}\n", LOG_CONTINUED)))) return false;
+    log.continued = false;
+  }
+  return append_whole(log, entry);
 }
 
 /// Renames the file to the previous log's name and begins a new one. Where that cannot be done, the log goes to the
@@ -42,31 +99,17 @@ void begin_next_file(std::optional<LogFile>& log) {
   const std::uint64_t size = next ? next->size().value_or(0) : 0;
   if (!next || size > 0) {
     const std::string reason = next ? not_renamed.message() : next.error();
-    std::fputs(fmt::format("log: {} cannot be begun anew ({}) — console only\n", log->path.string(), reason).c_str(),
-               stderr);
+    write_to_console(Console::error,
+                     fmt::format("log: {} cannot be begun anew ({}) — console only\n", log->path.string(), reason));
     log.reset();
     return;
   }
   log->file = *std::move(next);
   log->size = 0;
-  append(*log, stamped(fmt::format("{}\n", LOG_CONTINUED)));
+  log->continued = true;
 }
 
-/// The message on one line of at most `LONGEST_LOG_LINE` bytes, and its end.
-std::string line_of(std::string_view message) {
-  std::string line = escape_controls(message);
-  if (line.size() > LONGEST_LOG_LINE) line = shorten(line, LONGEST_LOG_LINE - ELLIPSIS.size());
-  return line + "\n";
-}
-
-}  // namespace
-
-void log_line(Console console, std::string_view message) {
-  const std::string line = line_of(message);
-  std::FILE* const stream = console == Console::output ? stdout : stderr;
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
-
+void write_to_file(std::string_view line) {
   if (const auto log = log_file().lock(); *log) {
     const std::string entry = stamped(line);
     if ((*log)->size + entry.size() > LONGEST_LOG_FILE) begin_next_file(*log);
@@ -74,15 +117,140 @@ void log_line(Console console, std::string_view message) {
   }
 }
 
+/// The lines that tell the log file how many lines the console dropped since it was last told, once it is time.
+std::vector<std::string> take_drop_reports(ConsoleQueue& queue, bool caught_up) {
+  if (queue.dropped == decltype(queue.dropped){}) return {};
+  if (!caught_up && Clock::now() - queue.first_drop < DROPS_REPORT_PERIOD) return {};
+  std::vector<std::string> reports;
+  for (const Console console : {Console::error, Console::output}) {
+    const std::uint64_t dropped = std::exchange(queue.dropped[static_cast<std::size_t>(console)], 0);
+    if (dropped == 0) continue;
+    const char* stream = console == Console::error ? "standard error" : "standard output";
+    reports.push_back(fmt::format("{}: {} lines dropped\n", stream, dropped));
+  }
+  return reports;
+}
+
+void count_drop(ConsoleQueue& queue, Console console) {
+  if (queue.dropped == decltype(queue.dropped){}) queue.first_drop = Clock::now();
+  ++queue.dropped[static_cast<std::size_t>(console)];
+}
+
+StandardStream stream_of(Console console) {
+  return console == Console::output ? StandardStream::output : StandardStream::error;
+}
+
+/// The console thread's work: however long a write waits, only this thread waits for it.
+void write_console_lines() {
+  ConsoleWriter& writer = console_writer();
+  for (;;) {
+    ConsoleLine line;
+    {
+      auto queue = writer.queue.lock();
+      queue.wait(writer.arrived, [&] { return !queue->lines.empty(); });
+      line = std::move(queue->lines.front());
+      queue->lines.pop_front();
+      queue->writing = true;
+    }
+    const bool written = write_to(stream_of(line.console), line.text);
+    std::vector<std::string> reports;
+    {
+      auto queue = writer.queue.lock();
+      queue->bytes -= line.text.size();
+      queue->writing = false;
+      ++queue->taken;
+      if (!written) count_drop(*queue, line.console);
+      if (written && queue->lines.empty()) reports = take_drop_reports(*queue, true);
+    }
+    writer.taken.notify_all();
+    for (const std::string& report : reports) write_to_file(report);
+  }
+}
+
+/// False when no thread is to be had now: the lines wait for the next one that tries again.
+bool start_console_thread() {
+  try {
+    spawn_thread("log", write_console_lines);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  on_process_exit([] {
+    flush_console(EXIT_PATIENCE);
+    return true;
+  });
+  return true;
+}
+
+/// Queues the text for the console thread. Returns the drop reports that are due, when `with_reports`.
+std::vector<std::string> hand_to_console(Console console, std::string text, bool with_reports) {
+  ConsoleWriter& writer = console_writer();
+  std::vector<std::string> reports;
+  {
+    auto queue = writer.queue.lock();
+    const StandardStream stream = stream_of(console);
+    if (queue->lines.empty() && !queue->writing && is_regular_file(stream)) {
+      // A file waits for nobody, and the line is there when the caller goes on.
+      if (!write_to(stream, text)) count_drop(*queue, console);
+    } else if (queue->bytes + text.size() > CONSOLE_BACKLOG) {
+      count_drop(*queue, console);
+    } else {
+      if (!queue->started) queue->started = start_console_thread();
+      queue->bytes += text.size();
+      queue->lines.push_back({console, std::move(text)});
+    }
+    if (with_reports) reports = take_drop_reports(*queue, false);
+  }
+  writer.arrived.notify_one();
+  return reports;
+}
+
+/// The message on one line of at most `LONGEST_LOG_LINE` bytes, and its end.
+std::string line_of(std::string_view message) { return log_text(message) + "\n"; }
+
+}  // namespace
+
+std::string log_text(std::string_view message) {
+  std::string text = escape_controls(message);
+  if (text.size() > LONGEST_LOG_LINE) text = shorten(text, LONGEST_LOG_LINE - ELLIPSIS.size());
+  return text;
+}
+
+// Its caller may hold the log file, so the reports wait for the next line.
+void write_to_console(Console console, std::string text) { hand_to_console(console, std::move(text), false); }
+
+void flush_console(std::chrono::milliseconds patience) {
+  ConsoleWriter& writer = console_writer();
+  auto queue = writer.queue.lock();
+  while (!queue->lines.empty() || queue->writing) {
+    const std::uint64_t taken = queue->taken;
+    if (!queue.wait_for(writer.taken, patience, [&] { return queue->taken != taken; })) return;
+  }
+}
+
+void log_line(Console console, std::string_view message) {
+  // The file first, so that what the console shows is on record.
+  const std::string line = line_of(message);
+  write_to_file(line);
+  for (const std::string& report : hand_to_console(console, line, true)) write_to_file(report);
+}
+
 Result<Path> open_log_file(const Path& folder) {
+  const auto already_open = [] { return fail("the log is already {}", (*log_file().lock())->path.string()); };
+  if (log_file().lock()->has_value()) return already_open();
   TRY(create_folder(folder));
   Path path = folder / LOG_FILE_NAME;
   std::error_code no_previous_log;
   fs::rename(path, folder / PREVIOUS_LOG_FILE_NAME, no_previous_log);
   File opened = TRY(File::open(path, File::Mode::append));
   const std::uint64_t size = opened.size().value_or(0);
-  if (const auto log = log_file().lock(); !*log) *log = LogFile{.path = path, .file = std::move(opened), .size = size};
-  return path;
+  {
+    const auto log = log_file().lock();
+    if (!*log) {
+      *log = LogFile{.path = path, .file = std::move(opened), .size = size};
+      return path;
+    }
+  }
+  return already_open();
 }
 
 }  // namespace korvane

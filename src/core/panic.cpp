@@ -1,11 +1,10 @@
 #include "core/panic.h"
 
-#include <cstdio>
-
 #include <boost/stacktrace.hpp>
 #include <fmt/core.h>
 
 #include "core/locked.h"
+#include "core/log.h"
 #include "core/thread.h"
 
 namespace korvane {
@@ -41,7 +40,7 @@ void report_panic(const std::exception_ptr& exception, std::source_location wher
   const std::string text =
       fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n", thread_name(), caught.where.file_name(),
                   caught.where.line(), caught.where.column(), caught.what());
-  std::fputs(text.c_str(), stderr);
+  write_to_console(Console::error, text);
 }
 
 }  // namespace korvane

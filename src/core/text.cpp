@@ -18,6 +18,31 @@ std::size_t white_space_size(auto matches) {
   return found == std::end(WHITE_SPACE) ? 0 : found->size();
 }
 
+/// The escape that stands for `character`, one character or a byte that begins none; none when it stands for itself.
+std::optional<std::string> escape_of(std::string_view character) {
+  const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(character[index]); };
+  switch (byte(0)) {
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      break;
+  }
+  if (byte(0) < 0x20 || byte(0) == 0x7F) return fmt::format("\\x{:02x}", byte(0));
+  if (character.size() == 2 && byte(0) == 0xC2 && byte(1) < 0xA0) return fmt::format("\\u{:04x}", byte(1));
+  if (character.size() == 3 && byte(0) == 0xE2) {
+    // U+2028 and U+2029 end lines; U+202A to U+202E and U+2066 to U+2069 reorder what follows them.
+    const char32_t code_point = 0x2000 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    if ((code_point >= 0x2028 && code_point <= 0x202E) || (code_point >= 0x2066 && code_point <= 0x2069)) {
+      return fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code_point));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::size_t utf8_char_size(std::string_view text) {
@@ -56,27 +81,21 @@ std::string escape_controls(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   while (!text.empty()) {
-    const auto byte = static_cast<unsigned char>(text[0]);
     const std::size_t size = std::max<std::size_t>(utf8_char_size(text), 1);
     const std::string_view character = text.substr(0, size);
     text.remove_prefix(size);
-    if (byte == '\n') {
-      result += "\\n";
-    } else if (byte == '\r') {
-      result += "\\r";
-    } else if (byte == '\t') {
-      result += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      result += fmt::format("\\x{:02x}", byte);
-    } else if (size == 2 && byte == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0) {
-      result += fmt::format("\\u{:04x}", static_cast<unsigned char>(character[1]));  // U+0080 to U+009F
-    } else if (character == "\u2028" || character == "\u2029") {
-      result += character == "\u2028" ? "\\u2028" : "\\u2029";
-    } else {
-      result += character;
-    }
+    result += escape_of(character).value_or(std::string(character));
   }
   return result;
+}
+
+bool holds_controls(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t size = std::max<std::size_t>(utf8_char_size(text), 1);
+    if (escape_of(text.substr(0, size))) return true;
+    text.remove_prefix(size);
+  }
+  return false;
 }
 
 std::string_view trim(std::string_view text) {

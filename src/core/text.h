@@ -17,9 +17,13 @@ bool is_utf8(std::string_view text);
 /// `text` with U+FFFD in place of every byte that belongs to no character.
 std::string to_utf8_lossy(std::string_view text);
 
-/// `text` on one line: line breaks and the other control characters become escapes, such as "\n", "\r", "\x1b" and
-/// "\u2028". Nothing else changes, so the result is no text to unescape.
+/// `text` on one line, shown as it is: line breaks, the other control characters and those that reorder the text after
+/// them become escapes, such as "\n", "\r", "\x1b", "\u2028" and "\u202e". Nothing else changes, so the result is no
+/// text to unescape.
 std::string escape_controls(std::string_view text);
+
+/// Whether `escape_controls` would change the text.
+bool holds_controls(std::string_view text);
 
 /// `text` without the Unicode white space at both of its ends.
 std::string_view trim(std::string_view text);

@@ -27,8 +27,13 @@ TEST(Text, ControlCharactersAreEscaped) {
       {std::string_view("\0\x1b[2J\x7f", 6), R"(\x00\x1b[2J\x7f)"},
       {"\u0085\u009f\u00a0\u2028\u2029\u202f", "\\u0085\\u009f\u00a0\\u2028\\u2029\u202f"},
       {"\xc2\n\xff", "\xc2\\n\xff"},
+      {"\u2027\u202a\u202e\u202f\u2065\u2066\u2069\u206a", "\u2027\\u202a\\u202e\u202f\u2065\\u2066\\u2069\u206a"},
+      {"\xe2\x80", "\xe2\x80"},
   };
-  for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_controls(text), escaped) << text;
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(escape_controls(text), escaped) << text;
+    EXPECT_EQ(holds_controls(text), escaped != text) << text;
+  }
 }
 
 TEST(Text, SplitKeepsEmptyPieces) { EXPECT_THAT(split(",a,,b", ','), testing::ElementsAre("", "a", "", "b")); }

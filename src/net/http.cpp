@@ -48,7 +48,8 @@ std::string without_credentials(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::string(url);
   const std::size_t host_begin = scheme_end + 3;
-  const std::string_view authority = url.substr(host_begin, url.find_first_of("/?#", host_begin) - host_begin);
+  // A password may hold a "?" or a "#", which would otherwise end the host and leave the rest of it in sight.
+  const std::string_view authority = url.substr(host_begin, url.find('/', host_begin) - host_begin);
   const std::size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   return fmt::format("{}{}", url.substr(0, host_begin), url.substr(host_begin + at + 1));

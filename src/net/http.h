@@ -13,7 +13,8 @@ namespace korvane {
 
 bool is_https(std::string_view url);
 
-/// The address without a user or password before its host, to keep or show.
+/// The address without a user or password before its host, to keep or show. They end at the last "@" before the
+/// first "/" after the scheme, whatever comes between.
 std::string without_credentials(std::string_view url);
 
 class HttpAgent {

@@ -49,6 +49,9 @@ TEST(Http, AnAddressLosesOnlyItsCredentials) {
       {"http://ann:secret@host:8080/a.js?x=@#y", "http://host:8080/a.js?x=@#y"},
       {"https://ann@host/a@b.js", "https://host/a@b.js"},
       {"HTTP://a:b@c@host", "HTTP://host"},
+      {"http://frank:FR#ET@host/a.js", "http://host/a.js"},
+      {"http://frank:FR?ET@host:81?a", "http://host:81?a"},
+      {"http://host?a=@#b", "http://#b"},
       {"http://host/a.js", "http://host/a.js"},
       {"host/a@b", "host/a@b"}};
   for (const auto& [url, expected] : cases) EXPECT_EQ(without_credentials(url), expected) << url;

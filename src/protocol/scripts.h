@@ -41,9 +41,9 @@ struct OnlineScript {
   std::string name;
   std::string version;
   std::string author;
-  std::string url;
+  std::string url;  ///< Without a user or password that the catalogue gives it, which stay with the server.
   std::string description;
-  std::string help_url;
+  std::string help_url;  ///< Without a user or password, as `url`.
   std::string release_notes;
 
   bool operator==(const OnlineScript&) const = default;
@@ -54,7 +54,7 @@ KORVANE_RECORD(OnlineScript, name, version, author, url, description, help_url, 
 struct ScriptDetails {
   std::string file_name;
   std::string path;  ///< Empty for a script that is not in the library.
-  std::string url;   ///< As the command gave it.
+  std::string url;   ///< As the command gave it, less any user and password.
   std::string name;
   std::string version;
   std::string author;
@@ -99,7 +99,7 @@ KORVANE_RECORD(ScriptDetails, id, file_name, url);
 /// once all are done; the client's other commands are answered meanwhile.
 struct InstallScripts {
   RequestId id = 0;
-  std::vector<std::string> urls;
+  std::vector<std::string> urls;    ///< An entry's, as `online_scripts` shows it, installs with its credentials.
   bool overwrite_modified = false;  ///< Also replaces scripts that were changed locally.
 };
 KORVANE_RECORD(InstallScripts, id, urls, overwrite_modified);

@@ -109,7 +109,7 @@ KORVANE_MESSAGE(WorkspaceClosed, workspace_id);
 
 /// A new line of the workspace's log.
 struct Log {
-  std::string line;  ///< "[HH:MM:SS] " and the text.
+  std::string line;  ///< "[HH:MM:SS] " and the text, on one line as the server's log writes it.
 };
 KORVANE_MESSAGE(Log, line);
 

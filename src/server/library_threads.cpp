@@ -85,7 +85,7 @@ void run_catalogue_fetch(ServerState& server, const std::shared_ptr<CatalogueFet
     ids = std::move(fetch->ids);
   }
   for (const RequestId id : ids) {
-    server.hub.send(to_json(catalogue ? msg::OnlineScripts{.id = id, .scripts = *catalogue}
+    server.hub.send(to_json(catalogue ? msg::OnlineScripts{.id = id, .scripts = shown_to_clients(*catalogue)}
                                       : msg::OnlineScripts{.id = id, .error = catalogue.error()}));
   }
   // Only now, so that a synchronisation's own messages come after these.

@@ -71,7 +71,8 @@ void Workspace::close() {
 
 void Workspace::log(std::string_view message) {
   log_line(Console::error, message);
-  const std::string line = fmt::format("[{}] {}", format_local_time("%H:%M:%S"), message);
+  // As the log file has it: a script must not be able to show lines of its own making.
+  const std::string line = fmt::format("[{}] {}", format_local_time("%H:%M:%S"), log_text(message));
   const auto lines = log_.lock();
   lines->push_back(line);
   if (lines->size() > KEPT_LOG_LINES) lines->pop_front();

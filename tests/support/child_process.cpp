@@ -49,7 +49,8 @@ void obey_file_permissions() {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& command, Environment environment, const Path& console) {
+ChildProcess::ChildProcess(const std::vector<std::string>& command, Environment environment, const Path& console,
+                           int errors) {
   const File output = File::open(console, File::Mode::write).value();
   const std::vector<std::string> assignments = assignments_of(std::move(environment));
   const std::vector<char*> arguments = pointers_to(command);
@@ -61,7 +62,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, Environment 
   obey_file_permissions();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   dup2(output.descriptor(), STDOUT_FILENO);
-  dup2(output.descriptor(), STDERR_FILENO);
+  dup2(errors >= 0 ? errors : output.descriptor(), STDERR_FILENO);
   execve(arguments.front(), arguments.data(), variables.data());
   _exit(NOT_STARTED);
 }

@@ -14,9 +14,10 @@ using Environment = std::map<std::string, std::string>;
 /// A running program. It is killed when this is destroyed, or when the thread that started it ends.
 class ChildProcess {
  public:
-  /// `command` is the program's path and its arguments. Both console streams go to the file `console`. The program
-  /// gets `environment` and, of this process's variables, only the search path and the sanitizers' options.
-  ChildProcess(const std::vector<std::string>& command, Environment environment, const Path& console);
+  /// `command` is the program's path and its arguments. Both console streams go to the file `console`, unless
+  /// `errors` names a descriptor for standard error. The program gets `environment` and, of this process's variables,
+  /// only the search path and the sanitizers' options.
+  ChildProcess(const std::vector<std::string>& command, Environment environment, const Path& console, int errors = -1);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();

@@ -60,13 +60,14 @@ TestServer::~TestServer() { stop(); }
 
 void TestServer::start() {
   stop();
-  process_.emplace(std::vector{executable_.string()}, environment_, data_ / CONSOLE_FILE);
+  process_.emplace(std::vector{executable_.string()}, environment_, data_ / CONSOLE_FILE, error_stream_);
   const auto listens = [&] { return console().contains(" — ws://"); };
   if (!eventually([&] { return listens() || process_->exit_status(); }) || !listens()) {
     panic(fmt::format("the server did not start:\n{}", console()));
   }
   // The first look at the catalogue sends events, which no test's client should find among its own.
-  if (environment_["KORVANE_SCRIPTS_URL"] == NO_CATALOGUE && !logs(": network: ")) panic("the catalogue was not tried");
+  const bool catalogue_logged = environment_["KORVANE_SCRIPTS_URL"] == NO_CATALOGUE && error_stream_ < 0;
+  if (catalogue_logged && !logs(": network: ")) panic("the catalogue was not tried");
 }
 
 void TestServer::stop() {

@@ -36,6 +36,8 @@ class TestServer {
   Environment& environment() { return environment_; }
   /// What the next start runs, at first `program()`.
   Path& executable() { return executable_; }
+  /// Where the next start's standard error goes, in place of the console; -1 for the console.
+  int& error_stream() { return error_stream_; }
   ChildProcess& process() { return *process_; }
 
   /// What the server has printed since its last start: every log line, without the time.
@@ -51,6 +53,7 @@ class TestServer {
   SocketAddress address_;
   Environment environment_;
   Path executable_ = program();
+  int error_stream_ = -1;
   std::optional<ChildProcess> process_;
 };
 

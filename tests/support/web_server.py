@@ -25,7 +25,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
-        print("GET", self.path, self.headers["Proxy-Authorization"], flush=True)
+        print("GET", self.path, self.headers["Proxy-Authorization"], self.headers["Authorization"], flush=True)
         way, _, rest = urllib.parse.urlsplit(self.path).path[1:].partition("/")
         file = folder / (rest or way)
         while way == "held" and not (folder / "released").exists():

@@ -151,6 +151,12 @@ Result<std::uint64_t> File::size() const {
   return status.st_size;
 }
 
+Result<void> File::resize(std::uint64_t size) {
+  if (TEMP_FAILURE_RETRY(ftruncate(descriptor_, static_cast<off_t>(size))) != 0)
+    return std::unexpected(last_os_error());
+  return {};
+}
+
 Result<void> File::sync() {
   if (fsync(descriptor_) != 0) return std::unexpected(last_os_error());
   return {};

@@ -49,6 +49,8 @@ class File {
   /// Moves to this offset from the start, where the next read or write begins.
   Result<void> seek(std::uint64_t offset);
   Result<std::uint64_t> size() const;
+  /// Cuts the file, or makes it longer with zeros, to this many bytes.
+  Result<void> resize(std::uint64_t size);
   /// Returns once everything written is on the disk.
   Result<void> sync();
   /// Gives the file that mode, owner and group, or what of them this process and the file system allow. A group that

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/text.h"
@@ -53,6 +54,22 @@ std::uint64_t raise_open_file_limit() {
 }
 
 std::uint32_t user_id() { return geteuid(); }
+
+bool write_to(StandardStream stream, std::string_view text) {
+  const int descriptor = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
+  while (!text.empty()) {
+    const ssize_t count = TEMP_FAILURE_RETRY(::write(descriptor, text.data(), text.size()));
+    if (count < 0) return false;
+    text.remove_prefix(count);
+  }
+  return true;
+}
+
+bool is_regular_file(StandardStream stream) {
+  struct stat status;
+  return fstat(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, &status) == 0 &&
+         S_ISREG(status.st_mode);
+}
 
 std::string last_os_error() { return std::generic_category().message(errno); }
 

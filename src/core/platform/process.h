@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/path.h"
 
@@ -30,6 +31,14 @@ std::uint64_t raise_open_file_limit();
 
 /// The account that the process runs as.
 std::uint32_t user_id();
+
+enum class StandardStream { output, error };
+
+/// Writes all of `text` to the stream, waiting for as long as that takes. False when it cannot.
+bool write_to(StandardStream stream, std::string_view text);
+
+/// Whether the stream is a regular file, which takes what is written to it without waiting for a reader.
+bool is_regular_file(StandardStream stream);
 
 /// The text of the calling thread's last operating-system error.
 std::string last_os_error();

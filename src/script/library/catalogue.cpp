@@ -1,5 +1,7 @@
 #include "script/library/catalogue.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
@@ -78,8 +80,23 @@ Result<Catalogue> fetch_catalogue(const std::string& url, const ProxySettings& p
 }
 
 std::string file_name_in_url(std::string_view url) {
-  const std::string_view path = url.substr(0, url.find_first_of("?#"));
+  const std::string shown = without_credentials(url);
+  const std::string_view path = std::string_view(shown).substr(0, shown.find_first_of("?#"));
   return std::string(path.substr(path.rfind('/') + 1));
+}
+
+Catalogue shown_to_clients(Catalogue catalogue) {
+  for (OnlineScript& entry : catalogue) {
+    entry.url = without_credentials(entry.url);
+    entry.help_url = without_credentials(entry.help_url);
+  }
+  return catalogue;
+}
+
+const OnlineScript* find_shown(const Catalogue& catalogue, std::string_view url) {
+  const auto found = std::ranges::find_if(
+      catalogue, [&](const OnlineScript& entry) { return entry.url == url || without_credentials(entry.url) == url; });
+  return found == catalogue.end() ? nullptr : &*found;
 }
 
 bool is_newer_version(std::string_view version, std::string_view than) {

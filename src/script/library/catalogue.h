@@ -25,8 +25,14 @@ Result<Catalogue> parse_catalogue(std::string_view xml);
 /// A failure begins "network: " or "parse: ". An https catalogue loses the entries that are not https too.
 Result<Catalogue> fetch_catalogue(const std::string& url, const ProxySettings& proxy);
 
-/// The last segment of the address's path. It is not checked.
+/// The last segment of the address's path, which its credentials are no part of. It is not checked.
 std::string file_name_in_url(std::string_view url);
+
+/// The entries as clients see them: their addresses keep their credentials to themselves.
+Catalogue shown_to_clients(Catalogue catalogue);
+
+/// The entry whose address is `url`, with its credentials or as clients see it; none when there is none.
+const OnlineScript* find_shown(const Catalogue& catalogue, std::string_view url);
 
 /// Compares by the numbers between the dots: 1.10 is newer than 1.9.
 bool is_newer_version(std::string_view version, std::string_view than);

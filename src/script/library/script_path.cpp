@@ -1,7 +1,5 @@
 #include "script/library/script_path.h"
 
-#include <algorithm>
-
 #include "core/text.h"
 
 namespace korvane {
@@ -10,11 +8,10 @@ Result<Path> library_script_path(const Path& scripts_dir, std::string_view file_
   using namespace std::string_view_literals;
   const std::string_view name = trim(file_name);
   if (name.empty()) return fail("empty file name");
-  const bool controls =
-      std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < ' ' || c == '\x7f'; });
+  // A name that breaks or reorders the text around it would show one thing and be another.
   if (name.starts_with('.') || name.contains("..") || name.find_first_of("/:\\"sv) != std::string_view::npos ||
-      controls) {
-    return fail("invalid script file name: {}", name);
+      holds_controls(name)) {
+    return fail("invalid script file name: {}", escape_controls(name));
   }
   if (!name.ends_with(".js")) return fail("not a .js file: {}", name);
   return scripts_dir / name;

@@ -1,5 +1,4 @@
 #include "core/files.h"
-#include "core/find.h"
 #include "core/panic.h"
 #include "core/text.h"
 #include "core/thread.h"
@@ -37,7 +36,7 @@ Result<ScriptDetails> describe_script(const ServerState& server, const std::stri
   }
   if (url.empty()) return fail("neither a file name nor a URL");
   const std::string text = TRY(fetch_script_text(url, server.proxy.copy()));
-  return script_details_record(file_name_in_url(url), text, "", url);
+  return script_details_record(file_name_in_url(url), text, "", without_credentials(url));
 }
 
 /// The catalogue's entry for each address, or a bare one.
@@ -45,7 +44,7 @@ Catalogue install_candidates(const ServerState& server, const std::vector<std::s
   const auto catalogue = server.online_scripts.lock();
   Catalogue entries;
   for (const std::string& url : urls) {
-    const OnlineScript* listed = find_by(*catalogue, &OnlineScript::url, url);
+    const OnlineScript* listed = find_shown(*catalogue, url);
     entries.push_back(listed != nullptr ? *listed : OnlineScript{.name = file_name_in_url(url), .url = url});
   }
   return entries;
@@ -78,7 +77,7 @@ void handle(Session& session, const cmd::SyncScripts&) { start_script_sync(sessi
 void handle(Session& session, const cmd::OnlineScripts& command) {
   ServerState& server = session.server();
   if (Catalogue kept = server.online_scripts.copy(); !command.refresh && !kept.empty()) {
-    session.reply(msg::OnlineScripts{.id = command.id, .scripts = std::move(kept)});
+    session.reply(msg::OnlineScripts{.id = command.id, .scripts = shown_to_clients(std::move(kept))});
     return;
   }
   request_online_scripts(server, command.id);
