@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/platform/process.h"
 #include "core/thread.h"
+#include "core/thread_pool.h"
 #include "protocol/session.h"
 #include "server/admission.h"
 #include "server/autosave.h"
@@ -22,6 +23,15 @@ namespace {
 
 constexpr int EXIT_ALREADY_RUNNING = 0;
 constexpr int EXIT_CANNOT_LISTEN = 3;
+
+/// How many connections may wait for their handshake at once: from one sender, and from all but the server's own
+/// account together, which never take more than a quarter of the descriptors.
+constexpr std::size_t PENDING_PER_SENDER = 64;
+constexpr std::size_t MOST_PENDING = 1024;
+constexpr std::size_t FEWEST_PENDING = 16;
+/// The threads that look up the accounts of new connections, and how long one waits for more.
+constexpr std::size_t ADMISSION_THREADS = 4;
+constexpr auto ADMISSION_LINGER = 10s;
 
 int not_starting(std::string_view reason, int exit_status) {
   log_line("not starting: {}", reason);
@@ -56,9 +66,23 @@ void announce(const std::string& address, const Socket& listener) {
            address);
 }
 
-void serve_connection(ServerState& server, const Connection& connection) {
-  WebSocket& socket = *connection.socket;
-  if (socket.accept(!is_admitted(connection.peer, connection.local))) Session(server, socket).run();
+PendingConnections::Limits pending_limits(std::uint64_t open_files) {
+  const std::size_t in_all = std::clamp<std::uint64_t>(open_files / 4, FEWEST_PENDING, MOST_PENDING);
+  return {.per_sender = std::min(PENDING_PER_SENDER, in_all), .in_all = in_all};
+}
+
+/// None for the server's own account, whose connections are always served.
+std::optional<Sender> sender_of(const Admission& admission, const SocketAddress& peer) {
+  if (admission.account == user_id()) return std::nullopt;
+  if (admission.account) return Sender{.account = admission.account};
+  return Sender{.address = peer.ip};
+}
+
+void serve_connection(ServerState& server, std::unique_ptr<WebSocket> socket) {
+  Task serve = [&server, socket = std::move(socket)] {
+    if (socket->accept()) Session(server, *socket).run();
+  };
+  run_guarded([&] { spawn_thread("session", std::move(serve)); });
 }
 
 }  // namespace
@@ -86,9 +110,17 @@ int server_main(std::span<const std::string_view> arguments) {
 }
 
 void serve_clients(ServerState& server, Socket& listener) {
+  Handshakes handshakes(pending_limits(raise_open_file_limit()),
+                        [&server](std::unique_ptr<WebSocket> socket) { serve_connection(server, std::move(socket)); });
+  // A lookup may wait while the process has no descriptor to spare, which holds up neither the accepts nor the
+  // handshakes.
+  ThreadPool admissions("admission", ADMISSION_THREADS, ADMISSION_LINGER);
   while (true) {
-    Task serve = [&server, connection = next_connection(listener)] { serve_connection(server, connection); };
-    run_guarded([&] { spawn_thread("session", std::move(serve)); });
+    admissions.run([&handshakes, connection = next_connection(listener)]() mutable {
+      const Admission admission = admission_of(connection.peer, connection.local);
+      handshakes.add(std::move(connection.stream), sender_of(admission, connection.peer), !admission.admitted,
+                     connection.accepted);
+    });
   }
 }
 
