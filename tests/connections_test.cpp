@@ -16,6 +16,18 @@ constexpr auto MESSAGE_PATIENCE = 10s;
 constexpr std::size_t UNFINISHED_MESSAGES_BUDGET = std::size_t{1} << 30;
 constexpr std::uint16_t MESSAGE_TOO_BIG = 1009;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/// A sanitizer keeps a shadow of the memory that is written, which the budget does not count.
+constexpr bool IS_INSTRUMENTED = true;
+#else
+constexpr bool IS_INSTRUMENTED = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool IS_SLOW_AT_MOVING_BYTES = true;
+#else
+constexpr bool IS_SLOW_AT_MOVING_BYTES = false;
+#endif
+
 /// The seconds that a new client waits for its greeting.
 double seconds_to_greeting(const TestServer& server) {
   const auto start = Clock::now();
@@ -124,6 +136,8 @@ TEST_F(UnfinishedMessages, EndTheirConnectionWhenTheyGetNoByteForTenSeconds) {
 }
 
 TEST_F(UnfinishedMessages, ThatWouldPassTheBudgetOfUnfinishedOnesEndTheirConnectionWith1009) {
+  // ThreadSanitizer takes minutes and gigabytes over the gigabyte that this sends.
+  if (IS_SLOW_AT_MOVING_BYTES) GTEST_SKIP() << "too slow under ThreadSanitizer";
   // Each holds the first part of a message that is nearly as long as any may be: so many fit in the budget.
   constexpr std::size_t HOLDERS = UNFINISHED_MESSAGES_BUDGET / LONGEST_MESSAGE;
   const Frame first_part = {Opcode::text, std::string(LONGEST_MESSAGE - (1 << 20), ' '), false};
@@ -162,7 +176,9 @@ TEST_F(UnfinishedMessages, ThatWouldPassTheBudgetOfUnfinishedOnesEndTheirConnect
   EXPECT_TRUE(
       server.logs("closed a connection whose message would pass the 1024 MiB that unfinished messages may "
                   "hold\n"));
-  EXPECT_LT(resident_bytes_of(server), UNFINISHED_MESSAGES_BUDGET + (64 << 20));
+  if (!IS_INSTRUMENTED) {
+    EXPECT_LT(resident_bytes_of(server), UNFINISHED_MESSAGES_BUDGET + (64 << 20));
+  }
 
   // A finished message leaves the budget.
   holders.front()->frames().send({Opcode::continuation, "", true});

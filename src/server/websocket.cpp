@@ -76,6 +76,12 @@ bool has_trusted_origin(const Request& request) {
 
 std::string describe(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
+/// Ends a connection at once: its operations under way end with an error.
+void close_now(TcpStream& socket) {
+  beast::error_code error;
+  if (socket.close(error)) log_line("could not close a connection: {}", describe(error));
+}
+
 /// Gives a message's room pages of its own once it is large, so that they go back to the system with the message, and
 /// the budget counts what the process holds.
 template <typename T>
@@ -198,8 +204,7 @@ struct WebSocket::Stream {
       if (!read.running || peer.is_message_done()) return;
       if (Clock::now() < last_byte + MESSAGE_PATIENCE) return wait_for_bytes(last_byte + MESSAGE_PATIENCE);
       log_line("closed a connection whose message got no byte for {} s", MESSAGE_PATIENCE / 1s);
-      beast::error_code ignored;
-      peer.next_layer().close(ignored);
+      close_now(peer.next_layer());
     });
   }
 
@@ -267,9 +272,12 @@ Result<std::unique_ptr<WebSocket>, std::error_code> WebSocket::over(Socket strea
   try {
     auto created = std::make_unique<Stream>();
     const Tcp protocol = stream.local_address().is_v6 ? Tcp::v6() : Tcp::v4();
+    const int descriptor = stream.release();
     beast::error_code error;
-    created->peer.next_layer().assign(protocol, stream.release(), error);
-    if (error) return std::unexpected(std::error_code(error));
+    if (created->peer.next_layer().assign(protocol, descriptor, error)) {
+      ::close(descriptor);
+      return std::unexpected(std::error_code(error));
+    }
     return std::unique_ptr<WebSocket>(new WebSocket(std::move(created)));
   } catch (const boost::system::system_error& error) {
     return std::unexpected(std::error_code(error.code()));
@@ -326,8 +334,9 @@ bool WebSocket::is_open() const { return stream_->is_open; }
 /// One thread turns the event loop of all connections that wait for their handshake.
 struct Handshakes::Loop {
   struct Pending {
-    explicit Pending(asio::io_context& loop) : socket(loop), timer(loop) {}
+    Pending(asio::io_context& loop, Tcp protocol) : protocol(protocol), socket(loop), timer(loop) {}
 
+    const Tcp protocol;
     TcpStream socket;
     Timer timer;
     beast::flat_buffer buffer;
@@ -341,11 +350,10 @@ struct Handshakes::Loop {
 
   void add(Socket stream, const std::optional<Sender>& sender, bool forbidden, Clock::time_point start) {
     const Tcp protocol = stream.local_address().is_v6 ? Tcp::v6() : Tcp::v4();
-    const auto connection = std::make_shared<Pending>(loop);
+    const auto connection = std::make_shared<Pending>(loop, protocol);
     const int descriptor = stream.release();
     beast::error_code error;
-    connection->socket.assign(protocol, descriptor, error);
-    if (error) {
+    if (connection->socket.assign(protocol, descriptor, error)) {
       ::close(descriptor);
       return log_failure(error);
     }
@@ -359,10 +367,11 @@ struct Handshakes::Loop {
       for (const std::uint64_t oldest : counted.add(id, *sender)) close(oldest);
     }
     if (!pending.contains(id)) return;
+    // Each handler holds the connection, whose buffers its operation may use until it ends.
     http::async_read(connection->socket, connection->buffer, connection->request,
-                     [this, id](beast::error_code outcome, std::size_t) { read(id, outcome); });
+                     [this, id, connection](beast::error_code outcome, std::size_t) { read(id, outcome); });
     connection->timer.expires_at(connection->deadline);
-    connection->timer.async_wait([this, id](beast::error_code outcome) {
+    connection->timer.async_wait([this, id, connection](beast::error_code outcome) {
       if (!outcome) close(id);
     });
   }
@@ -374,7 +383,7 @@ struct Handshakes::Loop {
     if (error || !beast::websocket::is_upgrade(connection.request.get())) return close(id);
     if (connection.forbidden) {
       return asio::async_write(connection.socket, asio::buffer(FORBIDDEN),
-                               [this, id](beast::error_code, std::size_t) { close(id); });
+                               [this, id, held = found->second](beast::error_code, std::size_t) { close(id); });
     }
     hand_over(id);
   }
@@ -382,31 +391,26 @@ struct Handshakes::Loop {
   /// Gives the connection an event loop of its own, and to `serve`.
   void hand_over(std::uint64_t id) {
     const std::shared_ptr<Pending> connection = take(id);
+    std::unique_ptr<WebSocket::Stream> stream;
+    try {
+      stream = std::make_unique<WebSocket::Stream>();
+    } catch (const boost::system::system_error& failure) {
+      return log_failure(failure.code());
+    }
     beast::error_code error;
-    const Tcp protocol = connection->socket.local_endpoint(error).protocol();
     const int descriptor = connection->socket.release(error);
     if (error) return log_failure(error);
-    try {
-      auto stream = std::make_unique<WebSocket::Stream>();
-      stream->peer.next_layer().assign(protocol, descriptor, error);
-      if (error) {
-        ::close(descriptor);
-        return log_failure(error);
-      }
-      stream->request = connection->request.release();
-      stream->handshake_deadline = connection->deadline;
-      serve(std::unique_ptr<WebSocket>(new WebSocket(std::move(stream))));
-    } catch (const boost::system::system_error& failure) {
+    if (stream->peer.next_layer().assign(connection->protocol, descriptor, error)) {
       ::close(descriptor);
-      log_failure(failure.code());
+      return log_failure(error);
     }
+    stream->request = connection->request.release();
+    stream->handshake_deadline = connection->deadline;
+    serve(std::unique_ptr<WebSocket>(new WebSocket(std::move(stream))));
   }
 
   void close(std::uint64_t id) {
-    const std::shared_ptr<Pending> connection = take(id);
-    if (!connection) return;
-    beast::error_code ignored;
-    connection->socket.close(ignored);
+    if (const std::shared_ptr<Pending> connection = take(id)) close_now(connection->socket);
   }
 
   /// Takes the connection out of those pending; its handlers, still to come, then find nothing.
