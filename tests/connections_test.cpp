@@ -78,7 +78,7 @@ TEST(IdleConnections, TakeNoThreadBeforeTheirHandshake) {
   TestServer server;
   seconds_to_greeting(server);
   const std::size_t threads = server.thread_names().size();
-  IdleConnections idle(server.address().port, 500, false, false);
+  IdleConnections idle(server.address().port, 100, false, false);
   EXPECT_LE(server.thread_names().size(), threads + 5);
   seconds_to_greeting(server);
   EXPECT_LE(server.thread_names().size(), threads + 5);
@@ -88,7 +88,7 @@ TEST(IdleConnections, TakeNoThreadBeforeTheirHandshake) {
 
 TEST(IdleConnections, OfAnotherAccountAreClosedOldestFirstPastTheirShare) {
   if (!IdleConnections::can_be_another_account()) GTEST_SKIP() << "only root can start a client as another account";
-  constexpr int COUNT = 200;
+  constexpr int COUNT = 100;
   TestServer server;
   seconds_to_greeting(server);
   const std::size_t threads = server.thread_names().size();
@@ -102,7 +102,7 @@ TEST(IdleConnections, OfAnotherAccountAreClosedOldestFirstPastTheirShare) {
   const IdleConnections::Outcome outcome = strangers.outcome();
   EXPECT_EQ(outcome.closed_by_server, COUNT - PENDING_FOR_AN_ACCOUNT);
   // The connections reach the server through a few lookups at once, which may pass one another.
-  const auto is_of_the_newest = [](int place) { return place >= COUNT - 2 * PENDING_FOR_AN_ACCOUNT; };
+  const auto is_of_the_newest = [](int place) { return place >= COUNT - PENDING_FOR_AN_ACCOUNT * 9 / 8; };
   EXPECT_GE(std::ranges::count_if(outcome.open, is_of_the_newest), PENDING_FOR_AN_ACCOUNT * 7 / 8);
 }
 

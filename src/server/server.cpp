@@ -117,6 +117,8 @@ void serve_clients(ServerState& server, Socket& listener) {
   ThreadPool admissions("admission", ADMISSION_THREADS, ADMISSION_LINGER);
   while (true) {
     admissions.run([&handshakes, connection = next_connection(listener)]() mutable {
+      // One that has waited out its patience here, as it may while the descriptors have run out, lets go of its own.
+      if (Clock::now() >= connection.accepted + WebSocket::HANDSHAKE_PATIENCE) return;
       const Admission admission = admission_of(connection.peer, connection.local);
       handshakes.add(std::move(connection.stream), sender_of(admission, connection.peer), !admission.admitted,
                      connection.accepted);

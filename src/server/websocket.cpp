@@ -289,7 +289,7 @@ WebSocket::WebSocket(std::unique_ptr<Stream> stream) : stream_(std::move(stream)
 WebSocket::~WebSocket() = default;
 
 bool WebSocket::accept() {
-  if (!stream_->request) return false;
+  if (!stream_->request || Clock::now() >= stream_->handshake_deadline) return false;
   const Request request = *std::exchange(stream_->request, std::nullopt);
   if (!has_trusted_origin(request)) {
     beast::error_code ignored;
