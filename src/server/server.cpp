@@ -1,9 +1,11 @@
 #include "server/server.h"
 
+#include <deque>
+
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/platform/process.h"
 #include "core/thread.h"
-#include "core/thread_pool.h"
 #include "protocol/session.h"
 #include "server/admission.h"
 #include "server/autosave.h"
@@ -29,9 +31,8 @@ constexpr int EXIT_CANNOT_LISTEN = 3;
 constexpr std::size_t PENDING_PER_SENDER = 64;
 constexpr std::size_t MOST_PENDING = 1024;
 constexpr std::size_t FEWEST_PENDING = 16;
-/// The threads that look up the accounts of new connections, and how long one waits for more.
+/// The threads that look up the accounts of new connections.
 constexpr std::size_t ADMISSION_THREADS = 4;
-constexpr auto ADMISSION_LINGER = 10s;
 
 int not_starting(std::string_view reason, int exit_status) {
   log_line("not starting: {}", reason);
@@ -78,6 +79,48 @@ std::optional<Sender> sender_of(const Admission& admission, const SocketAddress&
   return Sender{.address = peer.ip};
 }
 
+/// A few threads, kept from the start, that find whose each new connection is and hand it to the handshakes. A lookup
+/// may wait while the process has no descriptor to spare, which holds up neither the accepts nor the handshakes.
+class Admissions {
+ public:
+  explicit Admissions(Handshakes& handshakes) : handshakes_(handshakes) {
+    for (std::size_t count = 0; count < ADMISSION_THREADS; ++count) spawn_thread("admission", [this] { work(); });
+  }
+
+  void add(Connection connection) {
+    queue_.lock()->push_back(std::move(connection));
+    added_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void work() {
+    while (true) {
+      Connection connection = take();
+      run_guarded([&] { admit(std::move(connection)); });
+    }
+  }
+
+  Connection take() {
+    auto queue = queue_.lock();
+    queue.wait(added_, [&] { return !queue->empty(); });
+    Connection connection = std::move(queue->front());
+    queue->pop_front();
+    return connection;
+  }
+
+  void admit(Connection connection) {
+    // One that has waited out its patience here, as it may while the descriptors have run out, lets go of its own.
+    if (Clock::now() >= connection.accepted + WebSocket::HANDSHAKE_PATIENCE) return;
+    const Admission admission = admission_of(connection.peer, connection.local);
+    handshakes_.add(std::move(connection.stream), sender_of(admission, connection.peer), !admission.admitted,
+                    connection.accepted);
+  }
+
+  Handshakes& handshakes_;
+  Locked<std::deque<Connection>> queue_;
+  std::condition_variable added_;
+};
+
 void serve_connection(ServerState& server, std::unique_ptr<WebSocket> socket) {
   Task serve = [&server, socket = std::move(socket)] {
     if (socket->accept()) Session(server, *socket).run();
@@ -112,18 +155,8 @@ int server_main(std::span<const std::string_view> arguments) {
 void serve_clients(ServerState& server, Socket& listener) {
   Handshakes handshakes(pending_limits(raise_open_file_limit()),
                         [&server](std::unique_ptr<WebSocket> socket) { serve_connection(server, std::move(socket)); });
-  // A lookup may wait while the process has no descriptor to spare, which holds up neither the accepts nor the
-  // handshakes.
-  ThreadPool admissions("admission", ADMISSION_THREADS, ADMISSION_LINGER);
-  while (true) {
-    admissions.run([&handshakes, connection = next_connection(listener)]() mutable {
-      // One that has waited out its patience here, as it may while the descriptors have run out, lets go of its own.
-      if (Clock::now() >= connection.accepted + WebSocket::HANDSHAKE_PATIENCE) return;
-      const Admission admission = admission_of(connection.peer, connection.local);
-      handshakes.add(std::move(connection.stream), sender_of(admission, connection.peer), !admission.admitted,
-                     connection.accepted);
-    });
-  }
+  Admissions admissions(handshakes);
+  while (true) admissions.add(next_connection(listener));
 }
 
 }  // namespace korvane
