@@ -174,7 +174,7 @@ KORVANE_BENCH(server_idle_strangers) {
   std::ranges::sort(greetings);
 
   bench::at_most(
-      fmt::format("owner's greeting beside {} idle connections of another", CONNECTIONS), greetings.back() * 1e3, 500,
+      fmt::format("owner's greeting, {} idle connections of another account", CONNECTIONS), greetings.back() * 1e3, 500,
       "ms",
       fmt::format("slowest of {}, median {:.3g} ms; they opened in {:.3g} s, then the server closed {}, "
                   "each opened again",
