@@ -9,6 +9,7 @@
 #include "render/tile_row.h"
 #include "server/listener.h"
 #include "support/eventually.h"
+#include "support/idle_connections.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 #include "workspace/workspace.h"
@@ -45,6 +46,14 @@ double cpu_seconds(const ChildProcess& process) {
   timespec used{};
   bench::require(clock_getcpuclockid(process.id(), &clock) == 0 && clock_gettime(clock, &used) == 0, "a CPU clock");
   return used.tv_sec + used.tv_nsec * 1e-9;
+}
+
+/// Lets the server open this many files, which root may grant.
+void allow_open_files(TestServer& server, int count) {
+  const Path shell = server.data().write(
+      "unlimited.sh", fmt::format("#!/bin/sh\nulimit -n {}\nexec '{}'\n", count, server.executable().string()));
+  fs::permissions(shell, fs::perms::owner_exec, fs::perm_options::add);
+  server.executable() = shell;
 }
 
 /// Edges from 1 to 199 samples apart.
@@ -137,6 +146,41 @@ KORVANE_BENCH(server_many_clients) {
   for (TestClient& reader : readers) complete += reader.read_through("state", is_done) == events ? 1 : 0;
   bench::at_least("clients that get every event, beside one that stalls", complete, CLIENTS, "",
                   fmt::format("{} events", events.size()));
+}
+
+KORVANE_BENCH(server_idle_strangers) {
+  constexpr int CONNECTIONS = 10'000;
+  constexpr auto MEASURED = 10s;
+  bench::require(IdleConnections::can_be_another_account(), "root, to hold connections as another account");
+  TestServer server({}, [](TestServer& server) { allow_open_files(server, 4 * CONNECTIONS); });
+  TestClient first(server.address());
+
+  // Each that the server closes is opened again, so that another account holds them all throughout.
+  const double cpu_before = cpu_seconds(server.process());
+  const auto start = Clock::now();
+  IdleConnections strangers(server.address().port, CONNECTIONS, true, true);
+  const double opening = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> greetings;
+  std::size_t most_threads = 0;
+  const auto measuring = Clock::now();
+  while (Clock::now() - measuring < MEASURED) {
+    greetings.push_back(bench::seconds([&] { TestClient client(server.address()); }));
+    most_threads = std::max(most_threads, server.thread_names().size());
+    std::this_thread::sleep_for(250ms);
+  }
+  const double held = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu_per_minute = (cpu_seconds(server.process()) - cpu_before) / held * 60;
+  const IdleConnections::Outcome outcome = strangers.outcome();
+  std::ranges::sort(greetings);
+
+  bench::at_most(
+      fmt::format("owner's greeting, {} idle connections of another account", CONNECTIONS), greetings.back() * 1e3, 500,
+      "ms",
+      fmt::format("slowest of {}, median {:.3g} ms; they opened in {:.3g} s, then the server closed {}, "
+                  "each opened again",
+                  greetings.size(), greetings[greetings.size() / 2] * 1e3, opening, outcome.closed_by_server));
+  bench::at_most("the server's threads meanwhile", static_cast<double>(most_threads), 300, "",
+                 fmt::format("CPU: {:.3g} s a minute", cpu_per_minute));
 }
 
 }  // namespace

@@ -304,9 +304,9 @@ TEST(OtherAccounts, AreRefusedThePagesThatTheyServeOnTheUsualPorts) {
 TEST(IdleConnections, AreClosedAndShutNoClientOut) {
   TestServer server({}, [](TestServer& server) { limit_open_files(server, 64, 128); });
   EXPECT_TRUE(server.logs("open files: at most 128\n"));
-  // More than the descriptors allow: each holds a socket and its event loop's own.
+  // More than the descriptors allow, though each holds only its socket until its handshake.
   std::vector<FrameStream> idle;
-  for (int count = 0; count < 48; ++count) idle.emplace_back(server.address());
+  for (int count = 0; count < 160; ++count) idle.emplace_back(server.address());
   EXPECT_TRUE(server.logs("could not accept a connection: Too many open files (os error 24)\n"));
 
   EXPECT_TRUE(idle.front().is_closed_by_server());

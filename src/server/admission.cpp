@@ -15,29 +15,33 @@ constexpr auto DESCRIPTORS_PAUSE = 100ms;
 
 bool is_trusted_account(std::uint32_t account) { return account == user_id() || account == 0; }
 
-/// Whether the peer may go on. What the kernel finds at its address is a socket of this machine, which must be of a
-/// trusted account; a peer that it does not find is let in only from another machine to a listener beyond loopback.
-Socket::Outcome<bool> decide(const SocketAddress& peer, const SocketAddress& local) {
+/// Whether the peer may go on, and its account where it was found. What the kernel finds at its address is a socket of
+/// this machine, which must be of a trusted account; a peer that it does not find is let in only from another machine
+/// to a listener beyond loopback.
+Socket::Outcome<Admission> decide(const SocketAddress& peer, const SocketAddress& local) {
   if (const std::optional<LocalSocket> found = TRY(find_connection(peer, local))) {
-    if (found->owner && is_trusted_account(*found->owner)) return true;
-    if (found->owner) {
-      log_line("refused a connection from another account (uid {})", *found->owner);
+    const std::optional<std::uint32_t> owner = found->owner;
+    if (owner && is_trusted_account(*owner)) return Admission{.admitted = true, .account = owner};
+    if (owner) {
+      log_line("refused a connection from another account (uid {})", *owner);
     } else {
       log_line("refused a connection from {}, whose account cannot be found", to_string(peer));
     }
-    return false;
+    return Admission{.admitted = false, .account = owner};
   }
   // Of this machine and not found: it has gone, or is bound to a device that it does not come from.
   if (local.is_loopback() || peer.is_loopback() || TRY(is_own_address(peer))) {
     log_line("refused a connection from {}, whose account cannot be found", to_string(peer));
-    return false;
+    return Admission{};
   }
-  return true;
+  return Admission{.admitted = true};
 }
 
 }  // namespace
 
-bool is_admitted(const SocketAddress& peer, const SocketAddress& local) {
+bool is_admitted(const SocketAddress& peer, const SocketAddress& local) { return admission_of(peer, local).admitted; }
+
+Admission admission_of(const SocketAddress& peer, const SocketAddress& local) {
   const auto deadline = Clock::now() + WebSocket::HANDSHAKE_PATIENCE;
   auto decided = decide(peer, local);
   // Without a descriptor to spare the kernel cannot be asked, which is waited out as a failed accept is.
@@ -48,7 +52,7 @@ bool is_admitted(const SocketAddress& peer, const SocketAddress& local) {
   if (decided) return *decided;
   log_line("refused a connection from {}, whose account cannot be found: {}", to_string(peer),
            decided.error().message());
-  return false;
+  return {};
 }
 
 }  // namespace korvane

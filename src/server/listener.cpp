@@ -60,7 +60,7 @@ Socket::Outcome<Connection> accept_connection(Socket& listener) {
   Socket stream = TRY(listener.accept());
   const SocketAddress peer = stream.peer_address();
   const SocketAddress local = stream.local_address();
-  return Connection{.socket = TRY(WebSocket::over(std::move(stream))), .peer = peer, .local = local};
+  return Connection{.stream = std::move(stream), .peer = peer, .local = local, .accepted = Clock::now()};
 }
 
 Socket::Outcome<void> bind_and_listen(Socket& socket, const SocketAddress& address) {

@@ -1,7 +1,6 @@
 // The address the server listens on, and taking hold of it. Addresses are texts, which messages show as they stand.
 #pragma once
 
-#include <memory>
 #include <span>
 #include <string>
 
@@ -9,13 +8,12 @@
 
 namespace korvane {
 
-class WebSocket;
-
 /// An accepted connection, before its handshake.
 struct Connection {
-  std::unique_ptr<WebSocket> socket;
+  Socket stream;
   SocketAddress peer;
   SocketAddress local;  ///< This end's.
+  Clock::time_point accepted;
 };
 
 /// The last `--listen` among the program's arguments, else `KORVANE_LISTEN`, completed with the default host and port.

@@ -1,5 +1,8 @@
 #include "server/server.h"
 
+#include <deque>
+
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/platform/process.h"
 #include "core/thread.h"
@@ -23,6 +26,14 @@ namespace {
 
 constexpr int EXIT_ALREADY_RUNNING = 0;
 constexpr int EXIT_CANNOT_LISTEN = 3;
+
+/// How many connections may wait for their handshake at once: from one sender, and from all but the server's own
+/// account together, which never take more than a quarter of the descriptors.
+constexpr std::size_t PENDING_PER_SENDER = 64;
+constexpr std::size_t MOST_PENDING = 1024;
+constexpr std::size_t FEWEST_PENDING = 16;
+/// The threads that look up the accounts of new connections.
+constexpr std::size_t ADMISSION_THREADS = 4;
 
 int not_starting(std::string_view reason, int exit_status) {
   log_line("not starting: {}", reason);
@@ -59,9 +70,65 @@ void announce(const std::string& address, const Socket& listener) {
            address);
 }
 
-void serve_connection(ServerState& server, const Connection& connection) {
-  WebSocket& socket = *connection.socket;
-  if (socket.accept(!is_admitted(connection.peer, connection.local))) Session(server, socket).run();
+PendingConnections::Limits pending_limits(std::uint64_t open_files) {
+  const std::size_t in_all = std::clamp<std::uint64_t>(open_files / 4, FEWEST_PENDING, MOST_PENDING);
+  return {.per_sender = std::min(PENDING_PER_SENDER, in_all), .in_all = in_all};
+}
+
+/// None for the server's own account, whose connections are always served.
+std::optional<Sender> sender_of(const Admission& admission, const SocketAddress& peer) {
+  if (admission.account == user_id()) return std::nullopt;
+  if (admission.account) return Sender{.account = admission.account};
+  return Sender{.address = peer.ip};
+}
+
+/// A few threads, kept from the start, that find whose each new connection is and hand it to the handshakes. A lookup
+/// may wait while the process has no descriptor to spare, which holds up neither the accepts nor the handshakes.
+class Admissions {
+ public:
+  explicit Admissions(Handshakes& handshakes) : handshakes_(handshakes) {
+    for (std::size_t count = 0; count < ADMISSION_THREADS; ++count) spawn_thread("admission", [this] { work(); });
+  }
+
+  void add(Connection connection) {
+    queue_.lock()->push_back(std::move(connection));
+    added_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void work() {
+    while (true) {
+      Connection connection = take();
+      run_guarded([&] { admit(std::move(connection)); });
+    }
+  }
+
+  Connection take() {
+    auto queue = queue_.lock();
+    queue.wait(added_, [&] { return !queue->empty(); });
+    Connection connection = std::move(queue->front());
+    queue->pop_front();
+    return connection;
+  }
+
+  void admit(Connection connection) {
+    // One that has waited out its patience here, as it may while the descriptors have run out, lets go of its own.
+    if (Clock::now() >= connection.accepted + WebSocket::HANDSHAKE_PATIENCE) return;
+    const Admission admission = admission_of(connection.peer, connection.local);
+    handshakes_.add(std::move(connection.stream), sender_of(admission, connection.peer), !admission.admitted,
+                    connection.accepted);
+  }
+
+  Handshakes& handshakes_;
+  Locked<std::deque<Connection>> queue_;
+  std::condition_variable added_;
+};
+
+void serve_connection(ServerState& server, std::unique_ptr<WebSocket> socket) {
+  Task serve = [&server, socket = std::move(socket)] {
+    if (socket->accept()) Session(server, *socket).run();
+  };
+  run_guarded([&] { spawn_thread("session", std::move(serve)); });
 }
 
 }  // namespace
@@ -89,10 +156,10 @@ int server_main(std::span<const std::string_view> arguments) {
 }
 
 void serve_clients(ServerState& server, Socket& listener) {
-  while (true) {
-    Task serve = [&server, connection = next_connection(listener)] { serve_connection(server, connection); };
-    run_guarded([&] { spawn_thread("session", std::move(serve)); });
-  }
+  Handshakes handshakes(pending_limits(raise_open_file_limit()),
+                        [&server](std::unique_ptr<WebSocket> socket) { serve_connection(server, std::move(socket)); });
+  Admissions admissions(handshakes);
+  while (true) admissions.add(next_connection(listener));
 }
 
 }  // namespace korvane

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/platform/socket.h"
+#include "server/pending_connections.h"
 
 namespace korvane {
 
@@ -18,13 +20,21 @@ class WebSocket {
   /// How long a client may take over its handshake.
   static constexpr auto HANDSHAKE_PATIENCE = std::chrono::seconds(10);
 
+  /// How long a message that has begun may go without a byte: then it is dropped, and its connection closed.
+  static constexpr auto MESSAGE_PATIENCE = std::chrono::seconds(10);
+
+  /// What the unfinished messages of all connections may hold together: 1 GiB, or an eighth of the machine's memory
+  /// where that is less. Beyond its first 64 KiB, which is its own, a message takes its room from this; the
+  /// connection whose message would pass it is closed with code 1009, and its message let go.
+  static std::size_t unfinished_messages_budget();
+
   /// Fails when the process has no descriptors left for the connection's own.
   static Result<std::unique_ptr<WebSocket>, std::error_code> over(Socket stream);
   ~WebSocket();
 
-  /// Answers a client's handshake, unless it takes longer than `HANDSHAKE_PATIENCE`. It is refused with 403 when
-  /// `forbidden`, or when it comes from a web page of another machine.
-  bool accept(bool forbidden = false);
+  /// Answers the handshake that `Handshakes` has read, unless that takes longer than `HANDSHAKE_PATIENCE` from the
+  /// connection's start.
+  bool accept();
 
   /// Shakes hands as a client and returns the server's first message if that is text. Each step gets `patience`.
   std::optional<std::string> first_text_from(const std::string& host, std::chrono::milliseconds patience);
@@ -43,10 +53,31 @@ class WebSocket {
 
  private:
   struct Stream;
+  friend class Handshakes;
 
-  explicit WebSocket(Socket stream);
+  explicit WebSocket(std::unique_ptr<Stream> stream);
 
   const std::unique_ptr<Stream> stream_;
+};
+
+/// Reads the handshakes of new connections, all on one thread of its own, so that a connection has no thread before
+/// its handshake is read. The connections that wait for theirs are counted against their senders: past a sender's
+/// share, or past that of all senders together, the oldest are closed.
+class Handshakes {
+ public:
+  /// `serve` gets each connection whose client has asked properly and may be answered; it runs on this object's
+  /// thread, and should return at once.
+  Handshakes(PendingConnections::Limits limits, std::function<void(std::unique_ptr<WebSocket>)> serve);
+  ~Handshakes();
+
+  /// Takes a new connection, accepted at `start`. Any thread may call it. A `forbidden` one is answered with 403 once
+  /// its request is in. One without a sender is of the server's own account, which is never counted.
+  void add(Socket stream, const std::optional<Sender>& sender, bool forbidden, Clock::time_point start);
+
+ private:
+  struct Loop;
+
+  const std::unique_ptr<Loop> loop_;
 };
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace korvane {
@@ -134,6 +135,15 @@ std::optional<std::uint64_t> available_memory() {
 }
 
 void release_free_memory() { malloc_trim(0); }
+
+void* allocate_pages(std::size_t bytes) {
+  void* const pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void free_pages(void* memory, std::size_t bytes) {
+  if (memory != nullptr) munmap(memory, bytes);
+}
 
 std::size_t allocation_size(const void* block) { return malloc_usable_size(const_cast<void*>(block)); }
 

@@ -25,6 +25,11 @@ std::optional<std::uint64_t> cgroup_memory_headroom(const std::string& root = "/
 /// Hands the pages that the allocator holds unused back to the system.
 void release_free_memory();
 
+/// Memory of pages of its own, which go back to the system as soon as it is freed, whatever `malloc` would keep.
+/// Null when the system has none to give.
+void* allocate_pages(std::size_t bytes);
+void free_pages(void* memory, std::size_t bytes);
+
 /// The size of a block from `malloc`; 0 for null.
 std::size_t allocation_size(const void* block);
 

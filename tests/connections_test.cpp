@@ -1,0 +1,192 @@
+// What connections cost the server before their handshake, and what their unfinished messages may hold.
+#include "core/files.h"
+#include "support/eventually.h"
+#include "support/idle_connections.h"
+#include "support/server_test.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::size_t LONGEST_MESSAGE = 64 << 20;
+/// How many connections of another account may wait for their handshake at once.
+constexpr int PENDING_FOR_AN_ACCOUNT = 64;
+/// How long a message may go without a byte.
+constexpr auto MESSAGE_PATIENCE = 10s;
+/// What the unfinished messages of all sessions may hold together, on a machine of 8 GiB or more.
+constexpr std::size_t UNFINISHED_MESSAGES_BUDGET = std::size_t{1} << 30;
+constexpr std::uint16_t MESSAGE_TOO_BIG = 1009;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/// A sanitizer keeps a shadow of the memory that is written, which the budget does not count.
+constexpr bool IS_INSTRUMENTED = true;
+#else
+constexpr bool IS_INSTRUMENTED = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool IS_SLOW_AT_MOVING_BYTES = true;
+#else
+constexpr bool IS_SLOW_AT_MOVING_BYTES = false;
+#endif
+
+/// The seconds that a new client waits for its greeting.
+double seconds_to_greeting(const TestServer& server) {
+  const auto start = Clock::now();
+  EXPECT_EQ(TestClient(server.address()).greeting("server_info")["protocol"], 8);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// The header of a frame of a client that announces `size` bytes, masked so that they stand as they are sent.
+std::string header_announcing(Opcode opcode, std::uint64_t size, bool is_last = true) {
+  constexpr std::uint8_t MASKED = 0x80;
+  std::string header(1, static_cast<char>(std::to_underlying(opcode) | (is_last ? 0x80 : 0)));
+  int size_bytes = 0;
+  if (size < 126) {
+    header.push_back(static_cast<char>(MASKED | size));
+  } else if (size <= 0xFFFF) {
+    header.push_back(static_cast<char>(MASKED | 126));
+    size_bytes = 2;
+  } else {
+    header.push_back(static_cast<char>(MASKED | 127));
+    size_bytes = 8;
+  }
+  for (int shift = 8 * (size_bytes - 1); shift >= 0; shift -= 8) header.push_back(static_cast<char>(size >> shift));
+  return header + std::string(4, '\0');
+}
+
+/// The code that a close frame's payload begins with, or 0.
+std::uint16_t close_code(std::string_view payload) {
+  if (payload.size() < 2) return 0;
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(payload[0]) << 8 | static_cast<std::uint8_t>(payload[1]));
+}
+
+int count_of(std::string_view part, std::string_view text) {
+  int count = 0;
+  for (std::size_t found = text.find(part); found != std::string_view::npos; found = text.find(part, found + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+/// The memory that the server has in use now.
+std::size_t resident_bytes_of(TestServer& server) {
+  const std::string status = read_file(fmt::format("/proc/{}/status", server.process().id())).value();
+  const std::size_t field = status.find("VmRSS:");
+  return field == std::string::npos ? 0 : std::stoull(status.substr(field + 6)) << 10;
+}
+
+TEST(IdleConnections, TakeNoThreadBeforeTheirHandshake) {
+  TestServer server;
+  seconds_to_greeting(server);
+  const std::size_t threads = server.thread_names().size();
+  IdleConnections idle(server.address().port, 100, false, false);
+  EXPECT_LE(server.thread_names().size(), threads + 5);
+  seconds_to_greeting(server);
+  EXPECT_LE(server.thread_names().size(), threads + 5);
+  // The server's own account may keep as many waiting as it likes, until their patience runs out.
+  EXPECT_EQ(idle.outcome().closed_by_server, 0);
+}
+
+TEST(IdleConnections, OfAnotherAccountAreClosedOldestFirstPastTheirShare) {
+  if (!IdleConnections::can_be_another_account()) GTEST_SKIP() << "only root can start a client as another account";
+  constexpr int COUNT = 100;
+  TestServer server;
+  seconds_to_greeting(server);
+  const std::size_t threads = server.thread_names().size();
+  IdleConnections strangers(server.address().port, COUNT, false, true);
+  EXPECT_LE(server.thread_names().size(), threads + 5);
+  // Once the server knows whose they are, the owner is greeted at once.
+  EXPECT_TRUE(
+      eventually([&] { return count_of("refused a connection from another account", server.console()) == COUNT; }));
+  for (int greeting = 0; greeting < 5; ++greeting) EXPECT_LT(seconds_to_greeting(server), 0.5);
+  EXPECT_LE(server.thread_names().size(), threads + 5);
+  const IdleConnections::Outcome outcome = strangers.outcome();
+  EXPECT_EQ(outcome.closed_by_server, COUNT - PENDING_FOR_AN_ACCOUNT);
+  // The connections reach the server through a few lookups at once, which may pass one another.
+  const auto is_of_the_newest = [](int place) { return place >= COUNT - PENDING_FOR_AN_ACCOUNT * 9 / 8; };
+  EXPECT_GE(std::ranges::count_if(outcome.open, is_of_the_newest), PENDING_FOR_AN_ACCOUNT * 7 / 8);
+}
+
+using UnfinishedMessages = ServerTest;
+
+TEST_F(UnfinishedMessages, EndTheirConnectionWhenTheyGetNoByteForTenSeconds) {
+  TestClient unfinished(server.address());
+  unfinished.frames().send_raw(header_announcing(Opcode::text, 1 << 20) + std::string(100'000, ' '));
+  TestClient fragmented(server.address());
+  fragmented.frames().send({Opcode::text, R"({"type":)", false});
+  fragmented.frames().send({Opcode::continuation, R"("workspace_list")", false});
+  // This one's message takes longer than the patience, but never waits that long for a byte.
+  TestClient slow(server.address());
+  const std::string command = R"({"type":"workspace_list","id":3})";
+  slow.frames().send_raw(header_announcing(Opcode::text, command.size()) + command.substr(0, 10));
+
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(MESSAGE_PATIENCE * 6 / 10);
+  slow.frames().send_raw(command.substr(10, 10));
+  for (TestClient* stalled : {&unfinished, &fragmented}) EXPECT_TRUE(stalled->frames().is_closed_by_server());
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, MESSAGE_PATIENCE - 1s);
+  EXPECT_LT(waited, MESSAGE_PATIENCE + 5s);
+  EXPECT_TRUE(server.logs("closed a connection whose message got no byte for 10 s\n"));
+
+  std::this_thread::sleep_until(start + MESSAGE_PATIENCE * 12 / 10);
+  slow.frames().send_raw(command.substr(20));
+  EXPECT_EQ(slow.await("workspaces")["id"], 3);
+  // A session that waits between messages waits as long as it likes.
+  EXPECT_EQ(client.request("workspace_list")["type"], "workspaces");
+}
+
+TEST_F(UnfinishedMessages, ThatWouldPassTheBudgetOfUnfinishedOnesEndTheirConnectionWith1009) {
+  // ThreadSanitizer takes minutes and gigabytes over the gigabyte that this sends.
+  if (IS_SLOW_AT_MOVING_BYTES) GTEST_SKIP() << "too slow under ThreadSanitizer";
+  // Each holds the first part of a message that is nearly as long as any may be: so many fit in the budget.
+  constexpr std::size_t HOLDERS = UNFINISHED_MESSAGES_BUDGET / LONGEST_MESSAGE;
+  const Frame first_part = {Opcode::text, std::string(LONGEST_MESSAGE - (1 << 20), ' '), false};
+  // A ping between the parts is answered once the server holds what came before it.
+  const auto holds_first_part = [&](FrameStream& frames) {
+    frames.send(first_part);
+    frames.send({Opcode::ping, "held"});
+    while (const std::optional<Frame> frame = frames.receive()) {
+      if (frame->opcode == Opcode::pong) return true;
+      if (frame->opcode == Opcode::close) {
+        EXPECT_EQ(close_code(frame->payload), MESSAGE_TOO_BIG);
+        frames.send({Opcode::close, ""});
+        return false;
+      }
+    }
+    ADD_FAILURE() << "neither a pong nor a close frame came";
+    return false;
+  };
+  std::vector<std::unique_ptr<TestClient>> holders;
+  // A byte now and then keeps their messages from running out of patience.
+  const auto keep_holding = [&] {
+    for (const auto& holder : holders) holder->frames().send({Opcode::continuation, " ", false});
+  };
+
+  for (std::size_t count = 0; count < HOLDERS; ++count) {
+    holders.push_back(std::make_unique<TestClient>(server.address()));
+    EXPECT_TRUE(holds_first_part(holders.back()->frames())) << count;
+    keep_holding();
+  }
+  for (int count = 0; count < 3; ++count) {
+    TestClient refused(server.address());
+    EXPECT_FALSE(holds_first_part(refused.frames()));
+    EXPECT_TRUE(refused.frames().is_closed_by_server());
+    keep_holding();
+  }
+  EXPECT_TRUE(
+      server.logs("closed a connection whose message would pass the 1024 MiB that unfinished messages may "
+                  "hold\n"));
+  if (!IS_INSTRUMENTED) {
+    EXPECT_LT(resident_bytes_of(server), UNFINISHED_MESSAGES_BUDGET + (64 << 20));
+  }
+
+  // A finished message leaves the budget.
+  holders.front()->frames().send({Opcode::continuation, "", true});
+  EXPECT_EQ(holders.front()->await("error")["code"], "bad_message");
+  TestClient another(server.address());
+  EXPECT_TRUE(holds_first_part(another.frames()));
+  EXPECT_EQ(client.request("workspace_list")["type"], "workspaces");
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace korvane {
+
+/// Connections to a port of 127.0.0.1 that send nothing, held by a process of their own: of `nobody` when asked for,
+/// which only root can start.
+class IdleConnections {
+ public:
+  /// Whether this process may hold them as another account.
+  static bool can_be_another_account();
+
+  /// Opens `count` connections, and returns once all are open. With `reopen`, each one that the server closes is
+  /// opened again at once, so that `count` stay open on this side.
+  IdleConnections(std::uint16_t port, int count, bool reopen, bool as_another_account);
+
+  struct Outcome {
+    int closed_by_server = 0;
+    /// The places in the order of opening of those still open.
+    std::vector<int> open;
+  };
+
+  /// Lets go of them all.
+  Outcome outcome();
+
+ private:
+  std::string console() const;
+
+  TempDir folder_;
+  std::optional<ChildProcess> process_;
+};
+
+}  // namespace korvane
