@@ -442,8 +442,8 @@ TEST_F(Library, AnAddressIsShownWithoutItsCredentialsWhichAreStillUsed) {
   };
   EXPECT_EQ(install(web.url("c.js"))["affected"], R"(["c.js"])"_json);
   EXPECT_THAT(web.requests(), HasSubstr("GET /c.js None Basic YWxpY2U6UzNDUkVU"));
-  EXPECT_THAT(install(web.url("evil\u202esj.js"))["failed"][0].as_string(),
-              testing::EndsWith(R"(: invalid script file name: evil\u202esj.js)"));
+  EXPECT_EQ(install(web.url("evil\u202esj.js"))["failed"][0],
+            R"(evil\u202esj.js: invalid script file name: evil\u202esj.js)");
   EXPECT_FALSE(fs::exists(server.scripts_dir() / "evil\u202esj.js"));
 
   const std::string queried = fmt::format(R"("url":"http://alice:S3CRET@{}c.js")", host);

@@ -252,7 +252,8 @@ InstallReport install_scripts(const Path& folder, const Catalogue& entries, bool
     } else if (outcome.kind == Outcome::left_alone) {
       report.skipped_modified.push_back(name);
     } else {
-      report.failed.push_back(fmt::format("{}: {}", name, outcome.error));
+      // A name that was refused for its controls is shown with them escaped, as the reason shows it.
+      report.failed.push_back(fmt::format("{}: {}", escape_controls(name), outcome.error));
     }
   }
   return report;
