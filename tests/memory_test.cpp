@@ -67,7 +67,7 @@ TEST_F(ServerMemory, IsGivenBackOnceAWorkspaceWithDecodersCloses) {
   drawing.clear();
   // What the engine and the allocator keep once set up, and a margin.
   constexpr std::uint64_t KEPT = 32 * MIB;
-  ASSERT_GT(most, before + 2 * KEPT) << most / MIB << " MiB at most: too little to tell";
+  ASSERT_GT(most, before + KEPT + KEPT / 2) << most / MIB << " MiB at most: too little to tell";
 
   client.send("close_workspace", fmt::format(R"("workspace_id":{})", id));
   EXPECT_TRUE(eventually([&] { return resident_bytes() < before + KEPT; }))

@@ -194,19 +194,22 @@ class Execution {
 
 void execute(Link& link) {
   Result<void> result = fail("the script engine could not be started");
-  bool keep_context = false;
+  JSContext* kept = nullptr;
   try {
     if (JSContext* context = thread_context(Execution::on_interrupt)) {
       link.attach(context);
       Execution execution(context, link);
       result = execution.run();
-      keep_context = execution.left_little_garbage();
+      if (execution.left_little_garbage()) kept = context;
     }
   } catch (...) {
     link.pass_on_panic();
   }
   link.finish(std::move(result));
-  if (!keep_context) discard_thread_context();
+  if (!kept) return discard_thread_context();
+  // The run's global and what it held, array buffers among them, are garbage now, which the engine would otherwise
+  // collect only once its heap grew: a kept context would hold every run's until then.
+  JS_GC(kept);
 }
 
 }  // namespace korvane::engine
