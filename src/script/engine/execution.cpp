@@ -15,6 +15,8 @@ constexpr const char* INTERNAL_SOURCE_NAME = "korvane";
 constexpr std::size_t HOST_FUNCTION_SLOT = 0;
 /// A context that holds more than this after a run is not kept for the next.
 constexpr std::uint64_t MAX_GARBAGE_BYTES = 16 << 20;
+/// A kept context that holds more than this after a run is collected before the next.
+constexpr std::uint64_t COLLECTED_GARBAGE_BYTES = 2 << 20;
 
 /// One program in one context. As in the engine itself, a step that returns false has left an exception pending, or
 /// else ends the run in a way that nothing catches.
@@ -53,6 +55,7 @@ class Execution {
   }
 
   bool left_little_garbage() const { return goes_on() && gauge_.bytes_last_seen() <= MAX_GARBAGE_BYTES; }
+  bool left_garbage_to_collect() const { return gauge_.bytes_last_seen() > COLLECTED_GARBAGE_BYTES; }
 
   static bool on_interrupt(JSContext* context) {
     Execution& self = of(context);
@@ -195,12 +198,14 @@ class Execution {
 void execute(Link& link) {
   Result<void> result = fail("the script engine could not be started");
   JSContext* kept = nullptr;
+  bool collect = false;
   try {
     if (JSContext* context = thread_context(Execution::on_interrupt)) {
       link.attach(context);
       Execution execution(context, link);
       result = execution.run();
       if (execution.left_little_garbage()) kept = context;
+      collect = execution.left_garbage_to_collect();
     }
   } catch (...) {
     link.pass_on_panic();
@@ -208,8 +213,9 @@ void execute(Link& link) {
   link.finish(std::move(result));
   if (!kept) return discard_thread_context();
   // The run's global and what it held, array buffers among them, are garbage now, which the engine would otherwise
-  // collect only once its heap grew: a kept context would hold every run's until then.
-  JS_GC(kept);
+  // collect only once its heap grew: a kept context would hold every large run's until then. A small run, such as
+  // one of settings, leaves too little to hold up the next run for.
+  if (collect) JS_GC(kept);
 }
 
 }  // namespace korvane::engine
