@@ -17,6 +17,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/budget.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/platform/memory.h"
@@ -110,28 +111,8 @@ struct MessageAllocator {
 using MessageBuffer = beast::basic_flat_buffer<MessageAllocator<char>>;
 
 /// The room that the unfinished messages of all connections hold beyond their own.
-class MessageBudget {
- public:
-  /// False when that would pass the budget.
-  bool take(std::size_t bytes) {
-    std::size_t held = held_.load();
-    do {
-      if (bytes > limit_ - held) return false;
-    } while (!held_.compare_exchange_weak(held, held + bytes));
-    return true;
-  }
-
-  void give_back(std::size_t bytes) { held_ -= bytes; }
-
-  std::size_t limit() const { return limit_; }
-
- private:
-  const std::size_t limit_ = WebSocket::unfinished_messages_budget();
-  std::atomic<std::size_t> held_ = 0;
-};
-
-MessageBudget& message_budget() {
-  static MessageBudget budget;
+Budget& message_budget() {
+  static Budget budget(WebSocket::unfinished_messages_budget());
   return budget;
 }
 

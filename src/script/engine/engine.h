@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/budget.h"
 #include "core/locked.h"
 #include "core/result.h"
 #include "script/engine/value.h"
@@ -32,21 +33,13 @@ class Halt {
   Locked<std::string> reason_;
 };
 
-/// What the runs that share it may hold together, on top of each run's own limit. Any thread may use it.
-class MemoryBudget {
+/// What the runs that share it may hold together, on top of each run's own limit, in bytes.
+class MemoryBudget : public Budget {
  public:
-  explicit MemoryBudget(std::uint64_t bytes) : bytes_(bytes) {}
+  using Budget::Budget;
 
   /// Half of the machine's physical memory, read the first time, for all the runs of the process.
   static MemoryBudget& of_process();
-
-  /// Takes `bytes` more, or nothing when that would pass the budget.
-  [[nodiscard]] bool take(std::uint64_t bytes);
-  void give_back(std::uint64_t bytes) { taken_ -= bytes; }
-
- private:
-  const std::uint64_t bytes_;
-  std::atomic<std::uint64_t> taken_ = 0;
 };
 
 /// All that one run executes. The engine may keep it for a while after the run has returned, but then calls nothing.

@@ -34,14 +34,6 @@ MemoryBudget& MemoryBudget::of_process() {
   return budget;
 }
 
-bool MemoryBudget::take(std::uint64_t bytes) {
-  std::uint64_t taken = taken_;
-  do {
-    if (bytes > bytes_ - std::min(taken, bytes_)) return false;
-  } while (!taken_.compare_exchange_weak(taken, taken + bytes));
-  return true;
-}
-
 bool MemoryGauge::start() {
   // The engine's own limit stops a single built-in that allocates without end. With any margin below that limit, the
   // engine would collect there at every allocation and never reach it.
