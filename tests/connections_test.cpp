@@ -1,5 +1,6 @@
 // What connections cost the server before their handshake, and what their unfinished messages may hold.
 #include "core/files.h"
+#include "core/text.h"
 #include "support/eventually.h"
 #include "support/idle_connections.h"
 #include "support/server_test.h"
@@ -74,6 +75,51 @@ std::size_t resident_bytes_of(TestServer& server) {
   return field == std::string::npos ? 0 : std::stoull(status.substr(field + 6)) << 10;
 }
 
+/// The refusals of connections that the console or the log tells of, one by one or as counts of a second.
+std::uint64_t refusals_in(std::string_view console, std::string_view from = "") {
+  constexpr std::string_view ONE = "refused a connection from ";
+  constexpr std::string_view SOME = "refused ";
+  constexpr std::string_view SECOND = " in the last second";
+  std::uint64_t count = 0;
+  for (std::string_view line : split(console, '\n')) {
+    line = line.substr(std::min(line.find(SOME), line.size()));
+    if (!line.contains(from) || line.starts_with("refused a connection from the origin ")) continue;
+    if (line.starts_with(ONE)) {
+      ++count;
+    } else if (line.starts_with(SOME) && line.ends_with(SECOND)) {
+      std::string digits(split(line.substr(SOME.size()), ' ')[0]);
+      std::erase(digits, ',');
+      count += parse_number<std::uint64_t>(digits).value_or(0);
+    }
+  }
+  return count;
+}
+
+/// Makes the server start with `count` as its limit on open files.
+void limit_open_files(TestServer& server, int count) {
+  const Path shell = server.data().write(
+      "limited.sh", fmt::format("#!/bin/sh\nulimit -n {}\nexec '{}'\n", count, server.executable().string()));
+  fs::permissions(shell, fs::perms::owner_exec, fs::perm_options::add);
+  server.executable() = shell;
+}
+
+int descriptors_of(TestServer& server) {
+  const auto files = fs::directory_iterator(fmt::format("/proc/{}/fd", server.process().id()));
+  return static_cast<int>(std::distance(fs::begin(files), fs::end(files)));
+}
+
+/// Whether a client of the server's own account gets its greeting.
+bool is_greeted(const TestServer& server) {
+  try {
+    FrameStream frames(server.address());
+    if (!frames.shake_hands().contains(" 101 ")) return false;
+    const std::optional<Frame> first = frames.receive();
+    return first && first->payload.contains(R"("type":"server_info")");
+  } catch (const std::bad_expected_access<std::error_code>&) {
+    return false;  // It could not connect.
+  }
+}
+
 TEST(IdleConnections, TakeNoThreadBeforeTheirHandshake) {
   TestServer server;
   seconds_to_greeting(server);
@@ -95,8 +141,7 @@ TEST(IdleConnections, OfAnotherAccountAreClosedOldestFirstPastTheirShare) {
   IdleConnections strangers(server.address().port, COUNT, false, true);
   EXPECT_LE(server.thread_names().size(), threads + 5);
   // Once the server knows whose they are, the owner is greeted at once.
-  EXPECT_TRUE(
-      eventually([&] { return count_of("refused a connection from another account", server.console()) == COUNT; }));
+  EXPECT_TRUE(eventually([&] { return refusals_in(server.console(), "another account") == COUNT; }));
   for (int greeting = 0; greeting < 5; ++greeting) EXPECT_LT(seconds_to_greeting(server), 0.5);
   EXPECT_LE(server.thread_names().size(), threads + 5);
   const IdleConnections::Outcome outcome = strangers.outcome();
@@ -104,6 +149,57 @@ TEST(IdleConnections, OfAnotherAccountAreClosedOldestFirstPastTheirShare) {
   // The connections reach the server through a few lookups at once, which may pass one another.
   const auto is_of_the_newest = [](int place) { return place >= COUNT - PENDING_FOR_AN_ACCOUNT * 9 / 8; };
   EXPECT_GE(std::ranges::count_if(outcome.open, is_of_the_newest), PENDING_FOR_AN_ACCOUNT * 7 / 8);
+}
+
+TEST(ConnectionFloods, OfOtherAccountsHoldNoMoreDescriptorsThanTheCapsAndKeepNoOwnerOut) {
+  if (!IdleConnections::can_be_another_account()) GTEST_SKIP() << "only root can start a client as another account";
+  // A quarter of them may wait for their handshake, half of those for their lookup.
+  constexpr int OPEN_FILES = 512;
+  constexpr int CAP = OPEN_FILES / 4;
+  // For the few that are being looked up, or closed, at any moment.
+  constexpr int MARGIN = 64;
+  constexpr std::uint64_t REFUSALS = 20'000;
+  TestServer server({}, [](TestServer& server) { limit_open_files(server, OPEN_FILES); });
+  ASSERT_TRUE(is_greeted(server));
+  const int before = descriptors_of(server);
+
+  ConnectionFlood flood(server.address().port, 4, 8);
+  int most = before;
+  int greeted = 0;
+  int tries = 0;
+  const auto deadline = Clock::now() + PATIENCE;
+  while (refusals_in(server.console()) < REFUSALS && Clock::now() < deadline) {
+    most = std::max(most, descriptors_of(server));
+    ++tries;
+    if (is_greeted(server)) ++greeted;
+  }
+  const std::uint64_t connections = flood.stop();
+  EXPECT_GE(refusals_in(server.console()), REFUSALS) << connections << " connections";
+  EXPECT_LE(most, before + CAP + MARGIN) << before << " before the flood";
+  EXPECT_EQ(greeted, tries);
+  EXPECT_FALSE(server.console().contains("could not accept a connection"));
+  // They were refused a few lines a second, not a line each.
+  EXPECT_LT(count_of("\nrefused ", server.console()), 100);
+  EXPECT_TRUE(is_greeted(server));
+}
+
+TEST(Refusals, AreLoggedOnceAndThenAsACountOfEachSecond) {
+  if (!IdleConnections::can_be_another_account()) GTEST_SKIP() << "only root can start a client as another account";
+  constexpr int COUNT = 10'000;
+  TestServer server;
+  const Path log = server.data() / "logs/korvane.log";
+  const std::string from = fmt::format("another account (uid {})", ConnectionFlood::other_accounts().back());
+  IdleConnections strangers(server.address().port, COUNT, false, true);
+  // What is left of the last second is written once it has passed, though no refusal follows.
+  EXPECT_TRUE(eventually([&] { return refusals_in(read_file(log).value_or(""), from) == COUNT; }));
+  const std::string logged = read_file(log).value();
+  EXPECT_LT(count_of("refused ", logged), 20);
+  const std::size_t first = logged.find(fmt::format("refused a connection from {}\n", from));
+  const std::size_t counted = logged.find(fmt::format(" connections from {} in the last second\n", from));
+  EXPECT_LT(first, counted);
+  EXPECT_NE(counted, std::string::npos);
+  EXPECT_EQ(count_of("refused a connection from another account", logged), 1);
+  strangers.outcome();
 }
 
 using UnfinishedMessages = ServerTest;

@@ -1,17 +1,112 @@
 #include "server/admission.h"
 
+#include <map>
 #include <thread>
 
 #include "core/clock.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/platform/process.h"
 #include "core/platform/socket_owner.h"
+#include "core/thread.h"
+#include "server/pending_connections.h"
 #include "server/websocket.h"
 
 namespace korvane {
 namespace {
 
 constexpr auto DESCRIPTORS_PAUSE = 100ms;
+/// How often the refusals of one account, or of one address, are logged at most.
+constexpr auto REFUSALS_LOG_PAUSE = 1s;
+
+/// "51,203".
+std::string with_thousands(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t end = digits.size(); end > 3; end -= 3) digits.insert(end - 3, 1, ',');
+  return digits;
+}
+
+/// Logs refusals at most once a second for each account, or for each address where the account is not known: the
+/// first at once, those that follow within the second as a count once it has passed. A thread of its own writes the
+/// counts, so that they are written when the refusals stop too.
+class Refusals {
+ public:
+  static Refusals& instance() {
+    static Refusals& refusals = *new Refusals;  // Never destroyed: its thread goes on to the end.
+    return refusals;
+  }
+
+  /// `first` is the line of a refusal that is logged at once; `from` says whom it came from in a count's line.
+  void add(const Sender& sender, std::string_view first, std::string_view from) {
+    {
+      auto counts = counts_.lock();
+      const auto [count, is_new] = counts->try_emplace(sender);
+      if (!is_new) {
+        ++count->second.more;
+        return;
+      }
+      count->second.since = Clock::now();
+      count->second.from = from;
+    }
+    counted_.notify_one();
+    log_line("{}", first);
+  }
+
+ private:
+  struct Count {
+    Clock::time_point since;
+    std::uint64_t more = 0;  ///< Since the last line.
+    std::string from;
+  };
+
+  Refusals() {
+    spawn_thread("refusals", [this] { write_counts(); });
+  }
+
+  [[noreturn]] void write_counts() {
+    while (true) {
+      std::vector<std::string> lines;
+      {
+        auto counts = counts_.lock();
+        counts.wait(counted_, [&] { return !counts->empty(); });
+        Clock::time_point due = Clock::time_point::max();
+        for (const auto& [sender, count] : *counts) due = std::min(due, count.since + REFUSALS_LOG_PAUSE);
+        counts.wait_for(counted_, due - Clock::now(), [] { return false; });
+        const Clock::time_point now = Clock::now();
+        for (auto count = counts->begin(); count != counts->end();) {
+          if (now < count->second.since + REFUSALS_LOG_PAUSE) {
+            ++count;
+          } else if (count->second.more == 0) {
+            count = counts->erase(count);
+          } else {
+            const std::uint64_t more = std::exchange(count->second.more, 0);
+            lines.push_back(fmt::format("refused {} connection{} from {} in the last second", with_thousands(more),
+                                        more == 1 ? "" : "s", count->second.from));
+            count->second.since = now;
+            ++count;
+          }
+        }
+      }
+      for (const std::string& line : lines) log_line("{}", line);
+    }
+  }
+
+  Locked<std::map<Sender, Count>> counts_;
+  std::condition_variable counted_;
+};
+
+void refused_account(std::uint32_t account) {
+  const std::string from = fmt::format("another account (uid {})", account);
+  Refusals::instance().add({.account = account}, fmt::format("refused a connection from {}", from), from);
+}
+
+/// `why` follows the first line.
+void refused_unknown(const SocketAddress& peer, std::string_view why = "") {
+  const std::string address = to_string(peer);
+  Refusals::instance().add({.address = peer.ip},
+                           fmt::format("refused a connection from {}, whose account cannot be found{}", address, why),
+                           fmt::format("{}, whose account cannot be found,", address.substr(0, address.rfind(':'))));
+}
 
 bool is_trusted_account(std::uint32_t account) { return account == user_id() || account == 0; }
 
@@ -23,15 +118,15 @@ Socket::Outcome<Admission> decide(const SocketAddress& peer, const SocketAddress
     const std::optional<std::uint32_t> owner = found->owner;
     if (owner && is_trusted_account(*owner)) return Admission{.admitted = true, .account = owner};
     if (owner) {
-      log_line("refused a connection from another account (uid {})", *owner);
+      refused_account(*owner);
     } else {
-      log_line("refused a connection from {}, whose account cannot be found", to_string(peer));
+      refused_unknown(peer);
     }
     return Admission{.admitted = false, .account = owner};
   }
   // Of this machine and not found: it has gone, or is bound to a device that it does not come from.
   if (local.is_loopback() || peer.is_loopback() || TRY(is_own_address(peer))) {
-    log_line("refused a connection from {}, whose account cannot be found", to_string(peer));
+    refused_unknown(peer);
     return Admission{};
   }
   return Admission{.admitted = true};
@@ -50,9 +145,12 @@ Admission admission_of(const SocketAddress& peer, const SocketAddress& local) {
     decided = decide(peer, local);
   }
   if (decided) return *decided;
-  log_line("refused a connection from {}, whose account cannot be found: {}", to_string(peer),
-           decided.error().message());
+  refused_unknown(peer, fmt::format(": {}", decided.error().message()));
   return {};
+}
+
+void refuse_ended(const SocketAddress& peer, const SocketAddress& local) {
+  if (local.is_loopback() || peer.is_loopback() || is_own_address(peer).value_or(true)) refused_unknown(peer);
 }
 
 }  // namespace korvane

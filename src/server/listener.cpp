@@ -57,8 +57,8 @@ bool is_server_info(std::string_view text) {
 }
 
 Socket::Outcome<Connection> accept_connection(Socket& listener) {
-  Socket stream = TRY(listener.accept());
-  const SocketAddress peer = stream.peer_address();
+  SocketAddress peer;
+  Socket stream = TRY(listener.accept(&peer));
   const SocketAddress local = stream.local_address();
   return Connection{.stream = std::move(stream), .peer = peer, .local = local, .accepted = Clock::now()};
 }

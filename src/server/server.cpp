@@ -1,6 +1,7 @@
 #include "server/server.h"
 
-#include <deque>
+#include <map>
+#include <set>
 
 #include "core/locked.h"
 #include "core/log.h"
@@ -15,6 +16,7 @@
 #include "server/library_threads.h"
 #include "server/listener.h"
 #include "server/live_devices.h"
+#include "server/pending_connections.h"
 #include "server/session.h"
 #include "server/stale_drafts.h"
 #include "server/state.h"
@@ -28,7 +30,8 @@ constexpr int EXIT_ALREADY_RUNNING = 0;
 constexpr int EXIT_CANNOT_LISTEN = 3;
 
 /// How many connections may wait for their handshake at once: from one sender, and from all but the server's own
-/// account together, which never take more than a quarter of the descriptors.
+/// account together, which never take more than a quarter of the descriptors. Of those, half may wait for their
+/// account to be looked up.
 constexpr std::size_t PENDING_PER_SENDER = 64;
 constexpr std::size_t MOST_PENDING = 1024;
 constexpr std::size_t FEWEST_PENDING = 16;
@@ -72,7 +75,7 @@ void announce(const std::string& address, const Socket& listener) {
 
 PendingConnections::Limits pending_limits(std::uint64_t open_files) {
   const std::size_t in_all = std::clamp<std::uint64_t>(open_files / 4, FEWEST_PENDING, MOST_PENDING);
-  return {.per_sender = std::min(PENDING_PER_SENDER, in_all), .in_all = in_all};
+  return {.per_sender = std::min(PENDING_PER_SENDER, in_all), .in_all = in_all, .unknown = in_all / 2};
 }
 
 /// None for the server's own account, whose connections are always served.
@@ -82,46 +85,110 @@ std::optional<Sender> sender_of(const Admission& admission, const SocketAddress&
   return Sender{.address = peer.ip};
 }
 
-/// A few threads, kept from the start, that find whose each new connection is and hand it to the handshakes. A lookup
-/// may wait while the process has no descriptor to spare, which holds up neither the accepts nor the handshakes.
+/// Counts each connection in as it is accepted, and a few threads, kept from the start, find whose it is and hand it to
+/// the handshakes. It counts until its session begins or it is closed, so that another account's flood can hold no
+/// more than its share of the descriptors: past a cap, the oldest of that sender is closed at once, wherever it waits.
+/// Until it is looked up, a connection may be the server's own account's, so it is never closed to make room: the
+/// next accept waits instead, while half the cap wait for their lookup, which costs a few microseconds. A lookup may
+/// wait while the process has no descriptor to spare, which holds up neither the accepts nor the handshakes.
 class Admissions {
  public:
-  explicit Admissions(Handshakes& handshakes) : handshakes_(handshakes) {
+  Admissions(PendingConnections::Limits limits, std::function<void(std::unique_ptr<WebSocket>)> serve)
+      : state_(State{.counted = PendingConnections(limits)}),
+        handshakes_(std::move(serve), [this](std::uint64_t id) { state_.lock()->counted.remove(id); }) {
     for (std::size_t count = 0; count < ADMISSION_THREADS; ++count) spawn_thread("admission", [this] { work(); });
   }
 
+  /// Returns once a connection may be accepted.
+  void wait_for_room() {
+    auto state = state_.lock();
+    state.wait(looked_up_, [&] { return !state->counted.is_full_of_unknown(); });
+  }
+
   void add(Connection connection) {
-    queue_.lock()->push_back(std::move(connection));
+    std::vector<Connection> closed;
+    {
+      auto state = state_.lock();
+      const std::uint64_t id = state->next_id++;
+      state->waiting.emplace(id, std::move(connection));
+      close(*state, state->counted.add(id), closed);
+    }
     added_.notify_one();
   }
 
  private:
-  [[noreturn]] void work() {
-    while (true) {
-      Connection connection = take();
-      run_guarded([&] { admit(std::move(connection)); });
+  struct State {
+    PendingConnections counted;
+    std::uint64_t next_id = 0;
+    /// Those that no lookup has taken yet, oldest first.
+    std::map<std::uint64_t, Connection> waiting;
+    /// Those being looked up, and those of them to close once that is done.
+    std::set<std::uint64_t> looking_up;
+    std::set<std::uint64_t> doomed;
+  };
+
+  /// Closes each of `ids` wherever it is: into `closed`, which the caller destroys once it has let go of the lock,
+  /// or in the handshakes, whose loop closes it after all it was given before.
+  void close(State& state, const std::vector<std::uint64_t>& ids, std::vector<Connection>& closed) {
+    for (const std::uint64_t id : ids) {
+      if (const auto found = state.waiting.find(id); found != state.waiting.end()) {
+        closed.push_back(std::move(found->second));
+        state.waiting.erase(found);
+      } else if (state.looking_up.contains(id)) {
+        state.doomed.insert(id);
+      } else {
+        handshakes_.close(id);
+      }
     }
   }
 
-  Connection take() {
-    auto queue = queue_.lock();
-    queue.wait(added_, [&] { return !queue->empty(); });
-    Connection connection = std::move(queue->front());
-    queue->pop_front();
-    return connection;
+  [[noreturn]] void work() {
+    while (true) {
+      auto [id, connection] = take();
+      run_guarded([&] { admit(id, std::move(connection)); });
+    }
   }
 
-  void admit(Connection connection) {
+  std::pair<std::uint64_t, Connection> take() {
+    auto state = state_.lock();
+    state.wait(added_, [&] { return !state->waiting.empty(); });
+    auto oldest = state->waiting.extract(state->waiting.begin());
+    state->looking_up.insert(oldest.key());
+    return {oldest.key(), std::move(oldest.mapped())};
+  }
+
+  void admit(std::uint64_t id, Connection connection) {
     // One that has waited out its patience here, as it may while the descriptors have run out, lets go of its own.
-    if (Clock::now() >= connection.accepted + WebSocket::HANDSHAKE_PATIENCE) return;
-    const Admission admission = admission_of(connection.peer, connection.local);
-    handshakes_.add(std::move(connection.stream), sender_of(admission, connection.peer), !admission.admitted,
-                    connection.accepted);
+    bool is_kept = Clock::now() < connection.accepted + WebSocket::HANDSHAKE_PATIENCE;
+    // One that its peer has reset has nobody to answer, and the kernel may no longer know its peer's account.
+    if (is_kept && connection.stream.has_ended()) {
+      refuse_ended(connection.peer, connection.local);
+      is_kept = false;
+    }
+    const Admission admission = is_kept ? admission_of(connection.peer, connection.local) : Admission{};
+    std::vector<Connection> closed;
+    {
+      auto state = state_.lock();
+      state->looking_up.erase(id);
+      is_kept = state->doomed.erase(id) == 0 && is_kept;
+      std::vector<std::uint64_t> ids =
+          is_kept ? state->counted.know(id, sender_of(admission, connection.peer)) : std::vector<std::uint64_t>();
+      if (std::erase(ids, id) > 0) is_kept = false;
+      close(*state, ids, closed);
+      if (is_kept) {
+        handshakes_.add(id, std::move(connection.stream), !admission.admitted, connection.accepted);
+      } else {
+        state->counted.remove(id);
+        closed.push_back(std::move(connection));
+      }
+    }
+    looked_up_.notify_all();
   }
 
-  Handshakes& handshakes_;
-  Locked<std::deque<Connection>> queue_;
+  Locked<State> state_;
   std::condition_variable added_;
+  std::condition_variable looked_up_;
+  Handshakes handshakes_;
 };
 
 void serve_connection(ServerState& server, std::unique_ptr<WebSocket> socket) {
@@ -156,10 +223,12 @@ int server_main(std::span<const std::string_view> arguments) {
 }
 
 void serve_clients(ServerState& server, Socket& listener) {
-  Handshakes handshakes(pending_limits(raise_open_file_limit()),
+  Admissions admissions(pending_limits(raise_open_file_limit()),
                         [&server](std::unique_ptr<WebSocket> socket) { serve_connection(server, std::move(socket)); });
-  Admissions admissions(handshakes);
-  while (true) admissions.add(next_connection(listener));
+  while (true) {
+    admissions.wait_for_room();
+    admissions.add(next_connection(listener));
+  }
 }
 
 }  // namespace korvane

@@ -326,28 +326,24 @@ struct Handshakes::Loop {
     Clock::time_point deadline;
   };
 
-  Loop(PendingConnections::Limits limits, std::function<void(std::unique_ptr<WebSocket>)> serve)
-      : counted(limits), serve(std::move(serve)) {}
+  Loop(std::function<void(std::unique_ptr<WebSocket>)> serve, std::function<void(std::uint64_t)> gone)
+      : serve(std::move(serve)), gone(std::move(gone)) {}
 
-  void add(Socket stream, const std::optional<Sender>& sender, bool forbidden, Clock::time_point start) {
+  void add(std::uint64_t id, Socket stream, bool forbidden, Clock::time_point start) {
     const Tcp protocol = stream.local_address().is_v6 ? Tcp::v6() : Tcp::v4();
     const auto connection = std::make_shared<Pending>(loop, protocol);
     const int descriptor = stream.release();
     beast::error_code error;
     if (connection->socket.assign(protocol, descriptor, error)) {
       ::close(descriptor);
+      gone(id);
       return log_failure(error);
     }
     connection->forbidden = forbidden;
     connection->deadline = start + WebSocket::HANDSHAKE_PATIENCE;
     connection->request.header_limit(LONGEST_HANDSHAKE);
 
-    const std::uint64_t id = next_id++;
     pending.emplace(id, connection);
-    if (sender) {
-      for (const std::uint64_t oldest : counted.add(id, *sender)) close(oldest);
-    }
-    if (!pending.contains(id)) return;
     // Each handler holds the connection, whose buffers its operation may use until it ends.
     http::async_read(connection->socket, connection->buffer, connection->request,
                      [this, id, connection](beast::error_code outcome, std::size_t) { read(id, outcome); });
@@ -400,7 +396,7 @@ struct Handshakes::Loop {
     if (found == pending.end()) return nullptr;
     std::shared_ptr<Pending> connection = std::move(found->second);
     pending.erase(found);
-    counted.remove(id);
+    gone(id);
     connection->timer.cancel();
     return connection;
   }
@@ -415,11 +411,10 @@ struct Handshakes::Loop {
   asio::executor_work_guard<Executor> keep_turning{loop.get_executor()};
   /// The loop's first timer makes its descriptors, which would fail once the process has none left.
   Timer unused{loop};
-  PendingConnections counted;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
-  std::uint64_t next_id = 0;
   std::optional<Clock::time_point> last_failure_logged;
   const std::function<void(std::unique_ptr<WebSocket>)> serve;
+  const std::function<void(std::uint64_t)> gone;
   /// Last, so that it starts when all else is there, and ends first.
   std::jthread thread = start_thread("handshakes", [this] {
     // A handler that panicked has been reported; the others go on.
@@ -427,15 +422,19 @@ struct Handshakes::Loop {
   });
 };
 
-Handshakes::Handshakes(PendingConnections::Limits limits, std::function<void(std::unique_ptr<WebSocket>)> serve)
-    : loop_(std::make_unique<Loop>(limits, std::move(serve))) {}
+Handshakes::Handshakes(std::function<void(std::unique_ptr<WebSocket>)> serve, std::function<void(std::uint64_t)> gone)
+    : loop_(std::make_unique<Loop>(std::move(serve), std::move(gone))) {}
 
 Handshakes::~Handshakes() { loop_->loop.stop(); }
 
-void Handshakes::add(Socket stream, const std::optional<Sender>& sender, bool forbidden, Clock::time_point start) {
-  asio::post(loop_->loop, [loop = loop_.get(), stream = std::move(stream), sender, forbidden, start]() mutable {
-    loop->add(std::move(stream), sender, forbidden, start);
+void Handshakes::add(std::uint64_t id, Socket stream, bool forbidden, Clock::time_point start) {
+  asio::post(loop_->loop, [loop = loop_.get(), id, stream = std::move(stream), forbidden, start]() mutable {
+    loop->add(id, std::move(stream), forbidden, start);
   });
+}
+
+void Handshakes::close(std::uint64_t id) {
+  asio::post(loop_->loop, [loop = loop_.get(), id] { loop->close(id); });
 }
 
 }  // namespace korvane

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/platform/socket.h"
-#include "server/pending_connections.h"
 
 namespace korvane {
 
@@ -61,18 +60,21 @@ class WebSocket {
 };
 
 /// Reads the handshakes of new connections, all on one thread of its own, so that a connection has no thread before
-/// its handshake is read. The connections that wait for theirs are counted against their senders: past a sender's
-/// share, or past that of all senders together, the oldest are closed.
+/// its handshake is read. The connections that wait for theirs stay counted against their senders until their session
+/// starts or they are closed.
 class Handshakes {
  public:
-  /// `serve` gets each connection whose client has asked properly and may be answered; it runs on this object's
-  /// thread, and should return at once.
-  Handshakes(PendingConnections::Limits limits, std::function<void(std::unique_ptr<WebSocket>)> serve);
+  /// `serve` gets each connection whose client has asked properly and may be answered, and `gone` the number of each
+  /// that leaves, closed or served; both run on this object's thread, and should return at once.
+  Handshakes(std::function<void(std::unique_ptr<WebSocket>)> serve, std::function<void(std::uint64_t)> gone);
   ~Handshakes();
 
-  /// Takes a new connection, accepted at `start`. Any thread may call it. A `forbidden` one is answered with 403 once
-  /// its request is in. One without a sender is of the server's own account, which is never counted.
-  void add(Socket stream, const std::optional<Sender>& sender, bool forbidden, Clock::time_point start);
+  /// Takes a new connection, known as `id`, and accepted at `start`. Any thread may call it. A
+  /// `forbidden` one is answered with 403 once its request is in.
+  void add(std::uint64_t id, Socket stream, bool forbidden, Clock::time_point start);
+  /// Closes a connection that `add` was given, unless its session has begun. Any thread may call it: the close comes
+  /// after every `add` that was called before it.
+  void close(std::uint64_t id);
 
  private:
   struct Loop;

@@ -53,6 +53,58 @@ print("closed", closed, flush=True)
 print("open", *sorted(key.fileobj.index for key in watched.get_map().values()), flush=True)
 )";
 
+/// Arguments: the port and how many processes. Each connects and resets until the first gets SIGUSR1, which then
+/// prints how many connections they made.
+constexpr const char* FLOOD_IN_PYTHON = R"(
+import os, signal, socket, struct, sys, time
+port, workers = int(sys.argv[1]), int(sys.argv[2])
+linger = struct.pack("ii", 1, 0)
+stopped = False
+def stop(*_):
+    global stopped
+    stopped = True
+signal.signal(signal.SIGUSR1, stop)
+reader, writer = os.pipe()
+children = []
+for _ in range(workers):
+    child = os.fork()
+    if child == 0:
+        os.close(reader)
+        count = 0
+        while not stopped:
+            stream = socket.socket()
+            stream.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+            stream.settimeout(2)
+            try:
+                stream.connect(("127.0.0.1", port))
+                count += 1
+            except OSError:
+                pass
+            stream.close()
+        os.write(writer, b"%d\n" % count)
+        os._exit(0)
+    children.append(child)
+os.close(writer)
+print("flooding", flush=True)
+while not stopped:
+    time.sleep(0.05)
+for child in children:
+    os.kill(child, signal.SIGUSR1)
+counts = os.fdopen(reader).read().split()
+for child in children:
+    os.waitpid(child, 0)
+print("connected", sum(int(count) for count in counts), flush=True)
+)";
+
+/// The command that runs `command` as `account`, with the group of its own.
+std::vector<std::string> as_account(std::uint32_t account, std::vector<std::string> command) {
+  const passwd* const entry = getpwuid(account);
+  if (entry == nullptr) panic(fmt::format("there is no account {}", account));
+  command.insert(command.begin(), {"/usr/bin/setpriv", fmt::format("--reuid={}", account),
+                                   fmt::format("--regid={}", entry->pw_gid), "--clear-groups"});
+  return command;
+}
+
 }  // namespace
 
 bool IdleConnections::can_be_another_account() { return geteuid() == 0; }
@@ -90,6 +142,62 @@ IdleConnections::Outcome IdleConnections::outcome() {
   }
   for (int place = 0; output >> place;) outcome.open.push_back(place);
   return outcome;
+}
+
+std::vector<std::uint32_t> ConnectionFlood::other_accounts() {
+  constexpr std::uint32_t FIRST_OF_PEOPLE = 1000;
+  constexpr std::uint32_t NOBODY = 65534;
+  std::vector<std::uint32_t> accounts;
+  setpwent();
+  while (const passwd* const entry = getpwent()) {
+    const std::uint32_t account = entry->pw_uid;
+    if (account != 0 && account != geteuid() && (account < FIRST_OF_PEOPLE || account == NOBODY)) {
+      accounts.push_back(account);
+    }
+  }
+  endpwent();
+  std::ranges::sort(accounts);
+  const auto [first, last] = std::ranges::unique(accounts);
+  accounts.erase(first, last);
+  return accounts;
+}
+
+ConnectionFlood::ConnectionFlood(std::uint16_t port, int accounts, int processes) {
+  if (!IdleConnections::can_be_another_account()) panic("only root can flood as other accounts");
+  const std::vector<std::uint32_t> others = other_accounts();
+  accounts = std::min<int>(accounts, static_cast<int>(others.size()));
+  if (accounts == 0) panic("this machine has no other accounts to flood from");
+  for (int index = 0; index < accounts; ++index) {
+    const int workers = processes / accounts + (index < processes % accounts ? 1 : 0);
+    if (workers == 0) continue;
+    const std::vector<std::string> command = {"/usr/bin/python3", "-c", FLOOD_IN_PYTHON, std::to_string(port),
+                                              std::to_string(workers)};
+    processes_.emplace_back(as_account(others[index], command), Environment{},
+                            folder_ / fmt::format("console-{}.txt", index));
+  }
+  const auto deadline = Clock::now() + 5 * PATIENCE;
+  for (std::size_t index = 0; index < processes_.size(); ++index) {
+    const Path console = folder_ / fmt::format("console-{}.txt", index);
+    while (!read_file(console).value_or("").contains("flooding\n")) {
+      if (Clock::now() > deadline || processes_[index].exit_status()) {
+        panic(fmt::format("the flood did not start: {}", read_file(console).value_or("")));
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
+
+std::uint64_t ConnectionFlood::stop() {
+  for (ChildProcess& process : processes_) kill(process.id(), SIGUSR1);
+  std::uint64_t total = 0;
+  for (std::size_t index = 0; index < processes_.size(); ++index) {
+    const int status = processes_[index].wait();
+    const std::string console = read_file(folder_ / fmt::format("console-{}.txt", index)).value_or("");
+    const std::size_t at = console.find("connected ");
+    if (status != 0 || at == std::string::npos) panic(fmt::format("the flood did not end: {}", console));
+    total += std::stoull(console.substr(at + 10));
+  }
+  return total;
 }
 
 std::string IdleConnections::console() const { return read_file(folder_ / "console.txt").value_or(""); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,24 @@ class IdleConnections {
 
   TempDir folder_;
   std::optional<ChildProcess> process_;
+};
+
+/// Processes of other accounts of this machine that connect to a port of 127.0.0.1 and reset each connection at once
+/// (SO_LINGER 0), as fast as they can. Only root can start them.
+class ConnectionFlood {
+ public:
+  /// The system accounts that may flood: those below 1000 and `nobody`, but root.
+  static std::vector<std::uint32_t> other_accounts();
+
+  /// `processes` in all, spread over the first `accounts` of `other_accounts()`. Returns once all of them connect.
+  ConnectionFlood(std::uint16_t port, int accounts, int processes);
+
+  /// Stops them, and returns how many connections they made.
+  std::uint64_t stop();
+
+ private:
+  TempDir folder_;
+  std::deque<ChildProcess> processes_;
 };
 
 }  // namespace korvane

@@ -147,9 +147,12 @@ Socket::Outcome<void> Socket::listen() {
   return {};
 }
 
-Socket::Outcome<Socket> Socket::accept() {
-  Socket stream(accept4(descriptor_, nullptr, nullptr, SOCK_CLOEXEC));
+Socket::Outcome<Socket> Socket::accept(SocketAddress* peer) {
+  NativeAddress native{};
+  socklen_t size = sizeof native;
+  Socket stream(accept4(descriptor_, &native.any, &size, SOCK_CLOEXEC));
   if (stream.descriptor_ < 0) return last_error();
+  if (peer != nullptr) *peer = from_native(native);
   set_option(stream.descriptor_, IPPROTO_TCP, TCP_NODELAY, ON);
   return stream;
 }
@@ -166,6 +169,12 @@ SocketAddress Socket::peer_address() const {
   socklen_t size = sizeof native;
   getpeername(descriptor_, &native.any, &size);
   return from_native(native);
+}
+
+bool Socket::has_ended() const {
+  pollfd watched = {.fd = descriptor_, .events = POLLIN};
+  if (TEMP_FAILURE_RETRY(poll(&watched, 1, 0)) <= 0) return false;
+  return (watched.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 bool Socket::wait_readable(std::chrono::milliseconds patience) const {

@@ -46,10 +46,14 @@ class Socket {
 
   Outcome<void> bind(const SocketAddress& address);
   Outcome<void> listen();
-  Outcome<Socket> accept();
+  /// Puts the peer's address into `peer`, as the connection had it when it was taken: one that has already been
+  /// reset has none to ask for afterwards.
+  Outcome<Socket> accept(SocketAddress* peer = nullptr);
   SocketAddress local_address() const;
   SocketAddress peer_address() const;
 
+  /// Whether the peer has reset the connection, or it has ended both ways, as far as has arrived by now.
+  bool has_ended() const;
   /// Whether `read` or `accept` would return at once, now or within `patience`.
   bool wait_readable(std::chrono::milliseconds patience) const;
   /// Reads up to `into.size()` bytes and returns how many: 0 at the end of the stream.
