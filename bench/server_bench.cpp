@@ -183,5 +183,45 @@ KORVANE_BENCH(server_idle_strangers) {
                  fmt::format("CPU: {:.3g} s a minute", cpu_per_minute));
 }
 
+KORVANE_BENCH(server_flooding_strangers) {
+  constexpr int ACCOUNTS = 17;
+  constexpr int PROCESSES = 51;
+  constexpr int OPEN_FILES = 20'000;
+  // Those of other accounts that may wait for their handshake: a quarter of the descriptors, at most 1,024.
+  constexpr int CAPS = 1'024;
+  constexpr auto MEASURED = 15s;
+  bench::require(IdleConnections::can_be_another_account(), "root, to connect as other accounts");
+  TestServer server({}, [](TestServer& server) { allow_open_files(server, OPEN_FILES); });
+  TestClient first(server.address());
+  const auto descriptors = [&] {
+    const auto files = fs::directory_iterator(fmt::format("/proc/{}/fd", server.process().id()));
+    return static_cast<int>(std::distance(fs::begin(files), fs::end(files)));
+  };
+  const int before = descriptors();
+
+  ConnectionFlood flood(server.address().port, ACCOUNTS, PROCESSES);
+  std::vector<double> greetings;
+  int most = before;
+  const auto start = Clock::now();
+  while (Clock::now() - start < MEASURED) {
+    greetings.push_back(bench::seconds([&] { TestClient client(server.address()); }));
+    most = std::max(most, descriptors());
+    std::this_thread::sleep_for(20ms);
+  }
+  const double flooded = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::uint64_t connections = flood.stop();
+  std::ranges::sort(greetings);
+
+  bench::at_most(fmt::format("owner's greeting, {} processes of {} other accounts connecting and resetting: 99th "
+                             "percentile",
+                             PROCESSES, ACCOUNTS),
+                 greetings[greetings.size() * 99 / 100] * 1e3, 50, "ms",
+                 fmt::format("of {}, median {:.3g} ms, slowest {:.3g} ms; {:.3g} connections a second",
+                             greetings.size(), greetings[greetings.size() / 2] * 1e3, greetings.back() * 1e3,
+                             static_cast<double>(connections) / flooded));
+  bench::at_most("the server's descriptors meanwhile", most, CAPS + 300, "",
+                 fmt::format("{} before; caps: {} pending", before, CAPS));
+}
+
 }  // namespace
 }  // namespace korvane

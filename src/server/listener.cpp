@@ -1,5 +1,7 @@
 #include "server/listener.h"
 
+#include <atomic>
+#include <limits>
 #include <thread>
 
 #include "core/json/value.h"
@@ -102,13 +104,16 @@ Result<Socket> listen_on(const std::string& address) {
 }
 
 Connection next_connection(Socket& listener) {
-  static std::optional<Clock::time_point> last_logged;  // The accept loop alone calls this.
+  // The ticks of the clock when a failure was last logged, by whichever thread accepts.
+  static std::atomic<Clock::rep> last_logged = std::numeric_limits<Clock::rep>::min();
   while (true) {
     auto connection = accept_connection(listener);
     if (connection) return *std::move(connection);
-    if (!last_logged || Clock::now() - *last_logged >= ACCEPT_FAILURE_LOG_PAUSE) {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep logged = last_logged.load();
+    const auto pause = std::chrono::duration_cast<Clock::duration>(ACCEPT_FAILURE_LOG_PAUSE).count();
+    if ((logged < 0 || now - logged >= pause) && last_logged.compare_exchange_strong(logged, now)) {
       log_line("could not accept a connection: {}", describe(connection.error()));
-      last_logged = Clock::now();
     }
     std::this_thread::sleep_for(ACCEPT_PAUSE);
   }

@@ -26,7 +26,7 @@ Result<bool> another_server_answers(const std::string& address);
 Result<Socket> listen_on(const std::string& address);
 
 /// Waits for the next connection. A failure, such as the process running out of descriptors, is logged at most once a
-/// second and waited out.
+/// second and waited out. Several threads may wait at once.
 Connection next_connection(Socket& listener);
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -35,8 +36,10 @@ constexpr int EXIT_CANNOT_LISTEN = 3;
 constexpr std::size_t PENDING_PER_SENDER = 64;
 constexpr std::size_t MOST_PENDING = 1024;
 constexpr std::size_t FEWEST_PENDING = 16;
-/// The threads that look up the accounts of new connections.
+/// The threads that look up the accounts of new connections, and those that accept them. Against a flood, the more
+/// threads take connections in, the more of the processors' time the server gets.
 constexpr std::size_t ADMISSION_THREADS = 4;
+constexpr std::size_t ACCEPTING_THREADS = 4;
 
 int not_starting(std::string_view reason, int exit_status) {
   log_line("not starting: {}", reason);
@@ -101,6 +104,7 @@ class Admissions {
 
   /// Returns once a connection may be accepted.
   void wait_for_room() {
+    if (!is_full_of_unknown_.load(std::memory_order_relaxed)) return;
     auto state = state_.lock();
     state.wait(looked_up_, [&] { return !state->counted.is_full_of_unknown(); });
   }
@@ -112,6 +116,7 @@ class Admissions {
       const std::uint64_t id = state->next_id++;
       state->waiting.emplace(id, std::move(connection));
       close(*state, state->counted.add(id), closed);
+      is_full_of_unknown_ = state->counted.is_full_of_unknown();
     }
     added_.notify_one();
   }
@@ -181,15 +186,31 @@ class Admissions {
         state->counted.remove(id);
         closed.push_back(std::move(connection));
       }
+      is_full_of_unknown_ = state->counted.is_full_of_unknown();
     }
     looked_up_.notify_all();
   }
 
   Locked<State> state_;
+  /// What `state_` says, for the accepts to look at without its lock.
+  std::atomic<bool> is_full_of_unknown_ = false;
   std::condition_variable added_;
   std::condition_variable looked_up_;
   Handshakes handshakes_;
 };
+
+[[noreturn]] void accept_connections(Socket& listener, Admissions& admissions) {
+  while (true) {
+    admissions.wait_for_room();
+    Connection connection = next_connection(listener);
+    // One that its peer has already reset is closed here at once: a flood of them costs little more than the accept.
+    if (connection.stream.has_ended()) {
+      refuse_ended(connection.peer, connection.local);
+    } else {
+      admissions.add(std::move(connection));
+    }
+  }
+}
 
 void serve_connection(ServerState& server, std::unique_ptr<WebSocket> socket) {
   Task serve = [&server, socket = std::move(socket)] {
@@ -225,10 +246,10 @@ int server_main(std::span<const std::string_view> arguments) {
 void serve_clients(ServerState& server, Socket& listener) {
   Admissions admissions(pending_limits(raise_open_file_limit()),
                         [&server](std::unique_ptr<WebSocket> socket) { serve_connection(server, std::move(socket)); });
-  while (true) {
-    admissions.wait_for_room();
-    admissions.add(next_connection(listener));
+  for (std::size_t count = 1; count < ACCEPTING_THREADS; ++count) {
+    spawn_thread("accept", [&] { accept_connections(listener, admissions); });
   }
+  accept_connections(listener, admissions);
 }
 
 }  // namespace korvane
