@@ -165,7 +165,7 @@ class Admissions {
   void admit(std::uint64_t id, Connection connection) {
     // One that has waited out its patience here, as it may while the descriptors have run out, lets go of its own.
     bool is_kept = Clock::now() < connection.accepted + WebSocket::HANDSHAKE_PATIENCE;
-    // One that its peer has reset has nobody to answer, and the kernel may no longer know its peer's account.
+    // One that its peer has reset or closed has nobody to answer, and the kernel may no longer know its account.
     if (is_kept && connection.stream.has_ended()) {
       refuse_ended(connection.peer, connection.local);
       is_kept = false;
@@ -203,7 +203,7 @@ class Admissions {
   while (true) {
     admissions.wait_for_room();
     Connection connection = next_connection(listener);
-    // One that its peer has already reset is closed here at once: a flood of them costs little more than the accept.
+    // One that its peer has already reset or closed goes at once: a flood of them costs little more than the accepts.
     if (connection.stream.has_ended()) {
       refuse_ended(connection.peer, connection.local);
     } else {

@@ -52,7 +52,7 @@ class Socket {
   SocketAddress local_address() const;
   SocketAddress peer_address() const;
 
-  /// Whether the peer has reset the connection, or it has ended both ways, as far as has arrived by now.
+  /// Whether the peer has reset the connection, or closed it without a byte to read, as far as has arrived by now.
   bool has_ended() const;
   /// Whether `read` or `accept` would return at once, now or within `patience`.
   bool wait_readable(std::chrono::milliseconds patience) const;
