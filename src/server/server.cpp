@@ -1,8 +1,7 @@
 #include "server/server.h"
 
 #include <atomic>
-#include <map>
-#include <set>
+#include <deque>
 
 #include "core/locked.h"
 #include "core/log.h"
@@ -90,10 +89,10 @@ std::optional<Sender> sender_of(const Admission& admission, const SocketAddress&
 
 /// Counts each connection in as it is accepted, and a few threads, kept from the start, find whose it is and hand it to
 /// the handshakes. It counts until its session begins or it is closed, so that another account's flood can hold no
-/// more than its share of the descriptors: past a cap, the oldest of that sender is closed at once, wherever it waits.
-/// Until it is looked up, a connection may be the server's own account's, so it is never closed to make room: the
-/// next accept waits instead, while half the cap wait for their lookup, which costs a few microseconds. A lookup may
-/// wait while the process has no descriptor to spare, which holds up neither the accepts nor the handshakes.
+/// more than its share of the descriptors: past a cap, the oldest of that sender is closed at once. Until it is looked
+/// up, a connection may be the server's own account's, so it is never closed to make room: the next accept waits
+/// instead while half the cap wait for their lookup, which costs a few microseconds. A lookup may wait while the
+/// process has no descriptor to spare, which holds up neither the accepts nor the handshakes.
 class Admissions {
  public:
   Admissions(PendingConnections::Limits limits, std::function<void(std::unique_ptr<WebSocket>)> serve)
@@ -110,12 +109,11 @@ class Admissions {
   }
 
   void add(Connection connection) {
-    std::vector<Connection> closed;
     {
       auto state = state_.lock();
       const std::uint64_t id = state->next_id++;
-      state->waiting.emplace(id, std::move(connection));
-      close(*state, state->counted.add(id), closed);
+      state->waiting.emplace_back(id, std::move(connection));
+      close(state->counted.add(id));
       is_full_of_unknown_ = state->counted.is_full_of_unknown();
     }
     added_.notify_one();
@@ -126,25 +124,13 @@ class Admissions {
     PendingConnections counted;
     std::uint64_t next_id = 0;
     /// Those that no lookup has taken yet, oldest first.
-    std::map<std::uint64_t, Connection> waiting;
-    /// Those being looked up, and those of them to close once that is done.
-    std::set<std::uint64_t> looking_up;
-    std::set<std::uint64_t> doomed;
+    std::deque<std::pair<std::uint64_t, Connection>> waiting;
   };
 
-  /// Closes each of `ids` wherever it is: into `closed`, which the caller destroys once it has let go of the lock,
-  /// or in the handshakes, whose loop closes it after all it was given before.
-  void close(State& state, const std::vector<std::uint64_t>& ids, std::vector<Connection>& closed) {
-    for (const std::uint64_t id : ids) {
-      if (const auto found = state.waiting.find(id); found != state.waiting.end()) {
-        closed.push_back(std::move(found->second));
-        state.waiting.erase(found);
-      } else if (state.looking_up.contains(id)) {
-        state.doomed.insert(id);
-      } else {
-        handshakes_.close(id);
-      }
-    }
+  /// Closes connections whose sender is known, which the handshakes hold: their loop closes each after all that it was
+  /// given before. Called with the lock held, which keeps that order.
+  void close(const std::vector<std::uint64_t>& ids) {
+    for (const std::uint64_t id : ids) handshakes_.close(id);
   }
 
   [[noreturn]] void work() {
@@ -157,9 +143,9 @@ class Admissions {
   std::pair<std::uint64_t, Connection> take() {
     auto state = state_.lock();
     state.wait(added_, [&] { return !state->waiting.empty(); });
-    auto oldest = state->waiting.extract(state->waiting.begin());
-    state->looking_up.insert(oldest.key());
-    return {oldest.key(), std::move(oldest.mapped())};
+    std::pair<std::uint64_t, Connection> oldest = std::move(state->waiting.front());
+    state->waiting.pop_front();
+    return oldest;
   }
 
   void admit(std::uint64_t id, Connection connection) {
@@ -171,20 +157,18 @@ class Admissions {
       is_kept = false;
     }
     const Admission admission = is_kept ? admission_of(connection.peer, connection.local) : Admission{};
-    std::vector<Connection> closed;
     {
       auto state = state_.lock();
-      state->looking_up.erase(id);
-      is_kept = state->doomed.erase(id) == 0 && is_kept;
-      std::vector<std::uint64_t> ids =
-          is_kept ? state->counted.know(id, sender_of(admission, connection.peer)) : std::vector<std::uint64_t>();
-      if (std::erase(ids, id) > 0) is_kept = false;
-      close(*state, ids, closed);
+      if (is_kept) {
+        std::vector<std::uint64_t> ids = state->counted.know(id, sender_of(admission, connection.peer));
+        // Where more wait for their lookup than all may together, this one alone may be there to make room.
+        if (std::erase(ids, id) > 0) is_kept = false;
+        close(ids);
+      }
       if (is_kept) {
         handshakes_.add(id, std::move(connection.stream), !admission.admitted, connection.accepted);
       } else {
         state->counted.remove(id);
-        closed.push_back(std::move(connection));
       }
       is_full_of_unknown_ = state->counted.is_full_of_unknown();
     }
