@@ -260,6 +260,16 @@ Result<Walk> Walk::of(const Path& path) {
     const std::string part = std::move(parts.front());
     parts.pop_front();
     if (part.empty() || part == ".") continue;
+    if (!parts.empty()) {
+      // A folder on the way is opened as one, which also mounts what an automounter would mount there.
+      File inner(openat(folder.descriptor_, part.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+      if (inner.descriptor_ >= 0) {
+        folder = std::move(inner);
+        where = part == ".." ? where.parent_path() : where / part;
+        continue;
+      }
+      if (errno != ENOTDIR) return std::unexpected(last_os_error());
+    }
     File entry(openat(folder.descriptor_, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status;
     if (entry.descriptor_ < 0 && errno == ENOENT && parts.empty()) {
