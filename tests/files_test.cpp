@@ -28,6 +28,8 @@ using testing::MatchesRegex;
 using testing::Not;
 
 constexpr const char* DAMAGED = "This file seems damaged and cannot be opened.";
+/// What an export of the first channel's samples adds to its path.
+constexpr std::string_view CSV_OPTIONS = R"("options":{"source":"samples","channels":[0],"separator":","},)";
 
 constexpr const char* PATTERN_SCRIPT = R"(
   function on_settings(form) { form.add("text_input", "word", "Word"); }
@@ -507,10 +509,9 @@ TEST_F(Files, AProbeOrALoadRefusesALinkThatAnotherAccountPlantedInASharedFolder)
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
   fs::create_symlink(home / "run.korv", shared / "mine.korv");
-  for (const char* name : {"theirs.korv", "folder"}) {
-    const Path link = shared / name;
-    fs::create_symlink(name == std::string("folder") ? home : home / "run.korv", link);
-    ASSERT_EQ(lchown(link.c_str(), getpwnam("nobody")->pw_uid, getpwnam("nobody")->pw_gid), 0);
+  for (const auto& [name, leads_to] : {std::pair{"theirs.korv", home / "run.korv"}, std::pair{"folder", home}}) {
+    fs::create_symlink(leads_to, shared / name);
+    ASSERT_EQ(lchown((shared / name).c_str(), getpwnam("nobody")->pw_uid, getpwnam("nobody")->pw_gid), 0);
   }
   EXPECT_EQ(client->request("probe_file", path_field(shared / "mine.korv"))["device"], "nx25");
 
@@ -544,9 +545,7 @@ TEST_F(Files, ASaveOrAnExportOverAFileOfAnotherAccountInASharedFolderIsRefused) 
     const Path target = server.data().write(shared / name, "theirs");
     ASSERT_EQ(chown(target.c_str(), other->pw_uid, other->pw_gid), 0);
     ASSERT_EQ(chmod(target.c_str(), 0666), 0);
-    const std::string options =
-        command == "export_csv" ? R"("options":{"source":"samples","channels":[0],"separator":","},)" : "";
-    client->send(command, options + path_field(target));
+    client->send(command, std::string(command == "export_csv" ? CSV_OPTIONS : "") + path_field(target));
     EXPECT_EQ(client->await("io_done")["error"], "the path names a file of another account in a shared folder: " +
                                                      (fs::canonical(shared) / name).string());
     EXPECT_EQ(read_file(target).value_or(""), "theirs");
@@ -575,8 +574,9 @@ TEST_F(Files, ASaveOrAnExportRefusesTheLinksOfTheProcessFileSystem) {
   const Path root = fmt::format("/proc/{}/root", namespaced.id());
   ASSERT_TRUE(
       eventually([&] { return fs::exists(root / own.relative_path() / "mounted") || namespaced.exit_status(); }));
-  if (namespaced.exit_status())
+  if (namespaced.exit_status()) {
     GTEST_SKIP() << "no mount namespace: " << read_file(server.data() / "unshare-output").value_or("");
+  }
   const Path console = server.data() / "console.txt";
   struct stat before = {};
   ASSERT_EQ(stat(console.c_str(), &before), 0);
@@ -591,9 +591,8 @@ TEST_F(Files, ASaveOrAnExportRefusesTheLinksOfTheProcessFileSystem) {
       {"export_csv", "/dev/stderr", "/proc/self"},
   };
   for (const auto& [command, target, link] : cases) {
-    const std::string options =
-        command == std::string("export_csv") ? R"("options":{"source":"samples","channels":[0],"separator":","},)" : "";
-    client->send(command, options + path_field(target));
+    client->send(command,
+                 std::string(command == std::string_view("export_csv") ? CSV_OPTIONS : "") + path_field(target));
     EXPECT_EQ(client->await("io_done")["error"], "the path leads through a link of the process file system: " + link)
         << target;
   }
