@@ -1,4 +1,8 @@
 // What connections cost the server before their handshake, and what their unfinished messages may hold.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "core/files.h"
 #include "core/text.h"
 #include "support/eventually.h"
@@ -200,6 +204,35 @@ TEST(Refusals, AreLoggedOnceAndThenAsACountOfEachSecond) {
   EXPECT_NE(counted, std::string::npos);
   EXPECT_EQ(count_of("refused a connection from another account", logged), 1);
   strangers.outcome();
+}
+
+/// Connects from `from` and resets the connection at once.
+void connect_and_reset(const SocketAddress& server, std::string_view from) {
+  const int stream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stream, 0);
+  const linger at_once = {.l_onoff = 1, .l_linger = 0};
+  sockaddr_in source = {.sin_family = AF_INET};
+  sockaddr_in target = {.sin_family = AF_INET, .sin_port = htons(server.port)};
+  ASSERT_EQ(inet_pton(AF_INET, std::string(from).c_str(), &source.sin_addr), 1);
+  std::memcpy(&target.sin_addr, server.ip.data(), sizeof target.sin_addr);
+  EXPECT_EQ(setsockopt(stream, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once), 0);
+  EXPECT_EQ(bind(stream, reinterpret_cast<const sockaddr*>(&source), sizeof source), 0);
+  EXPECT_EQ(connect(stream, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+  close(stream);
+}
+
+TEST(Refusals, OfConnectionsResetBeforeTheirLookupNameTheAddressTheyCameFromAndShareACount) {
+  TestServer server;
+  for (int count = 0; count < 2'000; ++count) {
+    connect_and_reset(server.address(), fmt::format("127.0.{}.{}", count / 250, 2 + count % 250));
+  }
+  // Those not yet reset when the server looked at them are this account's, let in, and end in their handshake.
+  EXPECT_TRUE(server.logs(" whose account cannot be found"));
+  EXPECT_TRUE(server.logs("refused a connection from 127.0.0."));
+  EXPECT_TRUE(eventually([&] { return server.console().contains("from loopback addresses, whose account"); }));
+  EXPECT_FALSE(server.console().contains("0.0.0.0:0"));
+  EXPECT_LT(count_of("whose account cannot be found", server.console()), 10);
+  EXPECT_TRUE(is_greeted(server));
 }
 
 using UnfinishedMessages = ServerTest;

@@ -18,6 +18,11 @@ namespace {
 constexpr auto DESCRIPTORS_PAUSE = 100ms;
 /// How often the refusals of one account, or of one address, are logged at most.
 constexpr auto REFUSALS_LOG_PAUSE = 1s;
+/// How many accounts and addresses are counted apart: the refusals of any more are counted together.
+constexpr std::size_t MOST_COUNTED = 64;
+/// Where those are counted, and all loopback addresses, which every account of this machine may connect from.
+const Sender OTHERS = {.address = {0xFF}};
+const Sender LOOPBACK = {.address = {127}};
 
 /// "51,203".
 std::string with_thousands(std::uint64_t number) {
@@ -40,7 +45,10 @@ class Refusals {
   void add(const Sender& sender, std::string_view first, std::string_view from) {
     {
       auto counts = counts_.lock();
-      const auto [count, is_new] = counts->try_emplace(sender);
+      // Many accounts of a user's namespace, or many addresses, share one count.
+      const bool is_counted = counts->size() < MOST_COUNTED || counts->contains(sender);
+      const auto [count, is_new] = counts->try_emplace(is_counted ? sender : OTHERS);
+      if (!is_counted) from = "more accounts and addresses";
       if (!is_new) {
         ++count->second.more;
         return;
@@ -103,8 +111,11 @@ void refused_account(std::uint32_t account) {
 /// `why` follows the first line.
 void refused_unknown(const SocketAddress& peer, std::string_view why = "") {
   const std::string address = to_string(peer);
-  Refusals::instance().add({.address = peer.ip},
-                           fmt::format("refused a connection from {}, whose account cannot be found{}", address, why),
+  const std::string first = fmt::format("refused a connection from {}, whose account cannot be found{}", address, why);
+  if (peer.is_loopback()) {
+    return Refusals::instance().add(LOOPBACK, first, "loopback addresses, whose account cannot be found,");
+  }
+  Refusals::instance().add({.address = peer.ip}, first,
                            fmt::format("{}, whose account cannot be found,", address.substr(0, address.rfind(':'))));
 }
 
