@@ -189,7 +189,7 @@ KORVANE_BENCH(server_flooding_strangers) {
   constexpr int OPEN_FILES = 20'000;
   // Those of other accounts that may wait for their handshake: a quarter of the descriptors, at most 1,024.
   constexpr int CAPS = 1'024;
-  constexpr auto MEASURED = 15s;
+  constexpr auto MEASURED = 12s;
   bench::require(IdleConnections::can_be_another_account(), "root, to connect as other accounts");
   TestServer server({}, [](TestServer& server) { allow_open_files(server, OPEN_FILES); });
   TestClient first(server.address());
@@ -199,28 +199,31 @@ KORVANE_BENCH(server_flooding_strangers) {
   };
   const int before = descriptors();
 
-  ConnectionFlood flood(server.address().port, ACCOUNTS, PROCESSES);
-  std::vector<double> greetings;
-  int most = before;
-  const auto start = Clock::now();
-  while (Clock::now() - start < MEASURED) {
-    greetings.push_back(bench::seconds([&] { TestClient client(server.address()); }));
-    most = std::max(most, descriptors());
-    std::this_thread::sleep_for(20ms);
-  }
-  const double flooded = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::uint64_t connections = flood.stop();
-  std::ranges::sort(greetings);
+  // At once, which the server may close as soon as it takes them; and after a byte and a while, past their lookup.
+  for (const auto held : {0ms, 2ms}) {
+    ConnectionFlood flood(server.address().port, ACCOUNTS, PROCESSES, held);
+    std::vector<double> greetings;
+    int most = before;
+    const auto start = Clock::now();
+    while (Clock::now() - start < MEASURED) {
+      greetings.push_back(bench::seconds([&] { TestClient client(server.address()); }));
+      most = std::max(most, descriptors());
+      std::this_thread::sleep_for(20ms);
+    }
+    const double flooded = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::uint64_t connections = flood.stop();
+    std::ranges::sort(greetings);
 
-  bench::at_most(fmt::format("owner's greeting, {} processes of {} other accounts connecting and resetting: 99th "
-                             "percentile",
-                             PROCESSES, ACCOUNTS),
-                 greetings[greetings.size() * 99 / 100] * 1e3, 50, "ms",
-                 fmt::format("of {}, median {:.3g} ms, slowest {:.3g} ms; {:.3g} connections a second",
-                             greetings.size(), greetings[greetings.size() / 2] * 1e3, greetings.back() * 1e3,
-                             static_cast<double>(connections) / flooded));
-  bench::at_most("the server's descriptors meanwhile", most, CAPS + 300, "",
-                 fmt::format("{} before; caps: {} pending", before, CAPS));
+    const std::string how = held == 0ms ? "resetting" : fmt::format("resetting {} ms after a byte", held / 1ms);
+    bench::at_most(fmt::format("owner's greeting, {} processes of {} other accounts connecting and {}: 99th percentile",
+                               PROCESSES, ACCOUNTS, how),
+                   greetings[greetings.size() * 99 / 100] * 1e3, 50, "ms",
+                   fmt::format("of {}, median {:.3g} ms, slowest {:.3g} ms; {:.3g} connections a second",
+                               greetings.size(), greetings[greetings.size() / 2] * 1e3, greetings.back() * 1e3,
+                               static_cast<double>(connections) / flooded));
+    bench::at_most("the server's descriptors meanwhile", most, CAPS + 300, "",
+                   fmt::format("{} before; caps: {} pending", before, CAPS));
+  }
 }
 
 }  // namespace

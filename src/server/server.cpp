@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <set>
 
 #include "core/locked.h"
 #include "core/log.h"
@@ -96,16 +97,17 @@ std::optional<Sender> sender_of(const Admission& admission, const SocketAddress&
 class Admissions {
  public:
   Admissions(PendingConnections::Limits limits, std::function<void(std::unique_ptr<WebSocket>)> serve)
-      : state_(State{.counted = PendingConnections(limits)}),
-        handshakes_(std::move(serve), [this](std::uint64_t id) { state_.lock()->counted.remove(id); }) {
+      : state_(State{.counted = PendingConnections(limits), .most_closing = limits.in_all / 8}),
+        handshakes_(serve, [this](std::uint64_t id) { let_go(id); }),
+        own_handshakes_(std::move(serve), [](std::uint64_t /*unused*/) {}) {
     for (std::size_t count = 0; count < ADMISSION_THREADS; ++count) spawn_thread("admission", [this] { work(); });
   }
 
   /// Returns once a connection may be accepted.
   void wait_for_room() {
-    if (!is_full_of_unknown_.load(std::memory_order_relaxed)) return;
+    if (!is_full_.load(std::memory_order_relaxed)) return;
     auto state = state_.lock();
-    state.wait(looked_up_, [&] { return !state->counted.is_full_of_unknown(); });
+    state.wait(room_, [&] { return !is_full(*state); });
   }
 
   void add(Connection connection) {
@@ -113,8 +115,8 @@ class Admissions {
       auto state = state_.lock();
       const std::uint64_t id = state->next_id++;
       state->waiting.emplace_back(id, std::move(connection));
-      close(state->counted.add(id));
-      is_full_of_unknown_ = state->counted.is_full_of_unknown();
+      close(*state, state->counted.add(id));
+      is_full_ = is_full(*state);
     }
     added_.notify_one();
   }
@@ -125,12 +127,33 @@ class Admissions {
     std::uint64_t next_id = 0;
     /// Those that no lookup has taken yet, oldest first.
     std::deque<std::pair<std::uint64_t, Connection>> waiting;
+    /// Those no longer counted that the handshakes are still to close, which hold their descriptors until then.
+    std::set<std::uint64_t> closing;
+    std::size_t most_closing;
   };
+
+  /// Whether accepting must wait: for lookups, or for the handshakes to close what they were told to.
+  static bool is_full(const State& state) {
+    return state.counted.is_full_of_unknown() || state.closing.size() >= state.most_closing;
+  }
 
   /// Closes connections whose sender is known, which the handshakes hold: their loop closes each after all that it was
   /// given before. Called with the lock held, which keeps that order.
-  void close(const std::vector<std::uint64_t>& ids) {
-    for (const std::uint64_t id : ids) handshakes_.close(id);
+  void close(State& state, const std::vector<std::uint64_t>& ids) {
+    for (const std::uint64_t id : ids) {
+      state.closing.insert(id);
+      handshakes_.close(id);
+    }
+  }
+
+  /// The handshakes have let go of a connection.
+  void let_go(std::uint64_t id) {
+    {
+      auto state = state_.lock();
+      if (state->closing.erase(id) == 0) state->counted.remove(id);
+      is_full_ = is_full(*state);
+    }
+    room_.notify_all();
   }
 
   [[noreturn]] void work() {
@@ -157,30 +180,37 @@ class Admissions {
       is_kept = false;
     }
     const Admission admission = is_kept ? admission_of(connection.peer, connection.local) : Admission{};
+    // The same goes for one that has ended meanwhile, which the handshakes are spared.
+    if (is_kept && connection.stream.has_ended()) is_kept = false;
+    const std::optional<Sender> sender = sender_of(admission, connection.peer);
     {
       auto state = state_.lock();
       if (is_kept) {
-        std::vector<std::uint64_t> ids = state->counted.know(id, sender_of(admission, connection.peer));
+        std::vector<std::uint64_t> ids = state->counted.know(id, sender);
         // Where more wait for their lookup than all may together, this one alone may be there to make room.
         if (std::erase(ids, id) > 0) is_kept = false;
-        close(ids);
+        close(*state, ids);
       }
-      if (is_kept) {
+      if (is_kept && !sender) {
+        own_handshakes_.add(id, std::move(connection.stream), !admission.admitted, connection.accepted);
+      } else if (is_kept) {
         handshakes_.add(id, std::move(connection.stream), !admission.admitted, connection.accepted);
       } else {
         state->counted.remove(id);
       }
-      is_full_of_unknown_ = state->counted.is_full_of_unknown();
+      is_full_ = is_full(*state);
     }
-    looked_up_.notify_all();
+    room_.notify_all();
   }
 
   Locked<State> state_;
-  /// What `state_` says, for the accepts to look at without its lock.
-  std::atomic<bool> is_full_of_unknown_ = false;
+  /// What `is_full` last said, for the accepts to look at without the lock.
+  std::atomic<bool> is_full_ = false;
   std::condition_variable added_;
-  std::condition_variable looked_up_;
+  std::condition_variable room_;
   Handshakes handshakes_;
+  /// The server's own account's, which never wait behind others'.
+  Handshakes own_handshakes_;
 };
 
 [[noreturn]] void accept_connections(Socket& listener, Admissions& admissions) {

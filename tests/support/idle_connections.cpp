@@ -53,11 +53,12 @@ print("closed", closed, flush=True)
 print("open", *sorted(key.fileobj.index for key in watched.get_map().values()), flush=True)
 )";
 
-/// Arguments: the port and how many processes. Each connects and resets until the first gets SIGUSR1, which then
-/// prints how many connections they made.
+/// Arguments: the port, how many processes, and how many milliseconds each connection is held, with a byte sent, before
+/// it is reset. Each connects and resets until the first gets SIGUSR1, which then prints how many connections they
+/// made.
 constexpr const char* FLOOD_IN_PYTHON = R"(
 import os, signal, socket, struct, sys, time
-port, workers = int(sys.argv[1]), int(sys.argv[2])
+port, workers, held = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]) / 1000
 linger = struct.pack("ii", 1, 0)
 stopped = False
 def stop(*_):
@@ -78,6 +79,9 @@ for _ in range(workers):
             try:
                 stream.connect(("127.0.0.1", port))
                 count += 1
+                if held:
+                    stream.send(b"G")
+                    time.sleep(held)
             except OSError:
                 pass
             stream.close()
@@ -162,7 +166,7 @@ std::vector<std::uint32_t> ConnectionFlood::other_accounts() {
   return accounts;
 }
 
-ConnectionFlood::ConnectionFlood(std::uint16_t port, int accounts, int processes) {
+ConnectionFlood::ConnectionFlood(std::uint16_t port, int accounts, int processes, std::chrono::milliseconds held) {
   if (!IdleConnections::can_be_another_account()) panic("only root can flood as other accounts");
   const std::vector<std::uint32_t> others = other_accounts();
   accounts = std::min<int>(accounts, static_cast<int>(others.size()));
@@ -170,8 +174,9 @@ ConnectionFlood::ConnectionFlood(std::uint16_t port, int accounts, int processes
   for (int index = 0; index < accounts; ++index) {
     const int workers = processes / accounts + (index < processes % accounts ? 1 : 0);
     if (workers == 0) continue;
-    const std::vector<std::string> command = {"/usr/bin/python3", "-c", FLOOD_IN_PYTHON, std::to_string(port),
-                                              std::to_string(workers)};
+    const std::vector<std::string> command = {"/usr/bin/python3",      "-c",
+                                              FLOOD_IN_PYTHON,         std::to_string(port),
+                                              std::to_string(workers), std::to_string(held / 1ms)};
     processes_.emplace_back(as_account(others[index], command), Environment{},
                             folder_ / fmt::format("console-{}.txt", index));
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -44,7 +45,8 @@ class ConnectionFlood {
   static std::vector<std::uint32_t> other_accounts();
 
   /// `processes` in all, spread over the first `accounts` of `other_accounts()`. Returns once all of them connect.
-  ConnectionFlood(std::uint16_t port, int accounts, int processes);
+  /// With `held`, each connection sends a byte and waits that long before it is reset.
+  ConnectionFlood(std::uint16_t port, int accounts, int processes, std::chrono::milliseconds held = {});
 
   /// Stops them, and returns how many connections they made.
   std::uint64_t stop();

@@ -172,9 +172,13 @@ SocketAddress Socket::peer_address() const {
 }
 
 bool Socket::has_ended() const {
+  pollfd watched = {.fd = descriptor_, .events = POLLIN | POLLRDHUP};
+  if (TEMP_FAILURE_RETRY(poll(&watched, 1, 0)) <= 0) return false;
+  if ((watched.revents & (POLLERR | POLLHUP)) != 0) return true;
+  // Closed, but perhaps after a request that is still to be answered.
   std::uint8_t byte = 0;
-  const ssize_t count = TEMP_FAILURE_RETRY(recv(descriptor_, &byte, 1, MSG_PEEK | MSG_DONTWAIT));
-  return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  return (watched.revents & POLLRDHUP) != 0 &&
+         TEMP_FAILURE_RETRY(recv(descriptor_, &byte, 1, MSG_PEEK | MSG_DONTWAIT)) == 0;
 }
 
 bool Socket::wait_readable(std::chrono::milliseconds patience) const {
