@@ -89,11 +89,12 @@ std::optional<Sender> sender_of(const Admission& admission, const SocketAddress&
 }
 
 /// Counts each connection in as it is accepted, and a few threads, kept from the start, find whose it is and hand it to
-/// the handshakes. It counts until its session begins or it is closed, so that another account's flood can hold no
-/// more than its share of the descriptors: past a cap, the oldest of that sender is closed at once. Until it is looked
+/// the handshakes. It counts until its session begins or its descriptor is closed, so that another account's flood can
+/// hold no more than its share of them: past a cap, the oldest of that sender is closed at once. Until it is looked
 /// up, a connection may be the server's own account's, so it is never closed to make room: the next accept waits
-/// instead while half the cap wait for their lookup, which costs a few microseconds. A lookup may wait while the
-/// process has no descriptor to spare, which holds up neither the accepts nor the handshakes.
+/// instead while half the cap wait for their lookup, which costs a few microseconds, or an eighth for the handshakes to
+/// close them. The server's own account's go to handshakes of their own, behind nobody else's. A lookup may wait
+/// while the process has no descriptor to spare, which holds up neither the accepts nor the handshakes.
 class Admissions {
  public:
   Admissions(PendingConnections::Limits limits, std::function<void(std::unique_ptr<WebSocket>)> serve)
