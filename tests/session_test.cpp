@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 namespace korvane {
 namespace {
 
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
@@ -85,11 +88,12 @@ std::string handshake_status(const SocketAddress& server, const Client& client) 
 /// A listening socket of an account, in a program of that account.
 class ListenerOf {
  public:
-  /// On `port` of `host`, or on a free one where `port` is 0.
-  ListenerOf(const passwd& account, std::string_view host, std::uint16_t port = 0)
-      : program_(as_account(&account,
-                            {"/usr/bin/python3", "-c", LISTENER_IN_PYTHON, std::string(host), std::to_string(port)}),
-                 {}, scratch_ / "console") {
+  /// On `port` of `host`, or on a free one where `port` is 0. `program` is Python that listens there and prints its
+  /// port.
+  ListenerOf(const passwd& account, std::string_view host, std::uint16_t port = 0,
+             const char* program = LISTENER_IN_PYTHON)
+      : program_(as_account(&account, {"/usr/bin/python3", "-c", program, std::string(host), std::to_string(port)}), {},
+                 scratch_ / "console") {
     std::optional<std::uint16_t> listening;
     EXPECT_TRUE(eventually([&] {
       const std::string console = read_file(scratch_ / "console").value_or("");
@@ -156,6 +160,7 @@ TEST_F(Sessions, BeginWithTheGreeting) {
 TEST_F(Sessions, AreRefusedToPagesOfOtherMachines) {
   const Socket page_server = listener_on("127.0.0.1:0");
   const std::uint16_t port = page_server.local_address().port;
+  const Socket page_server_v6 = listener_on(fmt::format("[::1]:{}", port));
   for (const std::string& origin : {fmt::format("http://localhost:{}", port), fmt::format("http://127.0.0.1:{}", port),
                                     std::string("app://korvane")}) {
     EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)), HasSubstr(" 101 "))
@@ -174,7 +179,13 @@ TEST_F(Sessions, AreRefusedToFilesAndExtensionsOfBrowsersAndToPagesThatNothingSe
   const std::uint16_t port = unserved.local_address().port;
   for (const std::string& origin :
        {std::string("file://"), std::string("chrome-extension://x"), std::string("moz-extension://x"),
-        std::string("null"), fmt::format("http://localhost:{}", port), fmt::format("http://127.0.0.1:{}", port)}) {
+        std::string("null"), fmt::format("http://localhost:{}", port), fmt::format("http://127.0.0.1:{}", port),
+        // Schemes of browsers' own, which no list of refused ones could ever hold whole.
+        std::string("safari-extension://x"),
+        std::string("ipfs://bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi"),
+        std::string("ws://localhost"), std::string("wss://evil.example"), std::string("resource://gre"),
+        std::string("chrome-search://local-ntp"), std::string("edge://newtab"), std::string("brave://settings"),
+        std::string("moz-icon://x"), std::string("android-app://com.example")}) {
     EXPECT_EQ(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)),
               "HTTP/1.1 403 Forbidden")
         << origin;
@@ -204,6 +215,36 @@ TEST_F(Sessions, AreRefusedToPagesThatOtherAccountsServeOnLoopback) {
   }
   EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: http://127.0.0.1:{}\r\n", beside.port())),
               HasSubstr(" 101 "));
+}
+
+TEST_F(Sessions, AreRefusedToPagesThatAnotherAccountServedOnTheOtherLoopbackAddress) {
+  if (geteuid() != 0) GTEST_SKIP() << "Only root can serve a page as another account.";
+  // Where a browser fetched "localhost" from [::1], another account's page there, whose listener has since closed:
+  // at the server's own port, and at one where the owner's own page listens on 127.0.0.1 alone.
+  const std::uint16_t own_port = server.address().port;
+  const Socket own_v4 = listener_on("127.0.0.1:0");
+  const std::uint16_t page_port = own_v4.local_address().port;
+  for (const std::uint16_t port : {own_port, page_port}) ListenerOf left(nobody(), "::1", port);
+  const std::string refused[] = {
+      fmt::format("http://localhost:{}", own_port),
+      fmt::format("http://127.0.0.1:{}", own_port),  // The server serves no pages.
+      fmt::format("http://localhost:{}", page_port),
+      fmt::format("http://app.localhost:{}", page_port),
+  };
+  for (const std::string& origin : refused) {
+    EXPECT_EQ(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)),
+              "HTTP/1.1 403 Forbidden")
+        << origin;
+    EXPECT_TRUE(server.logs(fmt::format("refused a connection from the origin {}\n", origin)));
+  }
+  // The owner's page on both addresses, and the one on 127.0.0.1 by its address.
+  const Socket both_v4 = listener_on("127.0.0.1:0");
+  const Socket both_v6 = listener_on(fmt::format("[::1]:{}", both_v4.local_address().port));
+  for (const std::string& origin : {fmt::format("http://localhost:{}", both_v4.local_address().port),
+                                    fmt::format("http://127.0.0.1:{}", page_port)}) {
+    EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)), HasSubstr(" 101 "))
+        << origin;
+  }
 }
 
 TEST_F(Sessions, AreNotHeldUpByAFailedOrUnfinishedHandshake) {
@@ -297,6 +338,21 @@ TEST(OtherAccounts, AreRefusedThePagesThatTheyServeOnTheUsualPorts) {
       EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)), HasSubstr(" 101 "))
           << origin;
     }
+  });
+  if (!ran) GTEST_SKIP() << "Only root can make a network namespace.";
+}
+
+TEST(Origins, OfLocalhostNeedOnlyIPv4WhereLoopbackHasNoIPv6) {
+  const bool ran = run_in_own_network([] {
+    std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "1\n";
+    ASSERT_FALSE(Socket::create_for(*SocketAddress::parse("[::1]:0"))->bind(*SocketAddress::parse("[::1]:0")));
+    TestServer server;
+    const Socket page = listener_on("127.0.0.1:0");
+    const std::uint16_t port = page.local_address().port;
+    EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: http://localhost:{}\r\n", port)),
+                HasSubstr(" 101 "));
+    EXPECT_EQ(FrameStream(server.address()).shake_hands(fmt::format("Origin: http://[::1]:{}\r\n", port)),
+              "HTTP/1.1 403 Forbidden");
   });
   if (!ran) GTEST_SKIP() << "Only root can make a network namespace.";
 }
