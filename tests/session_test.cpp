@@ -55,6 +55,38 @@ print(listener.getsockname()[1], flush=True)
 time.sleep(600)
 )";
 
+/// Listens on the host and port given, prints the port, and answers each WebSocket handshake as a Korvane server
+/// would begin: with a message "server_info".
+constexpr const char* SERVER_INFO_IN_PYTHON = R"(
+import base64, hashlib, socket, sys
+listener = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
+listener.bind((sys.argv[1], int(sys.argv[2])))
+listener.listen()
+print(listener.getsockname()[1], flush=True)
+while True:
+    stream, _ = listener.accept()
+    stream.settimeout(10)
+    try:
+        request = b""
+        while b"\r\n\r\n" not in request:
+            more = stream.recv(4096)
+            if not more:
+                break
+            request += more
+        key = [line.split(b":", 1)[1].strip() for line in request.split(b"\r\n")
+               if line.lower().startswith(b"sec-websocket-key:")][0]
+        accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+        stream.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        text = b'{"type":"server_info","protocol":8}'
+        stream.sendall(bytes([0x81, len(text)]) + text)
+        while stream.recv(4096):
+            pass
+    except (OSError, IndexError):
+        pass
+    stream.close()
+)";
+
 /// The command that runs a program as `account`, or as the test's own where that is null.
 std::vector<std::string> as_account(const passwd* account, std::vector<std::string> command) {
   if (!account) return command;
@@ -355,6 +387,22 @@ TEST(Origins, OfLocalhostNeedOnlyIPv4WhereLoopbackHasNoIPv6) {
               "HTTP/1.1 403 Forbidden");
   });
   if (!ran) GTEST_SKIP() << "Only root can make a network namespace.";
+}
+
+TEST(OtherAccounts, CannotStandInForTheServerBeforeItStarts) {
+  if (geteuid() != 0) GTEST_SKIP() << "Only root can serve as another account.";
+  const ListenerOf impostor(nobody(), "127.0.0.1", 0, SERVER_INFO_IN_PYTHON);
+  const std::string address = fmt::format("127.0.0.1:{}", impostor.port());
+  ASSERT_EQ(FrameStream(*SocketAddress::parse(address)).shake_hands(), "HTTP/1.1 101 Switching Protocols");
+
+  const TempDir data;
+  ChildProcess start({TestServer::program(), "--listen", address}, {{"KORVANE_DATA_DIR", data.path()}},
+                     data / "console");
+  EXPECT_EQ(start.wait(), 3);
+  const std::string reason =
+      fmt::format("not starting: {} is held by another account (uid {})\n", address, nobody().pw_uid);
+  EXPECT_THAT(read_file(data / "console").value_or(""), EndsWith(reason));
+  EXPECT_THAT(read_file(data / "logs/korvane.log").value_or(""), EndsWith(reason));
 }
 
 TEST(IdleConnections, AreClosedAndShutNoClientOut) {
