@@ -90,8 +90,9 @@ Result<bool> another_server_answers(const std::string& address) {
   const auto found = find_connection(answering, asking);
   if (!found) return fail("could not find whose socket answers on {}: {}", address, describe(found.error()));
   const std::optional<std::uint32_t> owner = *found ? (*found)->owner : std::nullopt;
-  if (owner && *owner != user_id() && *owner != 0)
+  if (owner && *owner != user_id() && *owner != 0) {
     return fail("{} is held by another account (uid {})", address, *owner);
+  }
   if (!greeting || !is_server_info(*greeting)) {
     return fail("{} is held by something that does not speak this protocol", address);
   }
