@@ -69,7 +69,7 @@ Result<void> DraftFile::commit() {
     file_.take_access(*destination_.file);
   }
   const Result<void> renamed = destination_.rename_into_place(suffix_, now.file.has_value());
-  // A draft that cannot take the place of its target, as a file mounted there keeps it from, is of no use.
+  // A draft that cannot take its target's place, as where another file is mounted over the target, is of no use.
   if (!renamed) destination_.remove(suffix_);
   drafted_ = false;
   TRY(renamed);
