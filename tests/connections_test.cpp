@@ -117,6 +117,10 @@ TEST(Handshakes, WithABodyAreRefusedWith400AsSoonAsTheirHeadersAreIn) {
     EXPECT_TRUE(frames.is_closed_by_server()) << headers;
   }
   EXPECT_EQ(FrameStream(server.address()).shake_hands("Content-Length: 0\r\n"), "HTTP/1.1 101 Switching Protocols");
+  // A header is read in parts, up to its limit.
+  EXPECT_EQ(FrameStream(server.address()).shake_hands("Cookie: " + std::string(60 << 10, 'c') + "\r\n"),
+            "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(FrameStream(server.address()).shake_hands("Cookie: " + std::string(70 << 10, 'c') + "\r\n"), "");
   seconds_to_greeting(server);
 }
 
