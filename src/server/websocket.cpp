@@ -39,7 +39,7 @@ using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Execut
 using Request = http::request<http::empty_body>;
 
 constexpr std::uint32_t LONGEST_HANDSHAKE = 64 << 10;
-/// What a handshake's read takes at a time: so little more than its request is read before the session starts.
+/// What a handshake's read takes at a time: so less than this of what follows the request is read before the 101.
 constexpr std::size_t HANDSHAKE_READ = 4 << 10;
 constexpr std::string_view FORBIDDEN = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view BAD_REQUEST = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
