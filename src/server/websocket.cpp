@@ -450,6 +450,7 @@ struct Handshakes::Loop {
       for (const std::uint64_t oldest : counted.add(id, *sender)) close(oldest);
     }
     if (!pending.contains(id)) return;
+    // Each handler holds the connection, whose buffers its operation may use until it ends.
     read_header(id, connection);
     connection->timer.expires_at(connection->deadline);
     connection->timer.async_wait([this, id, connection](beast::error_code outcome) {
@@ -459,7 +460,6 @@ struct Handshakes::Loop {
 
   /// Reads until the request's header is in, a part at a time, so that little of what follows it is read.
   void read_header(std::uint64_t id, const std::shared_ptr<Pending>& connection) {
-    // Each handler holds the connection, whose buffers its operation may use until it ends.
     connection->socket.async_read_some(
         connection->buffer.prepare(HANDSHAKE_READ), [this, id, connection](beast::error_code error, std::size_t size) {
           connection->buffer.commit(size);
