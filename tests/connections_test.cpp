@@ -106,62 +106,6 @@ TEST(IdleConnections, OfAnotherAccountAreClosedOldestFirstPastTheirShare) {
   EXPECT_GE(std::ranges::count_if(outcome.open, is_of_the_newest), PENDING_FOR_AN_ACCOUNT * 7 / 8);
 }
 
-TEST(Handshakes, WithABodyAreRefusedWith400AsSoonAsTheirHeadersAreIn) {
-  TestServer server;
-  for (const std::string_view headers :
-       {"Transfer-Encoding: chunked\r\n", "Transfer-Encoding: identity\r\n", "Content-Length: 1\r\n",
-        "Content-Length: 1099511627776\r\n", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"}) {
-    FrameStream frames(server.address());
-    // No byte of the body is sent: the server answers without waiting for one.
-    EXPECT_EQ(frames.shake_hands(headers), "HTTP/1.1 400 Bad Request") << headers;
-    EXPECT_TRUE(frames.is_closed_by_server()) << headers;
-  }
-  EXPECT_EQ(FrameStream(server.address()).shake_hands("Content-Length: 0\r\n"), "HTTP/1.1 101 Switching Protocols");
-  // A header is read in parts, up to its limit.
-  EXPECT_EQ(FrameStream(server.address()).shake_hands("Cookie: " + std::string(60 << 10, 'c') + "\r\n"),
-            "HTTP/1.1 101 Switching Protocols");
-  EXPECT_EQ(FrameStream(server.address()).shake_hands("Cookie: " + std::string(70 << 10, 'c') + "\r\n"), "");
-  seconds_to_greeting(server);
-}
-
-TEST(Handshakes, ThatGoOnPastTheirHeadersHoldNoMemoryOfTheServers) {
-  constexpr std::size_t SENT = std::size_t{256} << 20;
-  TestServer server;
-  seconds_to_greeting(server);
-  const std::size_t before = resident_bytes_of(server);
-  // A chunk's extension has no limit of its own: a server that read on would hold all of it.
-  Socket sender = Socket::connect(server.address(), PATIENCE).value();
-  ASSERT_TRUE(sender
-                  .write(bytes_of("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                  "Sec-WebSocket-Key: S29ydmFuZSB0ZXN0IGtleQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                  "Transfer-Encoding: chunked\r\n\r\n1;"))
-                  .has_value());
-  const std::string extension(1 << 20, 'x');
-  std::size_t sent = 0;
-  while (sent < SENT && sender.write(bytes_of(extension))) sent += extension.size();
-  EXPECT_LT(sent, SENT);
-  EXPECT_LT(resident_bytes_of(server), before + (4 << 20))
-      << (before >> 20) << " MiB before, " << (sent >> 20) << " MiB sent";
-  seconds_to_greeting(server);
-}
-
-TEST(Handshakes, PassWhatFollowsInTheSameWriteToTheSession) {
-  TestServer server;
-  // A command alone, and so many that they run on past what the server reads of a handshake at once.
-  for (const int commands : {1, 300}) {
-    std::vector<Frame> following;
-    for (int id = 1; id <= commands; ++id) {
-      following.push_back({Opcode::text, fmt::format(R"({{"type":"workspace_list","id":{}}})", id)});
-    }
-    TestClient client(server.address(), following);
-    for (int id = 1; id <= commands; ++id) EXPECT_EQ(client.next()["id"], id) << commands;
-  }
-  const std::vector<Frame> opening = {{Opcode::text, R"({"type":"open_workspace","device":"rv60","id":7})"}};
-  TestClient opener(server.address(), opening);
-  EXPECT_EQ(opener.greeting("server_info")["protocol"], 8);
-  EXPECT_EQ(opener.next()["type"], "hello");
-}
-
 using UnfinishedMessages = ServerTest;
 
 TEST_F(UnfinishedMessages, EndTheirConnectionWhenTheyGetNoByteForTenSeconds) {
@@ -302,6 +246,62 @@ TEST_F(UnfinishedMessages, ThatWouldPassTheBudgetOfUnfinishedOnesEndTheirConnect
   TestClient another(server.address());
   EXPECT_TRUE(holds_first_part(another.frames()));
   EXPECT_EQ(client.request("workspace_list")["type"], "workspaces");
+}
+
+TEST(Handshakes, WithABodyAreRefusedWith400AsSoonAsTheirHeadersAreIn) {
+  TestServer server;
+  for (const std::string_view headers :
+       {"Transfer-Encoding: chunked\r\n", "Transfer-Encoding: identity\r\n", "Content-Length: 1\r\n",
+        "Content-Length: 1099511627776\r\n", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"}) {
+    FrameStream frames(server.address());
+    // No byte of the body is sent: the server answers without waiting for one.
+    EXPECT_EQ(frames.shake_hands(headers), "HTTP/1.1 400 Bad Request") << headers;
+    EXPECT_TRUE(frames.is_closed_by_server()) << headers;
+  }
+  EXPECT_EQ(FrameStream(server.address()).shake_hands("Content-Length: 0\r\n"), "HTTP/1.1 101 Switching Protocols");
+  // A header is read in parts, up to its limit.
+  EXPECT_EQ(FrameStream(server.address()).shake_hands("Cookie: " + std::string(60 << 10, 'c') + "\r\n"),
+            "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(FrameStream(server.address()).shake_hands("Cookie: " + std::string(70 << 10, 'c') + "\r\n"), "");
+  seconds_to_greeting(server);
+}
+
+TEST(Handshakes, ThatGoOnPastTheirHeadersHoldNoMemoryOfTheServers) {
+  constexpr std::size_t SENT = std::size_t{256} << 20;
+  TestServer server;
+  seconds_to_greeting(server);
+  const std::size_t before = resident_bytes_of(server);
+  // A chunk's extension has no limit of its own: a server that read on would hold all of it.
+  Socket sender = Socket::connect(server.address(), PATIENCE).value();
+  ASSERT_TRUE(sender
+                  .write(bytes_of("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: S29ydmFuZSB0ZXN0IGtleQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n1;"))
+                  .has_value());
+  const std::string extension(1 << 20, 'x');
+  std::size_t sent = 0;
+  while (sent < SENT && sender.write(bytes_of(extension))) sent += extension.size();
+  EXPECT_LT(sent, SENT);
+  EXPECT_LT(resident_bytes_of(server), before + (4 << 20))
+      << (before >> 20) << " MiB before, " << (sent >> 20) << " MiB sent";
+  seconds_to_greeting(server);
+}
+
+TEST(Handshakes, PassWhatFollowsInTheSameWriteToTheSession) {
+  TestServer server;
+  // A command alone, and so many that they run on past what the server reads of a handshake at once.
+  for (const int commands : {1, 300}) {
+    std::vector<Frame> following;
+    for (int id = 1; id <= commands; ++id) {
+      following.push_back({Opcode::text, fmt::format(R"({{"type":"workspace_list","id":{}}})", id)});
+    }
+    TestClient client(server.address(), following);
+    for (int id = 1; id <= commands; ++id) EXPECT_EQ(client.next()["id"], id) << commands;
+  }
+  const std::vector<Frame> opening = {{Opcode::text, R"({"type":"open_workspace","device":"rv60","id":7})"}};
+  TestClient opener(server.address(), opening);
+  EXPECT_EQ(opener.greeting("server_info")["protocol"], 8);
+  EXPECT_EQ(opener.next()["type"], "hello");
 }
 
 }  // namespace
