@@ -139,13 +139,13 @@ TEST_F(UnfinishedMessages, TakeFromTheBudgetWhatTheyHoldAndAllArriveThatFitInIt)
   if (IS_SLOW_AT_MOVING_BYTES) GTEST_SKIP() << "too slow under ThreadSanitizer";
   constexpr std::size_t MESSAGE = std::size_t{33} << 20;
   constexpr std::size_t FITTING = UNFINISHED_MESSAGES_BUDGET / MESSAGE;
-  // These announce frames nearly as long as any message may be, and send little of them: so many would fill the
-  // budget if it counted what frames announce.
+  // These announce frames nearly as long as any message may be, and send less of them than a message holds of its
+  // own: so many would fill the budget if it counted what frames announce.
   constexpr int LIARS = UNFINISHED_MESSAGES_BUDGET / LONGEST_MESSAGE + 1;
   std::vector<std::unique_ptr<TestClient>> liars;
   for (int count = 0; count < LIARS; ++count) {
     liars.push_back(std::make_unique<TestClient>(server.address()));
-    liars.back()->frames().send_raw(header_announcing(Opcode::text, LONGEST_MESSAGE - 1) + std::string(1000, ' '));
+    liars.back()->frames().send_raw(header_announcing(Opcode::text, LONGEST_MESSAGE - 1) + std::string(60'000, ' '));
   }
   std::vector<std::unique_ptr<TestClient>> holders;
   // A byte now and then keeps their messages from running out of patience.
