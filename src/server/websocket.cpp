@@ -70,18 +70,6 @@ struct Operation {
   }
 };
 
-/// Whether a request's header announces a body, which a handshake has none of, also where it does so in a way that
-/// cannot be read.
-bool announces_body(const http::request_parser<http::empty_body>& request, beast::error_code error) {
-  if (error == http::error::bad_transfer_encoding || error == http::error::bad_content_length ||
-      error == http::error::body_limit) {
-    return true;
-  }
-  if (error || !request.is_header_done()) return false;
-  return request.chunked() || request.content_length().value_or(0) > 0 ||
-         request.get().count(http::field::transfer_encoding) > 0;
-}
-
 bool has_trusted_origin(const Request& request) {
   for (auto [field, end] = request.equal_range(http::field::origin); field != end; ++field) {
     if (is_trusted_origin(field->value())) continue;
@@ -97,6 +85,18 @@ std::string describe(std::error_code error) { return fmt::format("{} (os error {
 void close_now(TcpStream& socket) {
   beast::error_code error;
   if (socket.close(error)) log_line("could not close a connection: {}", describe(error));
+}
+
+/// Whether a request's header announces a body, which a handshake has none of, also where it does so in a way that
+/// cannot be read.
+bool announces_body(const http::request_parser<http::empty_body>& request, beast::error_code error) {
+  if (error == http::error::bad_transfer_encoding || error == http::error::bad_content_length ||
+      error == http::error::body_limit) {
+    return true;
+  }
+  if (error || !request.is_header_done()) return false;
+  return request.chunked() || request.content_length().value_or(0) > 0 ||
+         request.get().count(http::field::transfer_encoding) > 0;
 }
 
 /// A connection's socket, which first gives the bytes that were read of it along with the handshake's request.

@@ -34,7 +34,7 @@ class WebSocket {
   ~WebSocket();
 
   /// Answers the handshake that `Handshakes` has read, unless that takes longer than `HANDSHAKE_PATIENCE` from the
-  /// connection's start. What the client sent after its request without waiting for the answer is read first.
+  /// connection's start.
   bool accept();
 
   /// Shakes hands as a client and returns the server's first message if that is text. Each step gets `patience`.
@@ -45,6 +45,7 @@ class WebSocket {
   bool send_binary(ByteView bytes);
 
   /// Waits for the next text message, passing over all others. None when woken, or when the connection has ended.
+  /// The first may have come right behind the handshake's request, before its answer.
   std::optional<std::string> receive();
 
   /// Makes the current or the next `receive` return.
