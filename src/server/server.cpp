@@ -124,9 +124,9 @@ class Admissions {
   std::condition_variable added_;
 };
 
-void serve_connection(ServerState& server, std::unique_ptr<WebSocket> socket) {
-  Task serve = [&server, socket = std::move(socket)] {
-    if (socket->accept()) Session(server, *socket).run();
+void serve_connection(ServerState& server, const SocketAddress& listening, std::unique_ptr<WebSocket> socket) {
+  Task serve = [&server, listening, socket = std::move(socket)] {
+    if (socket->accept(listening)) Session(server, *socket).run();
   };
   run_guarded([&] { spawn_thread("session", std::move(serve)); });
 }
@@ -156,8 +156,11 @@ int server_main(std::span<const std::string_view> arguments) {
 }
 
 void serve_clients(ServerState& server, Socket& listener) {
+  const SocketAddress listening = listener.local_address();
   Handshakes handshakes(pending_limits(raise_open_file_limit()),
-                        [&server](std::unique_ptr<WebSocket> socket) { serve_connection(server, std::move(socket)); });
+                        [&server, listening](std::unique_ptr<WebSocket> socket) {
+                          serve_connection(server, listening, std::move(socket));
+                        });
   Admissions admissions(handshakes);
   while (true) admissions.add(next_connection(listener));
 }

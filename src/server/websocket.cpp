@@ -70,9 +70,9 @@ struct Operation {
   }
 };
 
-bool has_trusted_origin(const Request& request) {
+bool has_trusted_origin(const Request& request, const SocketAddress& listening) {
   for (auto [field, end] = request.equal_range(http::field::origin); field != end; ++field) {
-    if (is_trusted_origin(field->value())) continue;
+    if (is_trusted_origin(field->value(), listening)) continue;
     log_line("refused a connection from the origin {}", to_utf8_lossy(field->value()));
     return false;
   }
@@ -371,10 +371,10 @@ WebSocket::WebSocket(std::unique_ptr<Stream> stream) : stream_(std::move(stream)
 
 WebSocket::~WebSocket() = default;
 
-bool WebSocket::accept() {
+bool WebSocket::accept(const SocketAddress& listening) {
   if (!stream_->request || Clock::now() >= stream_->handshake_deadline) return false;
   const Request request = *std::exchange(stream_->request, std::nullopt);
-  if (!has_trusted_origin(request)) {
+  if (!has_trusted_origin(request, listening)) {
     beast::error_code ignored;
     asio::write(stream_->socket(), asio::buffer(FORBIDDEN), ignored);
     return false;

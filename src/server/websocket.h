@@ -34,8 +34,8 @@ class WebSocket {
   ~WebSocket();
 
   /// Answers the handshake that `Handshakes` has read, unless that takes longer than `HANDSHAKE_PATIENCE` from the
-  /// connection's start.
-  bool accept();
+  /// connection's start, or its origin is not trusted on a server that listens on `listening`.
+  bool accept(const SocketAddress& listening);
 
   /// Shakes hands as a client and returns the server's first message if that is text. Each step gets `patience`.
   std::optional<std::string> first_text_from(const std::string& host, std::chrono::milliseconds patience);
