@@ -58,7 +58,8 @@ void require(bool holds, std::string_view what) {
 }
 
 double memory_bytes(std::string_view field) {
-  const std::string status = read_file("/proc/self/status").value();
+  // By the process's number: the name "self" is a link of the process file system, which files are not read through.
+  const std::string status = read_file(fmt::format("/proc/{}/status", getpid())).value();
   return std::stod(status.substr(status.find(field) + field.size() + 1)) * 1024;
 }
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "bench.h"
 #include "core/files.h"
 #include "script/library/scan.h"
@@ -7,7 +9,10 @@ namespace korvane::bench {
 namespace {
 
 /// The bytes that this process has read so far.
-double bytes_read() { return std::stod(read_file("/proc/self/io").value().substr(std::string_view("rchar:").size())); }
+double bytes_read() {
+  const std::string counts = read_file(fmt::format("/proc/{}/io", getpid())).value();
+  return std::stod(counts.substr(std::string_view("rchar:").size()));
+}
 
 KORVANE_BENCH(library) {
   constexpr std::size_t SCRIPTS = 1000;

@@ -264,6 +264,66 @@ TEST_F(UnfinishedMessages, EndTheirConnectionWhenTheyGetNoByteForTenSeconds) {
   EXPECT_EQ(client.request("workspace_list")["type"], "workspaces");
 }
 
+TEST_F(UnfinishedMessages, TakeFromTheBudgetWhatTheyHoldAndAllArriveThatFitInIt) {
+  if (IS_SLOW_AT_MOVING_BYTES) GTEST_SKIP() << "too slow under ThreadSanitizer";
+  constexpr std::size_t MESSAGE = std::size_t{33} << 20;
+  constexpr std::size_t FITTING = UNFINISHED_MESSAGES_BUDGET / MESSAGE;
+  // These announce frames nearly as long as any message may be, and send less of them than a message holds of its
+  // own: so many would fill the budget if it counted what frames announce.
+  constexpr int LIARS = UNFINISHED_MESSAGES_BUDGET / LONGEST_MESSAGE + 1;
+  std::vector<std::unique_ptr<TestClient>> liars;
+  for (int count = 0; count < LIARS; ++count) {
+    liars.push_back(std::make_unique<TestClient>(server.address()));
+    liars.back()->frames().send_raw(header_announcing(Opcode::text, LONGEST_MESSAGE - 1) + std::string(60'000, ' '));
+  }
+  std::vector<std::unique_ptr<TestClient>> holders;
+  // A byte now and then keeps their messages from running out of patience.
+  const auto keep_holding = [&] {
+    for (const auto& liar : liars) liar->frames().send_raw(" ");
+    for (const auto& holder : holders) holder->frames().send({Opcode::continuation, " ", false});
+  };
+  // Each message is all blanks but for the command at its end, and comes in two frames with a ping between them,
+  // which is answered once the server holds the first.
+  const auto command = [](std::size_t place) { return fmt::format(R"({{"type":"workspace_list","id":{}}})", place); };
+  const auto holds_first_part = [&](FrameStream& frames) {
+    frames.send({Opcode::text, std::string(MESSAGE - (1 << 10), ' '), false});
+    frames.send({Opcode::ping, "held"});
+    while (const std::optional<Frame> frame = frames.receive()) {
+      if (frame->opcode == Opcode::pong) return true;
+      if (frame->opcode == Opcode::close) {
+        EXPECT_EQ(close_code(frame->payload), MESSAGE_TOO_BIG);
+        frames.send({Opcode::close, ""});
+        return false;
+      }
+    }
+    ADD_FAILURE() << "neither a pong nor a close frame came";
+    return false;
+  };
+
+  for (std::size_t count = 0; count < FITTING; ++count) {
+    holders.push_back(std::make_unique<TestClient>(server.address()));
+    EXPECT_TRUE(holds_first_part(holders.back()->frames())) << count << " of " << FITTING << " held";
+    keep_holding();
+  }
+  TestClient passing(server.address());
+  EXPECT_FALSE(holds_first_part(passing.frames()));
+  EXPECT_TRUE(passing.frames().is_closed_by_server());
+  EXPECT_TRUE(
+      server.logs("closed a connection whose message would pass the 1024 MiB that unfinished messages may "
+                  "hold\n"));
+
+  for (std::size_t place = 0; place < FITTING; ++place) {
+    // Each has had a byte for itself and each that came after it.
+    const std::size_t held = MESSAGE - (1 << 10) + (FITTING - place);
+    const std::string last = command(place);
+    holders[place]->frames().send({Opcode::continuation, std::string(MESSAGE - held - last.size(), ' ') + last, true});
+  }
+  for (std::size_t place = 0; place < FITTING; ++place) {
+    EXPECT_EQ(holders[place]->await("workspaces")["id"], static_cast<int>(place));
+  }
+  EXPECT_EQ(client.request("workspace_list")["type"], "workspaces");
+}
+
 TEST_F(UnfinishedMessages, ThatWouldPassTheBudgetOfUnfinishedOnesEndTheirConnectionWith1009) {
   // ThreadSanitizer takes minutes and gigabytes over the gigabyte that this sends.
   if (IS_SLOW_AT_MOVING_BYTES) GTEST_SKIP() << "too slow under ThreadSanitizer";
@@ -315,6 +375,62 @@ TEST_F(UnfinishedMessages, ThatWouldPassTheBudgetOfUnfinishedOnesEndTheirConnect
   TestClient another(server.address());
   EXPECT_TRUE(holds_first_part(another.frames()));
   EXPECT_EQ(client.request("workspace_list")["type"], "workspaces");
+}
+
+TEST(Handshakes, WithABodyAreRefusedWith400AsSoonAsTheirHeadersAreIn) {
+  TestServer server;
+  for (const std::string_view headers :
+       {"Transfer-Encoding: chunked\r\n", "Transfer-Encoding: identity\r\n", "Content-Length: 1\r\n",
+        "Content-Length: 1099511627776\r\n", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"}) {
+    FrameStream frames(server.address());
+    // No byte of the body is sent: the server answers without waiting for one.
+    EXPECT_EQ(frames.shake_hands(headers), "HTTP/1.1 400 Bad Request") << headers;
+    EXPECT_TRUE(frames.is_closed_by_server()) << headers;
+  }
+  EXPECT_EQ(FrameStream(server.address()).shake_hands("Content-Length: 0\r\n"), "HTTP/1.1 101 Switching Protocols");
+  // A header is read in parts, up to its limit.
+  EXPECT_EQ(FrameStream(server.address()).shake_hands("Cookie: " + std::string(60 << 10, 'c') + "\r\n"),
+            "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(FrameStream(server.address()).shake_hands("Cookie: " + std::string(70 << 10, 'c') + "\r\n"), "");
+  seconds_to_greeting(server);
+}
+
+TEST(Handshakes, ThatGoOnPastTheirHeadersHoldNoMemoryOfTheServers) {
+  constexpr std::size_t SENT = std::size_t{256} << 20;
+  TestServer server;
+  seconds_to_greeting(server);
+  const std::size_t before = resident_bytes_of(server);
+  // A chunk's extension has no limit of its own: a server that read on would hold all of it.
+  Socket sender = Socket::connect(server.address(), PATIENCE).value();
+  ASSERT_TRUE(sender
+                  .write(bytes_of("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: S29ydmFuZSB0ZXN0IGtleQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n1;"))
+                  .has_value());
+  const std::string extension(1 << 20, 'x');
+  std::size_t sent = 0;
+  while (sent < SENT && sender.write(bytes_of(extension))) sent += extension.size();
+  EXPECT_LT(sent, SENT);
+  EXPECT_LT(resident_bytes_of(server), before + (4 << 20))
+      << (before >> 20) << " MiB before, " << (sent >> 20) << " MiB sent";
+  seconds_to_greeting(server);
+}
+
+TEST(Handshakes, PassWhatFollowsInTheSameWriteToTheSession) {
+  TestServer server;
+  // A command alone, and so many that they run on past what the server reads of a handshake at once.
+  for (const int commands : {1, 300}) {
+    std::vector<Frame> following;
+    for (int id = 1; id <= commands; ++id) {
+      following.push_back({Opcode::text, fmt::format(R"({{"type":"workspace_list","id":{}}})", id)});
+    }
+    TestClient client(server.address(), following);
+    for (int id = 1; id <= commands; ++id) EXPECT_EQ(client.next()["id"], id) << commands;
+  }
+  const std::vector<Frame> opening = {{Opcode::text, R"({"type":"open_workspace","device":"rv60","id":7})"}};
+  TestClient opener(server.address(), opening);
+  EXPECT_EQ(opener.greeting("server_info")["protocol"], 8);
+  EXPECT_EQ(opener.next()["type"], "hello");
 }
 
 }  // namespace

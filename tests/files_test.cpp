@@ -5,10 +5,12 @@
 
 #include <fmt/core.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/list_folder.h"
+#include "core/platform/process.h"
 #include "core/sample.h"
 #include "support/decoding.h"
 #include "support/eventually.h"
@@ -473,6 +475,22 @@ TEST_F(Files, ASaveKeepsTheModeOfTheFileItReplacesAndAsRootItsOwner) {
   EXPECT_EQ(status.st_mode & 07777, 0600);
   EXPECT_EQ(status.st_uid, as_root ? other->pw_uid : geteuid());
   EXPECT_THAT(read_file(path).value(), testing::StartsWith("PK"));
+}
+
+TEST_F(Files, ASaveThatCannotTakeItsTargetsPlaceLeavesNoDraft) {
+  client->open("nx25");
+  const Path mounted = server.data().write("elsewhere.korv", "mounted over it");
+  server.data().write(path, "old");
+  if (mount(mounted.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "a bind mount is not permitted here: " << last_os_error();
+  }
+  client->send("save_workspace", path_field(path));
+  const Json error = client->await("io_done")["error"];
+  umount2(path.c_str(), MNT_DETACH);
+  EXPECT_EQ(error, "Device or resource busy");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".tmp")));
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(read_file(mounted), "mounted over it");
 }
 
 TEST_F(Files, ASaveRefusesALinkThatAnotherAccountPlantedInASharedFolder) {

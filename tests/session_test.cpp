@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 namespace korvane {
 namespace {
 
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
@@ -52,6 +55,38 @@ print(listener.getsockname()[1], flush=True)
 time.sleep(600)
 )";
 
+/// Listens on the host and port given, prints the port, and answers each WebSocket handshake as a Korvane server
+/// would begin: with a message "server_info".
+constexpr const char* SERVER_INFO_IN_PYTHON = R"(
+import base64, hashlib, socket, sys
+listener = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
+listener.bind((sys.argv[1], int(sys.argv[2])))
+listener.listen()
+print(listener.getsockname()[1], flush=True)
+while True:
+    stream, _ = listener.accept()
+    stream.settimeout(10)
+    try:
+        request = b""
+        while b"\r\n\r\n" not in request:
+            more = stream.recv(4096)
+            if not more:
+                break
+            request += more
+        key = [line.split(b":", 1)[1].strip() for line in request.split(b"\r\n")
+               if line.lower().startswith(b"sec-websocket-key:")][0]
+        accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+        stream.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        text = b'{"type":"server_info","protocol":8}'
+        stream.sendall(bytes([0x81, len(text)]) + text)
+        while stream.recv(4096):
+            pass
+    except (OSError, IndexError):
+        pass
+    stream.close()
+)";
+
 /// The command that runs a program as `account`, or as the test's own where that is null.
 std::vector<std::string> as_account(const passwd* account, std::vector<std::string> command) {
   if (!account) return command;
@@ -85,11 +120,12 @@ std::string handshake_status(const SocketAddress& server, const Client& client) 
 /// A listening socket of an account, in a program of that account.
 class ListenerOf {
  public:
-  /// On `port` of `host`, or on a free one where `port` is 0.
-  ListenerOf(const passwd& account, std::string_view host, std::uint16_t port = 0)
-      : program_(as_account(&account,
-                            {"/usr/bin/python3", "-c", LISTENER_IN_PYTHON, std::string(host), std::to_string(port)}),
-                 {}, scratch_ / "console") {
+  /// On `port` of `host`, or on a free one where `port` is 0. `program` is Python that listens there and prints its
+  /// port.
+  ListenerOf(const passwd& account, std::string_view host, std::uint16_t port = 0,
+             const char* program = LISTENER_IN_PYTHON)
+      : program_(as_account(&account, {"/usr/bin/python3", "-c", program, std::string(host), std::to_string(port)}), {},
+                 scratch_ / "console") {
     std::optional<std::uint16_t> listening;
     EXPECT_TRUE(eventually([&] {
       const std::string console = read_file(scratch_ / "console").value_or("");
@@ -156,6 +192,7 @@ TEST_F(Sessions, BeginWithTheGreeting) {
 TEST_F(Sessions, AreRefusedToPagesOfOtherMachines) {
   const Socket page_server = listener_on("127.0.0.1:0");
   const std::uint16_t port = page_server.local_address().port;
+  const Socket page_server_v6 = listener_on(fmt::format("[::1]:{}", port));
   for (const std::string& origin : {fmt::format("http://localhost:{}", port), fmt::format("http://127.0.0.1:{}", port),
                                     std::string("app://korvane")}) {
     EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)), HasSubstr(" 101 "))
@@ -174,7 +211,13 @@ TEST_F(Sessions, AreRefusedToFilesAndExtensionsOfBrowsersAndToPagesThatNothingSe
   const std::uint16_t port = unserved.local_address().port;
   for (const std::string& origin :
        {std::string("file://"), std::string("chrome-extension://x"), std::string("moz-extension://x"),
-        std::string("null"), fmt::format("http://localhost:{}", port), fmt::format("http://127.0.0.1:{}", port)}) {
+        std::string("null"), fmt::format("http://localhost:{}", port), fmt::format("http://127.0.0.1:{}", port),
+        // Schemes of browsers' own, which no list of refused ones could ever hold whole.
+        std::string("safari-extension://x"),
+        std::string("ipfs://bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi"),
+        std::string("ws://localhost"), std::string("wss://evil.example"), std::string("resource://gre"),
+        std::string("chrome-search://local-ntp"), std::string("edge://newtab"), std::string("brave://settings"),
+        std::string("moz-icon://x"), std::string("android-app://com.example")}) {
     EXPECT_EQ(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)),
               "HTTP/1.1 403 Forbidden")
         << origin;
@@ -204,6 +247,36 @@ TEST_F(Sessions, AreRefusedToPagesThatOtherAccountsServeOnLoopback) {
   }
   EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: http://127.0.0.1:{}\r\n", beside.port())),
               HasSubstr(" 101 "));
+}
+
+TEST_F(Sessions, AreRefusedToPagesThatAnotherAccountServedOnTheOtherLoopbackAddress) {
+  if (geteuid() != 0) GTEST_SKIP() << "Only root can serve a page as another account.";
+  // Where a browser fetched "localhost" from [::1], another account's page there, whose listener has since closed:
+  // at the server's own port, and at one where the owner's own page listens on 127.0.0.1 alone.
+  const std::uint16_t own_port = server.address().port;
+  const Socket own_v4 = listener_on("127.0.0.1:0");
+  const std::uint16_t page_port = own_v4.local_address().port;
+  for (const std::uint16_t port : {own_port, page_port}) ListenerOf left(nobody(), "::1", port);
+  const std::string refused[] = {
+      fmt::format("http://localhost:{}", own_port),
+      fmt::format("http://127.0.0.1:{}", own_port),  // The server serves no pages.
+      fmt::format("http://localhost:{}", page_port),
+      fmt::format("http://app.localhost:{}", page_port),
+  };
+  for (const std::string& origin : refused) {
+    EXPECT_EQ(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)),
+              "HTTP/1.1 403 Forbidden")
+        << origin;
+    EXPECT_TRUE(server.logs(fmt::format("refused a connection from the origin {}\n", origin)));
+  }
+  // The owner's page on both addresses, and the one on 127.0.0.1 by its address.
+  const Socket both_v4 = listener_on("127.0.0.1:0");
+  const Socket both_v6 = listener_on(fmt::format("[::1]:{}", both_v4.local_address().port));
+  for (const std::string& origin : {fmt::format("http://localhost:{}", both_v4.local_address().port),
+                                    fmt::format("http://127.0.0.1:{}", page_port)}) {
+    EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)), HasSubstr(" 101 "))
+        << origin;
+  }
 }
 
 TEST_F(Sessions, AreNotHeldUpByAFailedOrUnfinishedHandshake) {
@@ -299,6 +372,37 @@ TEST(OtherAccounts, AreRefusedThePagesThatTheyServeOnTheUsualPorts) {
     }
   });
   if (!ran) GTEST_SKIP() << "Only root can make a network namespace.";
+}
+
+TEST(Origins, OfLocalhostNeedOnlyIPv4WhereLoopbackHasNoIPv6) {
+  const bool ran = run_in_own_network([] {
+    std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "1\n";
+    ASSERT_FALSE(Socket::create_for(*SocketAddress::parse("[::1]:0"))->bind(*SocketAddress::parse("[::1]:0")));
+    TestServer server;
+    const Socket page = listener_on("127.0.0.1:0");
+    const std::uint16_t port = page.local_address().port;
+    EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: http://localhost:{}\r\n", port)),
+                HasSubstr(" 101 "));
+    EXPECT_EQ(FrameStream(server.address()).shake_hands(fmt::format("Origin: http://[::1]:{}\r\n", port)),
+              "HTTP/1.1 403 Forbidden");
+  });
+  if (!ran) GTEST_SKIP() << "Only root can make a network namespace.";
+}
+
+TEST(OtherAccounts, CannotStandInForTheServerBeforeItStarts) {
+  if (geteuid() != 0) GTEST_SKIP() << "Only root can serve as another account.";
+  const ListenerOf impostor(nobody(), "127.0.0.1", 0, SERVER_INFO_IN_PYTHON);
+  const std::string address = fmt::format("127.0.0.1:{}", impostor.port());
+  ASSERT_EQ(FrameStream(*SocketAddress::parse(address)).shake_hands(), "HTTP/1.1 101 Switching Protocols");
+
+  const TempDir data;
+  ChildProcess start({TestServer::program(), "--listen", address}, {{"KORVANE_DATA_DIR", data.path()}},
+                     data / "console");
+  EXPECT_EQ(start.wait(), 3);
+  const std::string reason =
+      fmt::format("not starting: {} is held by another account (uid {})\n", address, nobody().pw_uid);
+  EXPECT_THAT(read_file(data / "console").value_or(""), EndsWith(reason));
+  EXPECT_THAT(read_file(data / "logs/korvane.log").value_or(""), EndsWith(reason));
 }
 
 TEST(IdleConnections, AreClosedAndShutNoClientOut) {

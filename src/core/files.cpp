@@ -32,10 +32,9 @@ Result<void> create_folder(const Path& folder) {
 
 Result<DraftFile> DraftFile::beside(const Path& target, std::string_view suffix) {
   Destination destination = TRY(writable_destination(target));
-  // Private at first, so that nobody opens it before it has the mode of the file that it replaces, and stays so where
-  // the file system keeps it from taking that mode.
+  // Private until the commit gives it the access of the file that it replaces, so that nobody opens it meanwhile, and
+  // so where the file system keeps it from taking that access.
   File file = TRY(destination.create_afresh(suffix, destination.file.has_value()));
-  if (destination.file) file.take_access(*destination.file);
   return DraftFile(std::move(file), std::move(destination), target, suffix);
 }
 
@@ -62,8 +61,18 @@ Result<void> DraftFile::commit() {
   if (!now.is_at(destination_)) {
     return fail("the path was changed while the file was written, and now leads to {}", now.path.string());
   }
-  TRY(destination_.rename_into_place(suffix_, now.file.has_value()));
+  // Only once the content is written, since an account's write clears the set-user-ID and set-group-ID bits; and as the
+  // file is now, should it have changed meanwhile.
+  if (now.file) {
+    file_.take_access(*now.file, now.attributes());
+  } else if (destination_.file) {
+    file_.take_access(*destination_.file);
+  }
+  const Result<void> renamed = destination_.rename_into_place(suffix_, now.file.has_value());
+  // A draft that cannot take its target's place, as where another file is mounted over the target, is of no use.
+  if (!renamed) destination_.remove(suffix_);
   drafted_ = false;
+  TRY(renamed);
   // The new name lasts once its folder is on the disk. Not every file system can sync one, and the file is in place.
   destination_.sync_folder();
   return {};

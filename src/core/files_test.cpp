@@ -5,13 +5,22 @@
 
 #include <fmt/core.h>
 #include <gmock/gmock.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/list_folder.h"
+#include "core/platform/process.h"
 #include "core/thread.h"
+#include "support/child_process.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
@@ -34,6 +43,37 @@ std::string access_of(const Path& path) {
   struct stat status = {};
   EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
   return fmt::format("{:o} {}:{}", status.st_mode & 07777, status.st_uid, status.st_gid);
+}
+
+/// Runs `task` on a thread of its own with the file system rights of the other account. Credentials are each thread's
+/// own to the kernel; the C library's calls would change those of every thread.
+void as_other_account(const std::function<void()>& task) {
+  const auto other = start_thread("other account", [&] {
+    syscall(SYS_setgroups, 0, nullptr);
+    syscall(SYS_setfsgid, other_account().pw_gid);
+    syscall(SYS_setfsuid, other_account().pw_uid);
+    if (syscall(SYS_setfsuid, -1) == other_account().pw_uid) task();
+  });
+}
+
+/// Where the tools of access lists are, if they are installed.
+constexpr const char* SETFACL = "/usr/bin/setfacl";
+constexpr const char* GETFACL = "/usr/bin/getfacl";
+
+/// What one of those tools prints, which must succeed.
+std::string run_tool(const TempDir& dir, std::vector<std::string> command) {
+  const Path output = dir / "tool-output";
+  EXPECT_EQ(ChildProcess(command, {}, output).wait(), 0) << command.front() << " " << command.back();
+  std::string printed = read_file(output).value_or("");
+  fs::remove(output);
+  return printed;
+}
+
+/// An extended attribute of a file, or what failed.
+std::string attribute_of(const Path& path, const char* name) {
+  std::array<char, 256> value;
+  const ssize_t length = getxattr(path.c_str(), name, value.data(), value.size());
+  return length < 0 ? last_os_error() : std::string(value.data(), length);
 }
 
 /// A link that the other account made.
@@ -141,19 +181,124 @@ TEST(DraftFile, GivesWhatItMayWhereItCannotGiveTheOwnerOrTheGroup) {
   const Path target = dir.write("file", "old");
   ASSERT_EQ(chmod(target.c_str(), 06764), 0);
   Result<void> outcome = fail("not run");
-  {
-    // Credentials are each thread's own to the kernel; the C library's calls would change those of every thread.
-    const auto other = start_thread("other account", [&] {
-      syscall(SYS_setgroups, 0, nullptr);
-      syscall(SYS_setfsgid, other_account().pw_gid);
-      syscall(SYS_setfsuid, other_account().pw_uid);
-      if (syscall(SYS_setfsuid, -1) == other_account().pw_uid) outcome = replace_file(target, "new");
-    });
-  }
+  as_other_account([&] { outcome = replace_file(target, "new"); });
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(read_file(target).value_or(""), "new");
   // Neither runs as the other account, and the group of that account may do no more than any account.
   EXPECT_EQ(access_of(target), fmt::format("744 {}:{}", other_account().pw_uid, other_account().pw_gid));
+}
+
+TEST(DraftFile, KeepsTheSetIdBitsOfItsOwnFileAsAnOrdinaryAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may act as another account";
+  const TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  for (const mode_t mode : {04755, 02755, 06750}) {
+    const Path target = dir.write(fmt::format("{:o}", mode), "old");
+    ASSERT_EQ(chown(target.c_str(), other_account().pw_uid, other_account().pw_gid), 0);
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    const std::string before = access_of(target);
+    Result<void> outcome = fail("not run");
+    as_other_account([&] { outcome = replace_file(target, "new"); });
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(read_file(target).value_or(""), "new");
+    EXPECT_EQ(access_of(target), before);
+  }
+}
+
+TEST(DraftFile, KeepsTheAccessListAndTheAttributesOfTheFileItReplaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a file of another account";
+  if (!fs::exists(SETFACL) || !fs::exists(GETFACL)) {
+    GTEST_SKIP() << "setfacl and getfacl are missing (Debian's package acl), which give and show access lists";
+  }
+  const TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const group* const disk = getgrnam("disk");
+  ASSERT_NE(disk, nullptr);
+  const struct {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    bool as_owner;  ///< Saved by the file's owner, rather than by root.
+  } cases[] = {{"root's", 0, disk->gr_gid, false}, {"nobody's", other_account().pw_uid, other_account().pw_gid, true}};
+  for (const auto& test : cases) {
+    // Only daemon may read it, not the members of its group.
+    const Path target = dir.write(test.name, "old");
+    ASSERT_EQ(chown(target.c_str(), test.owner, test.group), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    run_tool(dir, {SETFACL, "-m", "g::---,u:daemon:r,m::r", target});
+    ASSERT_EQ(setxattr(target.c_str(), "user.origin", "bench 3", 7, 0), 0);
+    const std::string list = run_tool(dir, {GETFACL, "-n", target});
+    ASSERT_TRUE(list.contains("group::---\nmask::r--\n")) << list;
+    const std::string before = access_of(target);
+
+    Result<void> outcome = fail("not run");
+    if (test.as_owner) {
+      as_other_account([&] { outcome = replace_file(target, "new"); });
+    } else {
+      outcome = replace_file(target, "new");
+    }
+    ASSERT_TRUE(outcome) << test.name << ": " << outcome.error();
+    EXPECT_EQ(read_file(target).value_or(""), "new");
+    EXPECT_EQ(run_tool(dir, {GETFACL, "-n", target}), list) << test.name;
+    EXPECT_EQ(access_of(target), before) << test.name;
+    EXPECT_EQ(attribute_of(target, "user.origin"), "bench 3") << test.name;
+  }
+}
+
+TEST(DraftFile, GivesTheGroupOfAnAccessListThatItCannotKeepNoMoreThanTheListDid) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may refuse itself a call";
+  if (!fs::exists(SETFACL)) GTEST_SKIP() << "setfacl is missing (Debian's package acl), which gives access lists";
+  const TempDir dir;
+  const Path target = dir.write("file", "old");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  run_tool(dir, {SETFACL, "-m", "g::---,u:daemon:r,m::r", target});
+  Result<void> outcome = fail("not run");
+  {
+    // As on a file system that keeps no attributes: this thread's calls that set one fail.
+    const auto refused = start_thread("no attributes", [&] {
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsetxattr, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      const sock_fprog program = {.len = std::size(filter), .filter = filter};
+      if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) outcome = replace_file(target, "new");
+    });
+  }
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(read_file(target).value_or(""), "new");
+  // The mask's read right stood for daemon's entry, never for the group.
+  EXPECT_EQ(access_of(target), "600 0:0");
+}
+
+TEST(DraftFile, GoesWhereItCannotBeRenamedIntoPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may mount";
+  const TempDir dir;
+  const Path target = dir.write("file", "old");
+  const Path mounted = dir.write("mounted", "mounted over it");
+  std::string unmountable;
+  Result<void> outcome = fail("not run");
+  std::vector<Path> left;
+  {
+    const auto own_mounts = start_thread("own mounts", [&] {
+      // In a namespace of this thread's own, which ends with it.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(mounted.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        unmountable = last_os_error();
+        return;
+      }
+      DraftFile draft = DraftFile::beside(target, ".tmp").value();
+      ASSERT_TRUE(draft.file().write(bytes_of("new")));
+      draft.keep();
+      outcome = draft.commit();
+      left = list_folder(dir.path());
+    });
+  }
+  if (!unmountable.empty()) GTEST_SKIP() << "a bind mount is not permitted here: " << unmountable;
+  EXPECT_EQ(outcome, fail("Device or resource busy"));
+  EXPECT_EQ(left, (std::vector<Path>{target, mounted}));
+  EXPECT_EQ(read_file(target).value_or(""), "old");
 }
 
 TEST(ReplaceFile, FollowsALinkInASharedFolderOnlyWhereTheKernelsRuleWould) {

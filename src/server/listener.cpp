@@ -7,6 +7,7 @@
 #include "core/json/value.h"
 #include "core/log.h"
 #include "core/platform/process.h"
+#include "core/platform/socket_owner.h"
 #include "core/text.h"
 #include "server/websocket.h"
 
@@ -81,11 +82,24 @@ Result<bool> another_server_answers(const std::string& address) {
   const SocketAddress target = TRY(parse_address(address)).for_local_client();
   auto stream = Socket::connect(target, PROBE_PATIENCE);
   if (!stream) return false;
+  const SocketAddress answering = stream->peer_address();
+  const SocketAddress asking = stream->local_address();
   const auto socket = WebSocket::over(*std::move(stream));
   if (!socket) return fail("could not ask {} who answers: {}", address, describe(socket.error()));
   const auto greeting = (*socket)->first_text_from(to_string(target), PROBE_PATIENCE);
-  if (greeting && is_server_info(*greeting)) return true;
-  return fail("{} is held by something that does not speak this protocol", address);
+  // Any account may listen on an address that is free, and answer as a server would: only one of this account or of
+  // root may stand in for this one. Once it has answered, its end of the connection is surely accepted.
+  const auto found = find_connection(answering, asking);
+  if (!found) return fail("could not find whose socket answers on {}: {}", address, describe(found.error()));
+  const std::optional<std::uint32_t> owner = *found ? (*found)->owner : std::nullopt;
+  if (owner && *owner != user_id() && *owner != 0) {
+    return fail("{} is held by another account (uid {})", address, *owner);
+  }
+  if (!greeting || !is_server_info(*greeting)) {
+    return fail("{} is held by something that does not speak this protocol", address);
+  }
+  if (!owner) return fail("{} is held by a server whose account cannot be found", address);
+  return true;
 }
 
 Result<Socket> listen_on(const std::string& address) {

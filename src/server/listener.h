@@ -19,7 +19,8 @@ struct Connection {
 /// The last `--listen` among the program's arguments, else `KORVANE_LISTEN`, completed with the default host and port.
 std::string listen_address(std::span<const std::string_view> arguments);
 
-/// Whether another Korvane server answers on the address. Fails when something else does, or it is no address.
+/// Whether another Korvane server of this account or of root answers on the address. Fails when something else does,
+/// as a socket of another account, or it is no address.
 Result<bool> another_server_answers(const std::string& address);
 
 /// Listens on the address, waiting a little for a predecessor to let go of it.

@@ -7,36 +7,61 @@
 namespace korvane {
 namespace {
 
-/// Schemes of the pages and extensions of browsers that are not served from an address: whoever can write a file,
-/// or have an extension installed, could run one.
-constexpr std::string_view BROWSER_SCHEMES[] = {
-    // clang-format off
-    "file", "chrome-extension", "moz-extension", "safari-web-extension", "ms-browser-extension", "extension",
-    "chrome", "chrome-untrusted", "isolated-app", "devtools", "about", "blob", "data", "filesystem", "javascript",
-    // clang-format on
-};
+/// The schemes that desktop web views give their application's own pages. Every other scheme but "http" and "https"
+/// is refused: browsers have many of their own, for extensions, files, settings pages or content from anyone, and a
+/// list of them could never be whole.
+constexpr std::string_view APPLICATION_SCHEMES[] = {"app", "tauri"};
 
 constexpr std::uint16_t HTTP_PORT = 80;
 constexpr std::uint16_t HTTPS_PORT = 443;
-
-bool is_scheme(std::string_view text) {
-  return !text.empty() && text.front() >= 'a' && text.front() <= 'z' &&
-         text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") == std::string_view::npos;
-}
 
 bool is_localhost(std::string_view host) {
   const bool is_name = host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_.") == std::string_view::npos;
   return is_name && (host == "localhost" || (host.ends_with(".localhost") && !host.starts_with('.')));
 }
 
-/// Whether every listener that a browser may have fetched the page from is of this server's account or of root, and
-/// at least one listens.
-bool is_served_by_a_trusted_account(const std::vector<SocketAddress>& servers) {
+/// The address, with an IPv4 one in the form that an IPv6 socket sees it in (::ffff:127.0.0.1) put back into IPv4's.
+SocketAddress unmapped(const SocketAddress& address) {
+  constexpr std::array<std::uint8_t, 12> V4_MAPPED = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  constexpr std::size_t V4_BYTES = 4;
+  if (!address.is_v6 || !std::equal(V4_MAPPED.begin(), V4_MAPPED.end(), address.ip.begin())) return address;
+  SocketAddress v4 = {.port = address.port};
+  std::copy_n(address.ip.begin() + V4_MAPPED.size(), V4_BYTES, v4.ip.begin());
+  return v4;
+}
+
+/// Whether a connection to `address` reaches a listener on `listening`: one on the same address and port, or on all
+/// addresses of its family at that port. One on all of IPv6 is taken to take IPv4 too, as it does unless the system
+/// makes it IPv6 alone; where it does not, this refuses a little more than it must.
+bool is_listened_on_by(const SocketAddress& address, const SocketAddress& listening) {
+  const SocketAddress wanted = unmapped(address);
+  const SocketAddress own = unmapped(listening);
+  if (wanted.port != own.port) return false;
+  if (own.ip == decltype(own.ip){}) return own.is_v6 || !wanted.is_v6;
+  return wanted.is_v6 == own.is_v6 && wanted.ip == own.ip;
+}
+
+/// Whether this machine has the IPv6 loopback address, where browsers look for "localhost" first. It has not when its
+/// kernel has no IPv6, so that no socket of IPv6 can be made, or when loopback has none, as with the system setting
+/// "disable_ipv6", so that no socket can be bound to [::1]. Then no page can be served there either.
+bool has_v6_loopback() {
+  const SocketAddress address = SocketAddress::parse("[::1]:0").value();
+  auto socket = Socket::create_for(address);
+  if (!socket) return socket.error() != std::errc::address_family_not_supported;
+  const auto bound = socket->bind(address);
+  return bound || bound.error() != std::errc::address_not_available;
+}
+
+/// Whether a browser can have fetched the page only from this server's account or root: each address that the origin
+/// stands for, of those that this machine has, is listened on by one of them, and none is this server's own. Another
+/// account could listen on any address of them that is left free, and have a page of its own served from there.
+bool is_served_by_a_trusted_account(const std::vector<SocketAddress>& servers, const SocketAddress& listening) {
   bool served = false;
   for (const SocketAddress& server : servers) {
+    if (is_listened_on_by(server, listening)) return false;
+    if (unmapped(server).is_v6 && !has_v6_loopback()) continue;
     const auto found = find_listener(server);
-    if (!found) return false;
-    if (!*found) continue;
+    if (!found || !*found) return false;
     const std::optional<std::uint32_t> owner = (*found)->owner;
     if (owner != user_id() && owner != 0) return false;
     served = true;
@@ -76,13 +101,15 @@ std::vector<SocketAddress> loopback_servers_of(std::string_view origin) {
   return {*address};
 }
 
-bool is_trusted_origin(std::string_view origin) {
+bool is_trusted_origin(std::string_view origin, const SocketAddress& listening) {
   const std::string lowered = to_lower(origin);
   const std::size_t separator = lowered.find("://");
   if (separator == std::string::npos) return false;  // Such as "null", which a sandboxed page of any site sends.
   const std::string_view scheme = std::string_view(lowered).substr(0, separator);
-  if (scheme == "http" || scheme == "https") return is_served_by_a_trusted_account(loopback_servers_of(lowered));
-  return is_scheme(scheme) && std::ranges::find(BROWSER_SCHEMES, scheme) == std::end(BROWSER_SCHEMES);
+  if (scheme == "http" || scheme == "https") {
+    return is_served_by_a_trusted_account(loopback_servers_of(lowered), listening);
+  }
+  return std::ranges::find(APPLICATION_SCHEMES, scheme) != std::end(APPLICATION_SCHEMES);
 }
 
 }  // namespace korvane

@@ -48,42 +48,110 @@ TEST(Origin, OfAPageOnLoopbackNamesTheAddressesItCameFrom) {
   }
 }
 
-TEST(Origin, AdmitsApplicationsButNoFileNorExtensionOfABrowser) {
-  for (const char* origin : {"app://korvane", "tauri://localhost", "Korvane-App://main"}) {
-    EXPECT_TRUE(is_trusted_origin(origin)) << origin;
+SocketAddress address_of(std::string_view text) { return SocketAddress::parse(text).value(); }
+
+/// An address where the tests' server is taken to listen, which no origin of these tests names.
+const SocketAddress ELSEWHERE = address_of("127.0.0.1:1");
+
+TEST(Origin, AdmitsTheSchemesOfApplicationsAndNoOtherOfBrowsers) {
+  for (const char* origin : {"app://korvane", "tauri://localhost", "APP://main"}) {
+    EXPECT_TRUE(is_trusted_origin(origin, ELSEWHERE)) << origin;
   }
-  for (const char* origin :
-       {"null", "file://", "FILE://", "chrome-extension://x", "moz-extension://x", "safari-web-extension://x",
-        "https://example.com", "HTTP://example.com", "", "korvane", "://x", "1app://x"}) {
-    EXPECT_FALSE(is_trusted_origin(origin)) << origin;
+  for (const char* origin : {"safari-extension://x",
+                             "ipfs://bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi",
+                             "ws://localhost",
+                             "wss://evil.example",
+                             "resource://gre",
+                             "chrome-search://local-ntp",
+                             "edge://newtab",
+                             "brave://settings",
+                             "moz-icon://x",
+                             "android-app://com.example",
+                             "null",
+                             "file://",
+                             "FILE://",
+                             "chrome-extension://x",
+                             "moz-extension://x",
+                             "safari-web-extension://x",
+                             "https://example.com",
+                             "HTTP://example.com",
+                             "",
+                             "korvane",
+                             "://x",
+                             "Korvane-App://main",
+                             "application://x",
+                             "app",
+                             "app:/x"}) {
+    EXPECT_FALSE(is_trusted_origin(origin, ELSEWHERE)) << origin;
   }
 }
 
 Socket listen_on(std::string_view where) {
-  const SocketAddress address = SocketAddress::parse(where).value();
+  const SocketAddress address = address_of(where);
   Socket listener = Socket::create_for(address).value();
   EXPECT_TRUE(listener.bind(address) && listener.listen()) << where;
   return listener;
 }
 
-TEST(Origin, OfAPageOnLoopbackIsAdmittedWhileThisAccountServesIt) {
+TEST(Origin, OfAPageOnLoopbackIsAdmittedWhileThisAccountServesItAtEveryAddressItNames) {
   std::optional<Socket> server = listen_on("127.0.0.1:0");
   const std::uint16_t port = server->local_address().port;
+  for (const std::string& origin : {fmt::format("http://127.0.0.1:{}", port), fmt::format("HTTP://127.0.0.1:{}", port),
+                                    fmt::format("http://[::ffff:7f00:1]:{}", port)}) {
+    EXPECT_TRUE(is_trusted_origin(origin, ELSEWHERE)) << origin;
+  }
+  // A name stands for [::1] too, which nothing listens on: another account could.
+  for (const std::string& origin :
+       {fmt::format("http://localhost:{}", port), fmt::format("http://app.localhost:{}", port),
+        fmt::format("http://127.0.0.2:{}", port), fmt::format("http://[::1]:{}", port)}) {
+    EXPECT_FALSE(is_trusted_origin(origin, ELSEWHERE)) << origin;
+  }
+  std::optional<Socket> on_v6 = listen_on(fmt::format("[::1]:{}", port));
   for (const std::string& origin :
        {fmt::format("http://localhost:{}", port), fmt::format("HTTPS://LocalHost:{}", port),
-        fmt::format("http://app.localhost:{}", port), fmt::format("http://127.0.0.1:{}", port),
-        fmt::format("http://[::ffff:7f00:1]:{}", port)}) {
-    EXPECT_TRUE(is_trusted_origin(origin)) << origin;
+        fmt::format("http://app.localhost:{}", port), fmt::format("http://[::1]:{}", port)}) {
+    EXPECT_TRUE(is_trusted_origin(origin, ELSEWHERE)) << origin;
   }
-  // Another address of loopback, which nothing listens on.
-  EXPECT_FALSE(is_trusted_origin(fmt::format("http://127.0.0.2:{}", port)));
-  EXPECT_FALSE(is_trusted_origin(fmt::format("http://[::1]:{}", port)));
-
-  const Socket on_v6 = listen_on("[::1]:0");
-  EXPECT_TRUE(is_trusted_origin(fmt::format("http://[::1]:{}", on_v6.local_address().port)));
   server.reset();
-  EXPECT_FALSE(is_trusted_origin(fmt::format("http://localhost:{}", port)));
-  EXPECT_FALSE(is_trusted_origin(fmt::format("http://127.0.0.1:{}", port)));
+  EXPECT_FALSE(is_trusted_origin(fmt::format("http://localhost:{}", port), ELSEWHERE));
+  EXPECT_FALSE(is_trusted_origin(fmt::format("http://127.0.0.1:{}", port), ELSEWHERE));
+  EXPECT_TRUE(is_trusted_origin(fmt::format("http://[::1]:{}", port), ELSEWHERE));
+  on_v6.reset();
+  EXPECT_FALSE(is_trusted_origin(fmt::format("http://[::1]:{}", port), ELSEWHERE));
+}
+
+TEST(Origin, AtAnAddressThatThisServerListensOnIsRefused) {
+  // This account listens on both addresses of loopback at the port, as it would if it served pages there.
+  const Socket on_v4 = listen_on("127.0.0.1:0");
+  const std::uint16_t port = on_v4.local_address().port;
+  const Socket on_v6 = listen_on(fmt::format("[::1]:{}", port));
+  const struct {
+    std::string_view listening;  ///< With the port left out.
+    std::string_view origin;     ///< Likewise.
+    bool admitted;
+  } cases[] = {
+      {"127.0.0.1", "http://127.0.0.1", false},
+      {"127.0.0.1", "http://localhost", false},
+      {"127.0.0.1", "https://evil.localhost", false},
+      {"127.0.0.1", "http://[::ffff:127.0.0.1]", false},
+      {"127.0.0.1", "http://127.0.0.2", false},  // Nothing listens there.
+      {"127.0.0.1", "http://[::1]", true},
+      {"[::ffff:127.0.0.1]", "http://127.0.0.1", false},
+      {"0.0.0.0", "http://127.0.0.1", false},
+      {"0.0.0.0", "http://localhost", false},
+      {"0.0.0.0", "http://[::1]", true},
+      {"[::]", "http://127.0.0.1", false},
+      {"[::]", "http://[::1]", false},
+      {"[::]", "http://localhost", false},
+      {"[::1]", "http://[::1]", false},
+      {"[::1]", "http://localhost", false},
+      {"[::1]", "http://127.0.0.1", true},
+  };
+  for (const auto& [listening, origin, admitted] : cases) {
+    const SocketAddress server = address_of(fmt::format("{}:{}", listening, port));
+    EXPECT_EQ(is_trusted_origin(fmt::format("{}:{}", origin, port), server), admitted)
+        << origin << " on a server that listens on " << listening;
+  }
 }
 
 }  // namespace

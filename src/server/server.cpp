@@ -227,9 +227,9 @@ class Admissions {
   }
 }
 
-void serve_connection(ServerState& server, std::unique_ptr<WebSocket> socket) {
-  Task serve = [&server, socket = std::move(socket)] {
-    if (socket->accept()) Session(server, *socket).run();
+void serve_connection(ServerState& server, const SocketAddress& listening, std::unique_ptr<WebSocket> socket) {
+  Task serve = [&server, listening, socket = std::move(socket)] {
+    if (socket->accept(listening)) Session(server, *socket).run();
   };
   run_guarded([&] { spawn_thread("session", std::move(serve)); });
 }
@@ -259,8 +259,11 @@ int server_main(std::span<const std::string_view> arguments) {
 }
 
 void serve_clients(ServerState& server, Socket& listener) {
+  const SocketAddress listening = listener.local_address();
   Admissions admissions(pending_limits(raise_open_file_limit()),
-                        [&server](std::unique_ptr<WebSocket> socket) { serve_connection(server, std::move(socket)); });
+                        [&server, listening](std::unique_ptr<WebSocket> socket) {
+                          serve_connection(server, listening, std::move(socket));
+                        });
   for (std::size_t count = 1; count < ACCEPTING_THREADS; ++count) {
     spawn_thread("accept", [&] { accept_connections(listener, admissions); });
   }

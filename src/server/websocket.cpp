@@ -2,6 +2,7 @@
 #include "server/websocket.h"
 
 #include <atomic>
+#include <deque>
 #include <map>
 
 #include <unistd.h>
@@ -38,7 +39,10 @@ using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Execut
 using Request = http::request<http::empty_body>;
 
 constexpr std::uint32_t LONGEST_HANDSHAKE = 64 << 10;
+/// What a handshake's read takes at a time: so less than this of what follows the request is read before the 101.
+constexpr std::size_t HANDSHAKE_READ = 4 << 10;
 constexpr std::string_view FORBIDDEN = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view BAD_REQUEST = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 /// A message's first room, and what it may hold outside the budget of unfinished messages.
 constexpr std::size_t FIRST_ROOM = 4 << 10;
@@ -66,9 +70,9 @@ struct Operation {
   }
 };
 
-bool has_trusted_origin(const Request& request) {
+bool has_trusted_origin(const Request& request, const SocketAddress& listening) {
   for (auto [field, end] = request.equal_range(http::field::origin); field != end; ++field) {
-    if (is_trusted_origin(field->value())) continue;
+    if (is_trusted_origin(field->value(), listening)) continue;
     log_line("refused a connection from the origin {}", to_utf8_lossy(field->value()));
     return false;
   }
@@ -83,32 +87,124 @@ void close_now(TcpStream& socket) {
   if (socket.close(error)) log_line("could not close a connection: {}", describe(error));
 }
 
-/// Gives a message's room pages of its own once it is large, so that they go back to the system with the message, and
-/// the budget counts what the process holds.
-template <typename T>
-struct MessageAllocator {
-  using value_type = T;
+/// Whether a request's header announces a body, which a handshake has none of, also where it does so in a way that
+/// cannot be read.
+bool announces_body(const http::request_parser<http::empty_body>& request, beast::error_code error) {
+  if (error == http::error::bad_transfer_encoding || error == http::error::bad_content_length ||
+      error == http::error::body_limit) {
+    return true;
+  }
+  if (error || !request.is_header_done()) return false;
+  return request.chunked() || request.content_length().value_or(0) > 0 ||
+         request.get().count(http::field::transfer_encoding) > 0;
+}
 
-  MessageAllocator() = default;
-  template <typename Other>
-  explicit MessageAllocator(const MessageAllocator<Other>& /*unused*/) {}
+/// A connection's socket, which first gives the bytes that were read of it along with the handshake's request.
+class Connection {
+ public:
+  using executor_type = Executor;
+  using next_layer_type = TcpStream;
 
-  T* allocate(std::size_t count) {
-    if (count * sizeof(T) < OWN_PAGES_FROM) return std::allocator<T>().allocate(count);
-    void* const pages = allocate_pages(count * sizeof(T));
-    if (pages == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(pages);
+  explicit Connection(asio::io_context& loop) : socket_(loop) {}
+
+  executor_type get_executor() { return socket_.get_executor(); }
+  TcpStream& next_layer() { return socket_; }
+  const TcpStream& next_layer() const { return socket_; }
+
+  /// Bytes that came before those that the socket still holds.
+  void begin_with(std::string bytes) { early_ = std::move(bytes); }
+
+  template <typename Buffers, typename Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return asio::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& into) {
+          if (early_.empty()) return socket_.async_read_some(into, std::move(handler));
+          const std::size_t size = asio::buffer_copy(into, asio::buffer(early_));
+          early_.erase(0, size);
+          asio::post(socket_.get_executor(), beast::bind_front_handler(std::move(handler), beast::error_code(), size));
+        },
+        handler, buffers);
   }
 
-  void deallocate(T* memory, std::size_t count) {
-    if (count * sizeof(T) < OWN_PAGES_FROM) return std::allocator<T>().deallocate(memory, count);
-    free_pages(memory, count * sizeof(T));
+  template <typename Buffers, typename Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return socket_.async_write_some(buffers, std::forward<Handler>(handler));
   }
 
-  bool operator==(const MessageAllocator& /*unused*/) const { return true; }
+ private:
+  TcpStream socket_;
+  std::string early_;
 };
 
-using MessageBuffer = beast::basic_flat_buffer<MessageAllocator<char>>;
+// How a WebSocket closes its connection, found by Beast by its argument.
+template <typename Handler>
+void async_teardown(beast::role_type role, Connection& connection, Handler&& handler) {
+  beast::websocket::async_teardown(role, connection.next_layer(), std::forward<Handler>(handler));
+}
+
+/// A part of a message's room. Once it is large it has pages of its own, so that they go back to the system with the
+/// message, and the budget counts what the process holds.
+struct Piece {
+  explicit Piece(std::size_t size) : size(size), bytes(allocate(size)) {}
+  ~Piece() {
+    if (size < OWN_PAGES_FROM) {
+      std::allocator<char>().deallocate(bytes, size);
+    } else {
+      free_pages(bytes, size);
+    }
+  }
+  Piece(const Piece&) = delete;
+  Piece& operator=(const Piece&) = delete;
+
+  static char* allocate(std::size_t size) {
+    if (size < OWN_PAGES_FROM) return std::allocator<char>().allocate(size);
+    void* const pages = allocate_pages(size);
+    if (pages == nullptr) throw std::bad_alloc();
+    return static_cast<char*>(pages);
+  }
+
+  const std::size_t size;
+  char* const bytes;
+  std::size_t used = 0;
+};
+
+/// The room of a message that is being read: pieces that stay where they are, so that it grows without copying what
+/// it holds, and holds no more than it was given.
+class MessageRoom {
+ public:
+  /// What the message holds, and what its room can hold.
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+
+  void add(std::size_t room) {
+    pieces_.emplace_back(room);
+    capacity_ += room;
+  }
+
+  /// Where the next bytes go, up to the end of the last piece.
+  asio::mutable_buffer free_part() {
+    if (pieces_.empty()) return {};
+    Piece& last = pieces_.back();
+    return {last.bytes + last.used, last.size - last.used};
+  }
+
+  void commit(std::size_t count) {
+    pieces_.back().used += count;
+    size_ += count;
+  }
+
+  std::string text() const {
+    std::string text;
+    text.reserve(size_);
+    for (const Piece& piece : pieces_) text.append(piece.bytes, piece.used);
+    return text;
+  }
+
+ private:
+  std::deque<Piece> pieces_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 /// The room that the unfinished messages of all connections hold beyond their own.
 Budget& message_budget() {
@@ -154,7 +250,8 @@ struct WebSocket::Stream {
       read.end(beast::websocket::error::message_too_big);
       return;
     }
-    peer.async_read_some(incoming, incoming.capacity() - incoming.size(), [this](beast::error_code error, std::size_t) {
+    peer.async_read_some(incoming.free_part(), [this](beast::error_code error, std::size_t size) {
+      incoming.commit(size);
       if (error || peer.is_message_done()) return read.end(error);
       last_byte = Clock::now();
       if (!is_waiting_for_bytes) wait_for_bytes(last_byte + MESSAGE_PATIENCE);
@@ -162,17 +259,20 @@ struct WebSocket::Stream {
     });
   }
 
-  /// Makes sure that the message has room for more. False when the budget has none for it.
+  /// Makes sure that the message has room for more: for the rest of the frame that is being read, as its header gives
+  /// it, but no more than the message holds already, so that a frame that announces more than it sends holds little.
+  /// False when the budget has none for it.
   bool make_room() {
-    const std::size_t room = incoming.capacity();
-    if (incoming.size() < room) return true;
-    const std::size_t grown = std::clamp(2 * room, FIRST_ROOM, LONGEST_MESSAGE);
+    const std::size_t held = incoming.size();
+    if (held < incoming.capacity()) return true;
     // Beast refuses a message that would pass the longest before this could be full.
-    if (grown <= room) return false;
-    const std::size_t charge = charge_of(grown) - charge_of(room);
+    if (held >= LONGEST_MESSAGE) return false;
+    const std::size_t rest_of_frame = peer.read_size_hint(FIRST_ROOM);
+    const std::size_t room = std::min({rest_of_frame, std::max(held, FIRST_ROOM), LONGEST_MESSAGE - held});
+    const std::size_t charge = charge_of(held + room) - charge_of(held);
     if (!message_budget().take(charge)) return false;
     charged += charge;
-    incoming.reserve(grown);
+    incoming.add(room);
     return true;
   }
 
@@ -185,12 +285,12 @@ struct WebSocket::Stream {
       if (!read.running || peer.is_message_done()) return;
       if (Clock::now() < last_byte + MESSAGE_PATIENCE) return wait_for_bytes(last_byte + MESSAGE_PATIENCE);
       log_line("closed a connection whose message got no byte for {} s", MESSAGE_PATIENCE / 1s);
-      close_now(peer.next_layer());
+      close_now(socket());
     });
   }
 
   void let_go_of_message() {
-    incoming = MessageBuffer();
+    incoming = MessageRoom();
     message_budget().give_back(std::exchange(charged, 0));
   }
 
@@ -205,10 +305,10 @@ struct WebSocket::Stream {
       close_with(beast::websocket::close_code::too_big);
       return std::nullopt;
     }
-    const MessageBuffer message = std::exchange(incoming, MessageBuffer());
+    const MessageRoom message = std::exchange(incoming, MessageRoom());
     message_budget().give_back(std::exchange(charged, 0));
     if (!is_open || !peer.got_text()) return std::nullopt;
-    return beast::buffers_to_string(message.data());
+    return message.text();
   }
 
   /// Sends a close frame, and waits a little for the peer's.
@@ -225,11 +325,13 @@ struct WebSocket::Stream {
     return !operation.error;
   }
 
+  TcpStream& socket() { return beast::get_lowest_layer(peer); }
+
   asio::io_context loop{1};
   asio::executor_work_guard<Executor> keep_turning{loop.get_executor()};
-  beast::websocket::stream<TcpStream, false> peer{loop};
+  beast::websocket::stream<Connection, false> peer{loop};
   Timer patience{loop};
-  MessageBuffer incoming;
+  MessageRoom incoming;
   std::size_t charged = 0;  ///< What `incoming` has taken from the budget.
   Clock::time_point last_byte;
   Operation read;
@@ -255,7 +357,7 @@ Result<std::unique_ptr<WebSocket>, std::error_code> WebSocket::over(Socket strea
     const Tcp protocol = stream.local_address().is_v6 ? Tcp::v6() : Tcp::v4();
     const int descriptor = stream.release();
     beast::error_code error;
-    if (created->peer.next_layer().assign(protocol, descriptor, error)) {
+    if (created->socket().assign(protocol, descriptor, error)) {
       ::close(descriptor);
       return std::unexpected(std::error_code(error));
     }
@@ -269,12 +371,12 @@ WebSocket::WebSocket(std::unique_ptr<Stream> stream) : stream_(std::move(stream)
 
 WebSocket::~WebSocket() = default;
 
-bool WebSocket::accept() {
+bool WebSocket::accept(const SocketAddress& listening) {
   if (!stream_->request || Clock::now() >= stream_->handshake_deadline) return false;
   const Request request = *std::exchange(stream_->request, std::nullopt);
-  if (!has_trusted_origin(request)) {
+  if (!has_trusted_origin(request, listening)) {
     beast::error_code ignored;
-    asio::write(stream_->peer.next_layer(), asio::buffer(FORBIDDEN), ignored);
+    asio::write(stream_->socket(), asio::buffer(FORBIDDEN), ignored);
     return false;
   }
   stream_->peer.async_accept(request, stream_->write.begin());
@@ -345,24 +447,41 @@ struct Handshakes::Loop {
 
     pending.emplace(id, connection);
     // Each handler holds the connection, whose buffers its operation may use until it ends.
-    http::async_read(connection->socket, connection->buffer, connection->request,
-                     [this, id, connection](beast::error_code outcome, std::size_t) { read(id, outcome); });
+    read_header(id, connection);
     connection->timer.expires_at(connection->deadline);
     connection->timer.async_wait([this, id, connection](beast::error_code outcome) {
       if (!outcome) close(id);
     });
   }
 
+  /// Reads until the request's header is in, a part at a time, so that little of what follows it is read.
+  void read_header(std::uint64_t id, const std::shared_ptr<Pending>& connection) {
+    connection->socket.async_read_some(
+        connection->buffer.prepare(HANDSHAKE_READ), [this, id, connection](beast::error_code error, std::size_t size) {
+          connection->buffer.commit(size);
+          if (!error) {
+            connection->buffer.consume(connection->request.put(connection->buffer.data(), error));
+            if (error == http::error::need_more) return read_header(id, connection);
+          }
+          read(id, error);
+        });
+  }
+
   void read(std::uint64_t id, beast::error_code error) {
     const auto found = pending.find(id);
     if (found == pending.end()) return;
     Pending& connection = *found->second;
+    if (announces_body(connection.request, error)) return answer(id, BAD_REQUEST);
     if (error || !beast::websocket::is_upgrade(connection.request.get())) return close(id);
-    if (connection.forbidden) {
-      return asio::async_write(connection.socket, asio::buffer(FORBIDDEN),
-                               [this, id, held = found->second](beast::error_code, std::size_t) { close(id); });
-    }
+    if (connection.forbidden) return answer(id, FORBIDDEN);
     hand_over(id);
+  }
+
+  /// Closes the connection once `response` is sent, reading no more of it.
+  void answer(std::uint64_t id, std::string_view response) {
+    const std::shared_ptr<Pending>& connection = pending.at(id);
+    asio::async_write(connection->socket, asio::buffer(response),
+                      [this, id, held = connection](beast::error_code, std::size_t) { close(id); });
   }
 
   /// Gives the connection an event loop of its own, and to `serve`.
@@ -377,11 +496,13 @@ struct Handshakes::Loop {
     beast::error_code error;
     const int descriptor = connection->socket.release(error);
     if (error) return log_failure(error);
-    if (stream->peer.next_layer().assign(connection->protocol, descriptor, error)) {
+    if (stream->socket().assign(connection->protocol, descriptor, error)) {
       ::close(descriptor);
       return log_failure(error);
     }
     stream->request = connection->request.release();
+    // The bytes that followed the request, at most one read's, are the session's first.
+    stream->peer.next_layer().begin_with(beast::buffers_to_string(connection->buffer.data()));
     stream->handshake_deadline = connection->deadline;
     serve(std::unique_ptr<WebSocket>(new WebSocket(std::move(stream))));
   }

@@ -23,8 +23,9 @@ class WebSocket {
   static constexpr auto MESSAGE_PATIENCE = std::chrono::seconds(10);
 
   /// What the unfinished messages of all connections may hold together: 1 GiB, or an eighth of the machine's memory
-  /// where that is less. Beyond its first 64 KiB, which is its own, a message takes its room from this; the
-  /// connection whose message would pass it is closed with code 1009, and its message let go.
+  /// where that is less. Beyond its first 64 KiB, which is its own, a message takes its room from this: what it holds,
+  /// and room for the rest of the frame that is coming, but never more than it holds already. The connection whose
+  /// message would pass it is closed with code 1009, and its message let go.
   static std::size_t unfinished_messages_budget();
 
   /// Fails when the process has no descriptors left for the connection's own.
@@ -32,8 +33,8 @@ class WebSocket {
   ~WebSocket();
 
   /// Answers the handshake that `Handshakes` has read, unless that takes longer than `HANDSHAKE_PATIENCE` from the
-  /// connection's start.
-  bool accept();
+  /// connection's start, or its origin is not trusted on a server that listens on `listening`.
+  bool accept(const SocketAddress& listening);
 
   /// Shakes hands as a client and returns the server's first message if that is text. Each step gets `patience`.
   std::optional<std::string> first_text_from(const std::string& host, std::chrono::milliseconds patience);
@@ -43,6 +44,7 @@ class WebSocket {
   bool send_binary(ByteView bytes);
 
   /// Waits for the next text message, passing over all others. None when woken, or when the connection has ended.
+  /// The first may have come right behind the handshake's request, before its answer.
   std::optional<std::string> receive();
 
   /// Makes the current or the next `receive` return.

@@ -33,12 +33,17 @@ Bytes header_of(const Frame& frame) {
 
 FrameStream::FrameStream(const SocketAddress& server) : socket_(Socket::connect(server, PATIENCE).value()) {}
 
-std::string FrameStream::shake_hands(std::string_view headers) {
+std::string FrameStream::shake_hands(std::string_view headers, std::span<const Frame> following) {
   constexpr std::string_view END_OF_HEADERS = "\r\n\r\n";
-  send_raw(
-      fmt::format("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: S29ydmFuZSB0ZXN0IGtleQ==\r\nSec-WebSocket-Version: 13\r\n{}\r\n",
-                  headers));
+  std::string request = fmt::format(
+      "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: S29ydmFuZSB0ZXN0IGtleQ==\r\nSec-WebSocket-Version: 13\r\n{}\r\n",
+      headers);
+  for (const Frame& frame : following) {
+    request += text_of(header_of(frame));
+    request += frame.payload;
+  }
+  send_raw(request);
   while (!unread().contains(END_OF_HEADERS)) {
     if (!fill(unread().size() + 1)) return "";
   }

@@ -17,8 +17,9 @@ class FrameStream {
  public:
   explicit FrameStream(const SocketAddress& server);
 
-  /// Asks for the upgrade, with `headers` added (each ends in CR LF). Returns the response's status line.
-  std::string shake_hands(std::string_view headers = "");
+  /// Asks for the upgrade, with `headers` added (each ends in CR LF), and sends `following` in the same write.
+  /// Returns the response's status line.
+  std::string shake_hands(std::string_view headers = "", std::span<const Frame> following = {});
 
   /// False when the connection has ended.
   bool send(const Frame& frame);

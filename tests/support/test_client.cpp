@@ -30,8 +30,8 @@ std::string followed_by(std::string_view field, std::string_view more) {
 
 }  // namespace
 
-TestClient::TestClient(const SocketAddress& server) : frames_(server) {
-  if (!frames_.shake_hands().contains(" 101 ")) panic("the server refused the handshake");
+TestClient::TestClient(const SocketAddress& server, std::span<const Frame> following) : frames_(server) {
+  if (!frames_.shake_hands("", following).contains(" 101 ")) panic("the server refused the handshake");
   while (greeting_.empty() || greeting_.back()["type"] != "crash_state") greeting_.push_back(next());
 }
 

@@ -17,8 +17,8 @@ class TestClient {
  public:
   using Condition = std::function<bool(const Json&)>;
 
-  /// Connects and reads the greeting.
-  explicit TestClient(const SocketAddress& server);
+  /// Connects, sending `following` in the same write as the handshake, and reads the greeting.
+  explicit TestClient(const SocketAddress& server, std::span<const Frame> following = {});
 
   /// The greeting's message of this type.
   Json greeting(std::string_view type) const;

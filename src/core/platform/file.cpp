@@ -1,5 +1,6 @@
 #include "core/platform/file.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/platform/process.h"
@@ -63,6 +65,33 @@ bool is_planted(const struct stat& entry, const struct stat& folder) {
 bool is_process_link(const File& link) {
   struct statfs system;
   return fstatfs(link.descriptor(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+/// The access list among a file's attributes, as the kernel keeps it: a header of version 2, then entries of a tag, the
+/// rights and an id, little-endian.
+constexpr std::string_view ACCESS_LIST = "system.posix_acl_access";
+constexpr std::uint32_t LIST_VERSION = 2;
+constexpr std::size_t LIST_HEADER_BYTES = 4;
+constexpr std::size_t LIST_ENTRY_BYTES = 8;
+constexpr std::uint16_t OWNING_GROUP_ENTRY = 0x04;
+constexpr std::uint16_t OTHERS_ENTRY = 0x20;
+
+std::uint32_t little_endian(std::string_view bytes) {
+  std::uint32_t value = 0;
+  for (std::size_t index = bytes.size(); index-- > 0;) value = value << 8 | static_cast<std::uint8_t>(bytes[index]);
+  return value;
+}
+
+/// The offset of the rights of the list's entry with that tag; none in what is no list.
+std::optional<std::size_t> rights_at(std::string_view list, std::uint16_t tag) {
+  if (list.size() < LIST_HEADER_BYTES || (list.size() - LIST_HEADER_BYTES) % LIST_ENTRY_BYTES != 0 ||
+      little_endian(list.substr(0, 4)) != LIST_VERSION) {
+    return std::nullopt;
+  }
+  for (std::size_t entry = LIST_HEADER_BYTES; entry < list.size(); entry += LIST_ENTRY_BYTES) {
+    if (little_endian(list.substr(entry, 2)) == tag) return entry + 2;
+  }
+  return std::nullopt;
 }
 
 /// Puts the names of a path, without its leading slash, ahead of `parts`. A slash at its end leaves an empty name last,
@@ -195,15 +224,31 @@ Result<void> File::sync() {
   return {};
 }
 
-void File::take_access(const FileAccess& access) {
-  // An account may give a file only a group that it is in, and only root another owner.
+void File::take_access(const FileAccess& access, std::span<const FileAttribute> attributes) {
+  // An account may give a file only a group that it is in, and only root another owner. Either clears the set-user-ID
+  // and set-group-ID bits, which the mode then gives again.
   if (fchown(descriptor_, access.owner, access.group) != 0) std::ignore = fchown(descriptor_, -1, access.group);
   struct stat status;
   if (fstat(descriptor_, &status) != 0) return;
   mode_t mode = access.mode & 07777;
+  // Of a file with an access list, the group's bits of the mode are the list's mask. The owning group's own rights are
+  // those of its entry, which the mask may only narrow.
+  const auto list = std::ranges::find(attributes, ACCESS_LIST, &FileAttribute::name);
+  std::string list_value = list == attributes.end() ? std::string() : list->value;
+  const std::optional<std::size_t> group_rights = rights_at(list_value, OWNING_GROUP_ENTRY);
+  const std::optional<std::size_t> others_rights = rights_at(list_value, OTHERS_ENTRY);
+  if (group_rights) mode = (mode & ~S_IRWXG) | ((little_endian(list_value.substr(*group_rights, 2)) & 07) << 3);
   if (status.st_uid != access.owner) mode &= ~S_ISUID;
-  if (status.st_gid != access.group) mode = (mode & ~(S_ISGID | S_IRWXG)) | ((mode & S_IRWXO) << 3);
+  if (status.st_gid != access.group) {
+    mode = (mode & ~(S_ISGID | S_IRWXG)) | ((mode & S_IRWXO) << 3);
+    if (group_rights && others_rights) list_value.replace(*group_rights, 2, list_value.substr(*others_rights, 2));
+  }
   std::ignore = fchmod(descriptor_, mode);
+  // What this process may not set, such as the attributes of the system's security, is left out.
+  for (const FileAttribute& attribute : attributes) {
+    const std::string& value = attribute.name == ACCESS_LIST ? list_value : attribute.value;
+    std::ignore = fsetxattr(descriptor_, attribute.name.c_str(), value.data(), value.size(), 0);
+  }
 }
 
 bool Destination::is_at(const Destination& other) const {
@@ -211,6 +256,45 @@ bool Destination::is_at(const Destination& other) const {
   struct stat theirs;
   return name == other.name && fstat(folder.descriptor_, &mine) == 0 && fstat(other.folder.descriptor_, &theirs) == 0 &&
          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+std::vector<FileAttribute> Destination::attributes() const {
+  std::vector<FileAttribute> attributes;
+  const File entry(openat(folder.descriptor_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status;
+  if (entry.descriptor_ < 0 || fstat(entry.descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return attributes;
+  // A descriptor that only locates a file has no calls for attributes, but its link in /proc leads to that very file,
+  // whose access list is then read without the right to read the file.
+  const std::string at = "/proc/self/fd/" + std::to_string(entry.descriptor_);
+  // Either may grow between asking for its size and reading it.
+  const auto read_into = [](std::string& into, const auto& read) {
+    for (int tries = 0; tries < 4; ++tries) {
+      const ssize_t size = read(nullptr, 0);
+      if (size <= 0) return size == 0;
+      into.resize(size);
+      const ssize_t length = read(into.data(), into.size());
+      if (length >= 0) {
+        into.resize(length);
+        return true;
+      }
+      if (errno != ERANGE) return false;
+    }
+    return false;
+  };
+  std::string names;
+  if (!read_into(names, [&](char* into, std::size_t size) { return listxattr(at.c_str(), into, size); })) {
+    return attributes;
+  }
+  for (std::size_t start = 0; start < names.size();) {
+    const std::size_t end = std::min(names.find('\0', start), names.size());
+    FileAttribute attribute{.name = names.substr(start, end - start), .value = {}};
+    start = end + 1;
+    const auto read = [&](char* into, std::size_t size) {
+      return getxattr(at.c_str(), attribute.name.c_str(), into, size);
+    };
+    if (read_into(attribute.value, read)) attributes.push_back(std::move(attribute));
+  }
+  return attributes;
 }
 
 Result<File> Destination::create_afresh(std::string_view suffix, bool private_mode) const {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/bytes.h"
 #include "core/path.h"
@@ -17,6 +18,12 @@ struct FileAccess {
   std::uint32_t mode = 0;  ///< The permission bits, with the set-user-ID, set-group-ID and sticky bits.
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+};
+
+/// An extended attribute of a file. Its access list is one, "system.posix_acl_access", in the kernel's own form.
+struct FileAttribute {
+  std::string name;
+  std::string value;
 };
 
 struct Destination;
@@ -54,10 +61,12 @@ class File {
   Result<void> resize(std::uint64_t size);
   /// Returns once everything written is on the disk.
   Result<void> sync();
-  /// Gives the file that mode, owner and group, or what of them this process and the file system allow. A group that
-  /// cannot be given gets the rights of any other account, and an owner or a group that cannot be given lose the bit
-  /// that would run the file as them.
-  void take_access(const FileAccess& access);
+  /// Gives the file that mode, owner and group, and those extended attributes, or what of them this process and the
+  /// file system allow. A group that cannot be given gets the rights of any other account, and an owner or a group that
+  /// cannot be given lose the bit that would run the file as them. Where an access list cannot be set, the group gets
+  /// the rights of the list's entry for it, not those of its mask, which stand for all the entries. Set-user-ID and
+  /// set-group-ID bits last only once nothing more is written: an account's write clears them.
+  void take_access(const FileAccess& access, std::span<const FileAttribute> attributes = {});
 
   int descriptor() const { return descriptor_; }
 
@@ -79,6 +88,8 @@ struct Destination {
 
   /// Whether both name the same entry of the same folder.
   bool is_at(const Destination& other) const;
+  /// The extended attributes of the regular file that has the name, those that this process may read.
+  std::vector<FileAttribute> attributes() const;
 
   /// Creates a file for writing at `name` plus `suffix` that nothing else shares. Whatever had that name is removed
   /// first: a link, not what it leads to. `private_mode` keeps it to this account; otherwise the umask decides.
