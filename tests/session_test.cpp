@@ -344,10 +344,11 @@ TEST(OtherAccounts, AreRefusedFromEveryAddressOfThisMachine) {
           << " from " << (client.source.empty() ? "anywhere" : client.source) << " on " << to_string(target)
           << (client.device.empty() ? "" : " bound to " + client.device);
       if (status != REFUSED) continue;
-      // Where it binds to a device other than loopback, the kernel does not find its socket.
+      // Where it binds to a device other than loopback, the kernel does not find its socket. A refusal that follows
+      // another within a second is logged in a count.
       const std::string refusal = client.device == OWN_DEVICE
-                                      ? std::string(", whose account cannot be found\n")
-                                      : fmt::format("another account (uid {})\n", stranger->pw_uid);
+                                      ? std::string(", whose account cannot be found")
+                                      : fmt::format("another account (uid {})", stranger->pw_uid);
       EXPECT_TRUE(eventually([&] { return server.console().substr(logged).contains(refusal); })) << refusal;
     }
   });
