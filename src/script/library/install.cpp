@@ -429,10 +429,10 @@ Downloads& downloads() {
   return *downloads;
 }
 
-void run(const Path& folder, const Catalogue& entries, const ProxySettings& proxy, Wanted wanted,
-         bool overwrite_modified, Done done) {
+void run(const Path& folder, Catalogue entries, const ProxySettings& proxy, Wanted wanted, bool overwrite_modified,
+         Done done) {
   auto job = std::make_shared<Job>(Job{.folder = folder,
-                                       .entries = entries,
+                                       .entries = std::move(entries),
                                        .proxy = proxy,
                                        .wanted = std::move(wanted),
                                        .overwrite_modified = overwrite_modified,
@@ -503,7 +503,7 @@ Result<std::string> fetch_script_text(const std::string& url, const ProxySetting
 
 void start_install(const Path& folder, Catalogue entries, bool overwrite_modified, const ProxySettings& proxy,
                    std::move_only_function<void(InstallReport)> done) {
-  run(folder, entries, proxy, always, overwrite_modified,
+  run(folder, std::move(entries), proxy, always, overwrite_modified,
       [done = std::move(done)](const Catalogue& done_entries, const std::vector<Outcome>& outcomes) mutable {
         done(report_of(done_entries, outcomes));
       });
