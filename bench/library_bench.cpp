@@ -54,6 +54,7 @@ KORVANE_BENCH(library_installs) {
     slow.push_back(web.url(fmt::format("late/{}/{}", DELAY, name)));
   }
   std::vector<std::unique_ptr<TestClient>> clients;
+  clients.reserve(CLIENTS);
   for (int number = 0; number < CLIENTS; ++number) clients.push_back(std::make_unique<TestClient>(server.address()));
   const std::size_t threads_before = server.thread_names().size();
   std::size_t most_threads = 0;

@@ -770,6 +770,7 @@ TEST(RefusedWorkers, DownloadsThatFindNoWorkerFailInTheReplyAndWhatAFewWorkersIn
   ASSERT_TRUE(cgroup->limit(cgroup->tasks()));  // No thread can start.
 
   std::vector<std::string> urls;
+  urls.reserve(DOWNLOADS);
   for (int number = 0; number < DOWNLOADS; ++number) urls.push_back(catalogue.web.url(NumberedCatalogue::name(number)));
   const std::string fields = fmt::format(R"("urls":["{}"],"overwrite_modified":false)", fmt::join(urls, R"(",")"));
   const Json refused = client.request("install_scripts", fields);
