@@ -1,6 +1,8 @@
 // Saving, opening, duplicating and recovering workspaces, as clients see it.
 #include "core/files.h"
 
+#include <climits>
+
 #include <fmt/core.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -26,6 +28,8 @@ using testing::MatchesRegex;
 using testing::Not;
 
 constexpr const char* DAMAGED = "This file seems damaged and cannot be opened.";
+/// What an export of the first channel's samples adds to its path.
+constexpr std::string_view CSV_OPTIONS = R"("options":{"source":"samples","channels":[0],"separator":","},)";
 
 constexpr const char* PATTERN_SCRIPT = R"(
   function on_settings(form) { form.add("text_input", "word", "Word"); }
@@ -493,6 +497,124 @@ TEST_F(Files, ASaveRefusesALinkThatAnotherAccountPlantedInASharedFolder) {
   }
   EXPECT_EQ(read_file(notes).value_or(""), "private");
   EXPECT_EQ(list_folder(server.data() / "home"), std::vector<Path>{notes});
+}
+
+TEST_F(Files, AProbeOrALoadRefusesALinkThatAnotherAccountPlantedInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a link of another account";
+  client->open("nx25");
+  const Path home = server.data() / "home";
+  fs::create_directory(home);
+  save(home / "run.korv");
+  const Path shared = server.data() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_symlink(home / "run.korv", shared / "mine.korv");
+  for (const auto& [name, leads_to] : {std::pair{"theirs.korv", home / "run.korv"}, std::pair{"folder", home}}) {
+    fs::create_symlink(leads_to, shared / name);
+    ASSERT_EQ(lchown((shared / name).c_str(), getpwnam("nobody")->pw_uid, getpwnam("nobody")->pw_gid), 0);
+  }
+  EXPECT_EQ(client->request("probe_file", path_field(shared / "mine.korv"))["device"], "nx25");
+
+  const Path place = fs::canonical(shared);
+  const std::pair<Path, Path> cases[] = {{shared / "theirs.korv", place / "theirs.korv"},
+                                         {shared / "folder/run.korv", place / "folder"}};
+  for (const auto& [target, planted] : cases) {
+    const std::string refusal =
+        "the path leads through a link of another account in a shared folder: " + planted.string();
+    EXPECT_EQ(client->request("probe_file", path_field(target))["error"], refusal);
+    client->send("load_workspace", path_field(target));
+    EXPECT_EQ(client->await("io_done")["error"], refusal);
+  }
+  EXPECT_EQ(client->request("workspace_list")["workspaces"].size(), 1);
+}
+
+TEST_F(Files, ASaveOrAnExportOverAFileOfAnotherAccountInASharedFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a file of another account";
+  client->open("nx25");
+  client->capture(R"("samples":4)");
+  const passwd* const other = getpwnam("nobody");
+  ASSERT_NE(other, nullptr);
+  const Path shared = server.data() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const std::pair<const char*, std::string> cases[] = {
+      {"run.korv", "save_workspace"},
+      {"run.csv", "export_csv"},
+  };
+  for (const auto& [name, command] : cases) {
+    const Path target = server.data().write(shared / name, "theirs");
+    ASSERT_EQ(chown(target.c_str(), other->pw_uid, other->pw_gid), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    client->send(command, std::string(command == "export_csv" ? CSV_OPTIONS : "") + path_field(target));
+    EXPECT_EQ(client->await("io_done")["error"], "the path names a file of another account in a shared folder: " +
+                                                     (fs::canonical(shared) / name).string());
+    EXPECT_EQ(read_file(target).value_or(""), "theirs");
+    struct stat status = {};
+    ASSERT_EQ(stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666);
+    EXPECT_EQ(status.st_uid, other->pw_uid);
+  }
+  EXPECT_EQ(list_folder(shared), (std::vector<Path>{shared / "run.csv", shared / "run.korv"}));
+}
+
+TEST_F(Files, ASaveOrAnExportRefusesTheLinksOfTheProcessFileSystem) {
+  client->open("nx25");
+  client->capture(R"("samples":4)");
+  // A file that this process holds after it was deleted.
+  const Path out = server.data() / "out";
+  const File held = File::open(server.data().write(out / "held.korv", "held"), File::Mode::read).value();
+  fs::remove(out / "held.korv");
+  const std::string held_link = fmt::format("/proc/{}/fd/{}", getpid(), held.descriptor());
+  // A process whose folder `own` is a file system of its own, in its own mount namespace.
+  const Path own = server.data() / "own";
+  fs::create_directory(own);
+  ChildProcess namespaced({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                           fmt::format("mount -t tmpfs own {0} && touch {0}/mounted && exec sleep 600", own.string())},
+                          {}, server.data() / "unshare-output");
+  const Path root = fmt::format("/proc/{}/root", namespaced.id());
+  ASSERT_TRUE(
+      eventually([&] { return fs::exists(root / own.relative_path() / "mounted") || namespaced.exit_status(); }));
+  if (namespaced.exit_status()) {
+    GTEST_SKIP() << "no mount namespace: " << read_file(server.data() / "unshare-output").value_or("");
+  }
+  const Path console = server.data() / "console.txt";
+  struct stat before = {};
+  ASSERT_EQ(stat(console.c_str(), &before), 0);
+
+  const struct {
+    const char* command;
+    Path target;
+    std::string link;
+  } cases[] = {
+      {"save_workspace", held_link, held_link},
+      {"save_workspace", root / own.relative_path() / "into-ns.korv", root.string()},
+      {"export_csv", "/dev/stderr", "/proc/self"},
+  };
+  for (const auto& [command, target, link] : cases) {
+    client->send(command,
+                 std::string(command == std::string_view("export_csv") ? CSV_OPTIONS : "") + path_field(target));
+    EXPECT_EQ(client->await("io_done")["error"], "the path leads through a link of the process file system: " + link)
+        << target;
+  }
+  EXPECT_THAT(list_folder(out), IsEmpty());
+  EXPECT_THAT(list_folder(own), IsEmpty());
+  EXPECT_EQ(list_folder(root / own.relative_path()), std::vector<Path>{root / own.relative_path() / "mounted"});
+  struct stat after = {};
+  ASSERT_EQ(stat(console.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_THAT(server.console(), HasSubstr(" — ws://"));
+  EXPECT_THAT(server.console(), Not(HasSubstr("Time,CH")));
+}
+
+TEST_F(Files, AFileWhosePathIsLongerThanTheSystemsLimitSavesProbesAndLoads) {
+  client->open("nx25");
+  client->request("add_marker", R"("sample":7)");
+  const Path deep = deep_folders(server.data().path(), 25) / "run.korv";
+  ASSERT_GT(deep.native().size(), std::size_t{PATH_MAX});
+  save(deep);
+  EXPECT_EQ(client->request("probe_file", path_field(deep))["device"], "nx25");
+  client->attach(id_in(load(deep)));
+  EXPECT_EQ(client->snapshot("annotations")["markers"][0]["sample"], 7);
 }
 
 TEST_F(Files, AKillDuringASaveLeavesTheOldFileOrTheNew) {

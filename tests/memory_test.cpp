@@ -74,5 +74,33 @@ TEST_F(ServerMemory, IsGivenBackOnceAWorkspaceWithDecodersCloses) {
       << resident_bytes() / MIB << " MiB resident, against " << before / MIB << " MiB before the workspace opened";
 }
 
+/// How often the server's `memory` thread has waited: each time that it gives memory back, it has woken first.
+std::uint64_t waits_of_memory_thread(TestServer& server) {
+  for (const auto& thread : fs::directory_iterator(fmt::format("/proc/{}/task", server.process().id()))) {
+    if (read_file(thread.path() / "comm").value_or("") != "memory\n") continue;
+    const std::string status = read_file(thread.path() / "status").value();
+    constexpr std::string_view FIELD = "voluntary_ctxt_switches:";
+    return std::stoull(status.substr(status.find(FIELD) + FIELD.size()));
+  }
+  ADD_FAILURE() << "no thread is named memory";
+  return 0;
+}
+
+TEST_F(ServerMemory, IsGivenBackAtMostAboutOnceASecondHoweverManyWorkspacesClose) {
+  const std::uint64_t waits_before = waits_of_memory_thread(server);
+  const auto start = Clock::now();
+  int closes = 0;
+  for (; closes < 300 || Clock::now() - start < 2s; ++closes) {
+    const std::int64_t id = client.open("rv60")["workspace_id"].as_int();
+    client.send("close_workspace", fmt::format(R"("workspace_id":{})", id));
+    if (closes % 100 == 0) std::ignore = client.drain();
+  }
+  std::ignore = client.request("workspace_list");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::uint64_t waits = waits_of_memory_thread(server) - waits_before;
+  // A release may also wait for a lock of the allocator's, which another thread holds.
+  EXPECT_LE(waits, 3 * (seconds + 1)) << waits << " waits in " << seconds << " s, for " << closes << " closes";
+}
+
 }  // namespace
 }  // namespace korvane

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -99,6 +100,99 @@ TEST(UnreadStandardError, HoldsUpNothingAndTheLogFileCountsWhatItDropped) {
   });
   EXPECT_TRUE(adds_up) << received << " received, " << count.dropped << " dropped, " << count.logged << " logged";
   EXPECT_GT(received, 16u);
+}
+
+/// The read end of a pipe that the server's standard error goes to, read by a thread of its own: a line at a time, one
+/// every `pause`, until `hurry`, and then to its end as fast as it comes.
+class SlowReader {
+ public:
+  SlowReader(int pipe_end, std::chrono::milliseconds pause)
+      : reader_([this, pipe_end, pause] {
+          for (char byte; read(pipe_end, &byte, 1) == 1;) {
+            if (byte != '\n') continue;
+            ++lines_;
+            if (!hurried_) std::this_thread::sleep_for(pause);
+          }
+        }) {}
+
+  /// Reads what is left once the writing end is closed, and returns how many lines came in all.
+  std::uint64_t finish() {
+    hurried_ = true;
+    reader_.join();
+    return lines_;
+  }
+
+ private:
+  std::atomic<bool> hurried_ = false;
+  std::atomic<std::uint64_t> lines_ = 0;
+  std::jthread reader_;
+};
+
+/// Whether the log's last line counts dropped lines of standard error.
+bool ends_with_drop_count(const Path& log) {
+  const std::vector<std::string> lines = lines_of(log);
+  const std::string_view message = lines.empty() ? "" : after_stamp(lines.back()).value_or("");
+  return message.starts_with("standard error: ") && message.ends_with(" lines dropped");
+}
+
+TEST(SlowStandardError, HoldsUpAShutdownHalfASecondAndTheLogCountsWhatItDidNotTake) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  const ScopeExit close_pipe([&] { close(pipe_ends[0]); });
+  TestServer server({}, [&](TestServer& server) { server.error_stream() = pipe_ends[1]; });
+  close(pipe_ends[1]);  // The server's is then the only writer, so the reader comes to the end once it exits.
+  SlowReader reader(pipe_ends[0], 200ms);
+  TestClient client(server.address());
+  const Path log = server.data() / "logs/korvane.log";
+
+  // Twice what the console may fall behind by: at a line each 0.2 s, it would take 50 s to catch up.
+  const std::string serial(SERIAL_SIZE, 'x');
+  for (int command = 0; command < 500; ++command) ASSERT_NE(set_serial(client, serial)["error"], nullptr);
+  client.send("shutdown");
+  const auto sent = Clock::now();
+  ASSERT_TRUE(eventually([&] { return server.process().exit_status().has_value(); }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  EXPECT_EQ(server.process().exit_status(), 0);
+  EXPECT_LT(took, 2s) << took.count() << " ms from the shutdown to the exit";
+
+  // What the console did not take by then is counted after the shutdown's own line.
+  const std::uint64_t received = reader.finish();
+  const ConsoleCount count = count_console_lines(log);
+  EXPECT_TRUE(ends_with_drop_count(log));
+  EXPECT_EQ(received + count.dropped, count.logged)
+      << received << " received, " << count.dropped << " dropped, " << count.logged << " logged";
+}
+
+TEST(UnreadStandardError, HasItsLastDropsCountedWhileTheServerIsQuiet) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  const ScopeExit close_pipe([&] {
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+  });
+  ASSERT_EQ(fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK), 0);
+  TestServer server({}, [&](TestServer& server) { server.error_stream() = pipe_ends[1]; });
+  TestClient client(server.address());
+  const Path log = server.data() / "logs/korvane.log";
+
+  // Nobody reads, so that the console holds the lines that it first took, and drops all those that came later.
+  const std::string serial(SERIAL_SIZE, 'x');
+  for (int command = 0; command < 500; ++command) ASSERT_NE(set_serial(client, serial)["error"], nullptr);
+  ASSERT_TRUE(eventually([&] { return ends_with_drop_count(log); }));
+  const std::uint64_t reported = count_console_lines(log).dropped;
+
+  // The rest reaches the console once it is read, and no further drop was left to count.
+  std::uint64_t received = 0;
+  const bool adds_up = eventually([&] {
+    std::array<char, 1 << 16> buffer;
+    for (ssize_t size; (size = read(pipe_ends[0], buffer.data(), buffer.size())) > 0;) {
+      received += std::count(buffer.begin(), buffer.begin() + size, '\n');
+    }
+    return received + reported == count_console_lines(log).logged;
+  });
+  EXPECT_TRUE(adds_up) << received << " received, " << reported << " dropped, " << count_console_lines(log).logged
+                       << " logged";
+  EXPECT_EQ(count_console_lines(log).dropped, reported);
 }
 
 /// A file system of this many bytes, mounted at `folder` for as long as this lives, and a file that fills it.

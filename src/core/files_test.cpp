@@ -1,9 +1,10 @@
 #include "core/files.h"
 
+#include <climits>
 #include <set>
 
 #include <fmt/core.h>
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr const char* PLANTED = "the path leads through a link of another account in a shared folder: ";
 constexpr const char* CHANGED = "the path was changed while the file was written, and now leads to ";
+constexpr const char* THEIRS = "the path names a file of another account in a shared folder: ";
+constexpr const char* PROCESS_LINK = "the path leads through a link of the process file system: ";
 
 /// The account whose files and links a test as root makes, standing for another one.
 const passwd& other_account() {
@@ -210,10 +213,104 @@ TEST(ReplaceFile, RefusesEveryLinkOfAnotherAccountOnTheWayThroughASharedFolder) 
   };
   for (const auto& [target, planted] : cases) {
     EXPECT_EQ(replace_file(target, "archive"), fail("{}{}", PLANTED, planted.string())) << target;
+    // A read follows the same rule, and says so in the same words.
+    EXPECT_EQ(read_file(target), fail("{}{}", PLANTED, planted.string())) << target;
   }
   EXPECT_EQ(read_file(notes).value_or(""), "private");
   EXPECT_EQ(list_folder(dir / "home"), (std::vector<Path>{dir / "home/link", notes}));
   EXPECT_EQ(list_folder(shared).size(), 5);
+}
+
+TEST(ReplaceFile, ReplacesAFileInASharedFolderOnlyOfItsOwnAccountOrTheFoldersOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a file of another account";
+  const uid_t other = other_account().pw_uid;
+  struct Case {
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t file_owner;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {01777, 0, other, false}, {01777, 0, 0, true},     {01777, other, other, true},
+      {00777, 0, other, true},  {01775, 0, other, true}, {01770, 0, other, true},
+  };
+  for (const Case& test : cases) {
+    const std::string name =
+        fmt::format("folder {:o} of {}, file of {}", test.folder_mode, test.folder_owner, test.file_owner);
+    const TempDir dir;
+    const Path shared = dir / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(chown(shared.c_str(), test.folder_owner, test.folder_owner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), test.folder_mode), 0);
+    const Path target = dir.write("shared/run.korv", "theirs");
+    ASSERT_EQ(chown(target.c_str(), test.file_owner, test.file_owner), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    const std::string before = access_of(target);
+
+    const Result<void> outcome = replace_file(target, "archive");
+    EXPECT_EQ(outcome,
+              test.replaced ? Result<void>() : fail("{}{}", THEIRS, (fs::canonical(shared) / "run.korv").string()))
+        << name;
+    EXPECT_EQ(read_file(target).value_or(""), test.replaced ? "archive" : "theirs") << name;
+    EXPECT_EQ(access_of(target), before) << name;
+    EXPECT_EQ(list_folder(shared), std::vector<Path>{target}) << name;
+  }
+}
+
+TEST(DraftFile, CommitsNothingOverAFileThatAnotherAccountPutInASharedFolderMeanwhile) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a file of another account";
+  const TempDir dir;
+  const Path shared = dir / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const Path target = shared / "run.korv";
+  {
+    DraftFile draft = DraftFile::beside(target, ".tmp").value();
+    ASSERT_TRUE(draft.file().write(bytes_of("archive")));
+    dir.write(target, "theirs");
+    ASSERT_EQ(chown(target.c_str(), other_account().pw_uid, other_account().pw_gid), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    EXPECT_EQ(draft.commit(), fail("{}{}", THEIRS, (fs::canonical(shared) / "run.korv").string()));
+  }
+  EXPECT_EQ(read_file(target).value_or(""), "theirs");
+  EXPECT_EQ(access_of(target), fmt::format("666 {}:{}", other_account().pw_uid, other_account().pw_gid));
+  EXPECT_EQ(list_folder(shared), std::vector<Path>{target});
+}
+
+TEST(ReadAndReplaceFile, RefuseEveryWayThroughALinkOfTheProcessFileSystem) {
+  const TempDir dir;
+  const Path held = dir.write("held", "precious");
+  const File file = File::open(held, File::Mode::read).value();
+  const std::string descriptor = std::to_string(file.descriptor());
+  const std::string process = fmt::format("/proc/{}", getpid());
+  fs::create_symlink("/proc/self/fd/" + descriptor, dir / "link");
+  // Each leads to `held`, as the kernel follows it; read as text, some would lead elsewhere.
+  const std::pair<Path, std::string> cases[] = {
+      {"/proc/self/fd/" + descriptor, "/proc/self"},
+      {process + "/fd/" + descriptor, process + "/fd/" + descriptor},
+      {"/dev/fd/" + descriptor, "/proc/self"},
+      {"/proc/thread-self/fd/" + descriptor, "/proc/thread-self"},
+      {dir / "link", "/proc/self"},
+      {process + "/root" + held.string(), process + "/root"},
+  };
+  for (const auto& [target, link] : cases) {
+    EXPECT_EQ(replace_file(target, "x"), fail("{}{}", PROCESS_LINK, link)) << target;
+    EXPECT_EQ(read_file(target), fail("{}{}", PROCESS_LINK, link)) << target;
+  }
+  EXPECT_EQ(read_file(held).value_or(""), "precious");
+  EXPECT_EQ(list_folder(dir.path()), (std::vector<Path>{held, dir / "link"}));
+  // What the process file system holds beyond its links is read as any file.
+  EXPECT_THAT(read_file(process + "/status").value_or(""), testing::HasSubstr("Pid:"));
+}
+
+TEST(ReadAndReplaceFile, WorkOnAPathLongerThanTheSystemsLimit) {
+  const TempDir dir;
+  const Path target = deep_folders(dir.path(), 25) / "run.korv";
+  ASSERT_GT(target.native().size(), std::size_t{PATH_MAX});
+  ASSERT_TRUE(replace_file(target, "first"));
+  ASSERT_TRUE(replace_file(target, "second"));
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_EQ(list_folder(dir.path()).size(), 1);
 }
 
 TEST(ReplaceFile, RemovesWhatHoldsTheDraftsNameWithoutFollowingIt) {

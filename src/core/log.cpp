@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -22,9 +23,10 @@ namespace {
 constexpr std::string_view ELLIPSIS = "…";
 /// What the console may fall behind by; the lines that would pass it are dropped.
 constexpr std::size_t CONSOLE_BACKLOG = std::size_t{1} << 20;
-/// While the console drops lines, the log file is told how many at most this often, and once it takes lines again.
+/// While the console drops lines, the log file is told how many at most this often, and within this long of the first
+/// that it has not been told of, however quiet the server is. It is also told once the console takes lines again.
 constexpr auto DROPS_REPORT_PERIOD = 1s;
-/// How long the process, as it ends, waits for a console that takes nothing.
+/// How long in all the process, as it ends, gives the console to take what it holds.
 constexpr auto EXIT_PATIENCE = 500ms;
 
 struct LogFile {
@@ -43,8 +45,10 @@ struct ConsoleQueue {
   std::deque<ConsoleLine> lines;
   std::size_t bytes = 0;  ///< Of the lines, and of the one being written.
   bool started = false;
-  bool writing = false;
-  std::uint64_t taken = 0;                    ///< Lines that the console thread is done with.
+  std::optional<Console> writing;  ///< Where the line being written goes.
+  bool abandoned = false;          ///< The line being written was counted as dropped by a flush that gave up on it.
+  bool counting = false;           ///< Whether the thread that tells the log file of drops runs.
+  std::uint64_t taken = 0;         ///< Lines that the console thread is done with.
   std::array<std::uint64_t, 2> dropped = {};  ///< Since the last report, for each `Console`.
   Clock::time_point first_drop;               ///< Of those.
 };
@@ -53,6 +57,7 @@ struct ConsoleWriter {
   Locked<ConsoleQueue> queue;
   std::condition_variable arrived;
   std::condition_variable taken;
+  std::condition_variable dropped;
 };
 
 /// Never destroyed: detached threads may still log while the process exits.
@@ -117,9 +122,11 @@ void write_to_file(std::string_view line) {
   }
 }
 
+bool has_drops(const ConsoleQueue& queue) { return queue.dropped != decltype(queue.dropped){}; }
+
 /// The lines that tell the log file how many lines the console dropped since it was last told, once it is time.
 std::vector<std::string> take_drop_reports(ConsoleQueue& queue, bool caught_up) {
-  if (queue.dropped == decltype(queue.dropped){}) return {};
+  if (!has_drops(queue)) return {};
   if (!caught_up && Clock::now() - queue.first_drop < DROPS_REPORT_PERIOD) return {};
   std::vector<std::string> reports;
   for (const Console console : {Console::error, Console::output}) {
@@ -131,9 +138,50 @@ std::vector<std::string> take_drop_reports(ConsoleQueue& queue, bool caught_up) 
   return reports;
 }
 
+/// Tells the log file of the drops once they are due, even when no line comes to do so and the console takes none.
+void report_drops() {
+  ConsoleWriter& writer = console_writer();
+  for (;;) {
+    std::vector<std::string> reports;
+    {
+      auto queue = writer.queue.lock();
+      queue.wait(writer.dropped, [&] { return has_drops(*queue); });
+      const Clock::duration wait = queue->first_drop + DROPS_REPORT_PERIOD - Clock::now();
+      // Whoever reports them first resets the count.
+      queue.wait_for(writer.dropped, wait, [&] { return !has_drops(*queue); });
+      reports = take_drop_reports(*queue, false);
+    }
+    for (const std::string& report : reports) write_to_file(report);
+  }
+}
+
+void flush_at_exit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    on_process_exit([] {
+      flush_console(EXIT_PATIENCE);
+      return true;
+    });
+  });
+}
+
+/// False when no thread is to be had now: the next drop tries again.
+bool start_drop_reports() {
+  try {
+    spawn_thread("log-drops", report_drops);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  flush_at_exit();
+  return true;
+}
+
 void count_drop(ConsoleQueue& queue, Console console) {
-  if (queue.dropped == decltype(queue.dropped){}) queue.first_drop = Clock::now();
+  const bool first = !has_drops(queue);
+  if (first) queue.first_drop = Clock::now();
   ++queue.dropped[static_cast<std::size_t>(console)];
+  if (!queue.counting) queue.counting = start_drop_reports();
+  if (first) console_writer().dropped.notify_one();
 }
 
 StandardStream stream_of(Console console) {
@@ -150,16 +198,17 @@ void write_console_lines() {
       queue.wait(writer.arrived, [&] { return !queue->lines.empty(); });
       line = std::move(queue->lines.front());
       queue->lines.pop_front();
-      queue->writing = true;
+      queue->writing = line.console;
     }
     const bool written = write_to(stream_of(line.console), line.text);
     std::vector<std::string> reports;
     {
       auto queue = writer.queue.lock();
       queue->bytes -= line.text.size();
-      queue->writing = false;
+      queue->writing.reset();
       ++queue->taken;
-      if (!written) count_drop(*queue, line.console);
+      const bool abandoned = std::exchange(queue->abandoned, false);
+      if (!written && !abandoned) count_drop(*queue, line.console);
       if (written && queue->lines.empty()) reports = take_drop_reports(*queue, true);
     }
     writer.taken.notify_all();
@@ -174,10 +223,7 @@ bool start_console_thread() {
   } catch (const std::system_error&) {
     return false;
   }
-  on_process_exit([] {
-    flush_console(EXIT_PATIENCE);
-    return true;
-  });
+  flush_at_exit();
   return true;
 }
 
@@ -220,11 +266,22 @@ void write_to_console(Console console, std::string text) { hand_to_console(conso
 
 void flush_console(std::chrono::milliseconds patience) {
   ConsoleWriter& writer = console_writer();
-  auto queue = writer.queue.lock();
-  while (!queue->lines.empty() || queue->writing) {
-    const std::uint64_t taken = queue->taken;
-    if (!queue.wait_for(writer.taken, patience, [&] { return queue->taken != taken; })) return;
+  std::vector<std::string> reports;
+  {
+    auto queue = writer.queue.lock();
+    const auto done = [&] { return queue->lines.empty() && (!queue->writing || queue->abandoned); };
+    if (!queue.wait_for(writer.taken, patience, done)) {
+      for (const ConsoleLine& line : queue->lines) {
+        count_drop(*queue, line.console);
+        queue->bytes -= line.text.size();
+      }
+      queue->lines.clear();
+      // Whatever part of it the console took, the line is not there whole.
+      if (queue->writing && !std::exchange(queue->abandoned, true)) count_drop(*queue, *queue->writing);
+    }
+    reports = take_drop_reports(*queue, true);
   }
+  for (const std::string& report : reports) write_to_file(report);
 }
 
 void log_line(Console console, std::string_view message) {

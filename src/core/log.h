@@ -44,8 +44,8 @@ std::string log_text(std::string_view message);
 /// behind, drops it and counts it for the log file: "standard error: N lines dropped".
 void write_to_console(Console console, std::string text);
 
-/// Waits until the console has taken what it was handed, or has taken nothing for `patience`. The process does so as
-/// it exits.
+/// Waits until the console has taken what it was handed, for `patience` at most in all; what it has not taken by then
+/// is dropped. Then tells the log file of every drop that it has not been told of. The process does so as it exits.
 void flush_console(std::chrono::milliseconds patience);
 
 /// Keeps the previous run's log under its own name, starts a new one in `folder` and returns its path. Once a file is

@@ -6,8 +6,6 @@
 namespace korvane {
 namespace {
 
-constexpr std::string_view GRANTS_FILE_NAME = ".file-access.json";
-
 using GrantList = std::vector<std::string>;
 
 std::mutex editing_grants;

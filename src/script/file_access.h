@@ -4,11 +4,15 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/path.h"
 #include "core/result.h"
 
 namespace korvane {
+
+/// The grants' file in the scripts folder.
+inline constexpr std::string_view GRANTS_FILE_NAME = ".file-access.json";
 
 /// The file names of the scripts that hold a grant.
 using FileAccessGrants = std::set<std::string>;

@@ -2,8 +2,8 @@
 
 namespace korvane {
 
-/// Gives freed memory back to the system whenever the server has come to rest, and often for a few seconds after
-/// `release_memory_soon`.
+/// Gives freed memory back to the system whenever the server has come to rest, and each second for a few seconds after
+/// `release_memory_soon`: at most once a second in all, however often that is called.
 [[noreturn]] void release_memory_when_idle();
 
 /// For when much has just been let go of, such as a closed workspace's samples, decoders and script threads. These

@@ -2,6 +2,8 @@
 
 #include "core/list_folder.h"
 #include "core/log.h"
+#include "script/file_access.h"
+#include "script/library/ledger.h"
 #include "server/state.h"
 
 namespace korvane {
@@ -10,9 +12,12 @@ namespace {
 /// An archive's draft: of an autosave, or of a save into the folder.
 bool is_autosave_draft(std::string_view name) { return name.ends_with(".tmp"); }
 
-/// A script's draft, or that of one of the library's own files, which are hidden. The user may keep other files here.
+/// A script's draft, or that of one of the library's own files, by the names that their writers give them. The user
+/// may keep other files here, hidden ones and drafts of their own among them.
 bool is_library_draft(std::string_view name) {
-  return name.ends_with(".js.part") || (name.starts_with('.') && name.ends_with(".tmp"));
+  // The library's own files are written by `replace_file`.
+  return name.ends_with(".js.part") || name == fmt::format("{}.tmp", LEDGER_FILE_NAME) ||
+         name == fmt::format("{}.tmp", GRANTS_FILE_NAME);
 }
 
 /// A link is removed, not what it leads to, and a folder stays.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -44,6 +45,22 @@ SpecialFiles::SpecialFiles(const Path& folder) {
 
 SpecialFiles::~SpecialFiles() {
   if (socket_ >= 0) close(socket_);
+}
+
+Path deep_folders(const Path& folder, int count) {
+  Path path = folder;
+  int at = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int depth = 0; depth < count && at >= 0; ++depth) {
+    const std::string name(200, static_cast<char>('a' + depth % 26));
+    const int next =
+        mkdirat(at, name.c_str(), 0755) == 0 ? openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    close(at);
+    at = next;
+    path /= name;
+  }
+  if (at < 0) panic(last_os_error());
+  close(at);
+  return path;
 }
 
 }  // namespace korvane

@@ -28,4 +28,8 @@ struct SpecialFiles {
   int socket_ = -1;
 };
 
+/// Makes `count` folders below `folder`, each in the one before, with names of 200 bytes, and returns the path of the
+/// last: from 21 on, a path longer than the system lets a call name at once.
+Path deep_folders(const Path& folder, int count);
+
 }  // namespace korvane

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,11 +49,20 @@ std::optional<std::string> refusal_of(mode_t type) {
   return "the path names something other than a file";
 }
 
-/// Whether the kernel's rule for shared folders would refuse to follow this link in that folder: in a sticky one that
-/// everyone may write, where anyone can put one, only a link of the follower's account or of the folder's owner is.
-bool is_planted(const struct stat& link, const struct stat& folder) {
+/// Whether another account may have put this link or file in that folder to lead this process astray, as the kernel's
+/// rule for shared folders has it: in a sticky one that everyone may write, where anyone can put one, only one of this
+/// process's account or of the folder's owner is this process's to follow or to replace.
+bool is_planted(const struct stat& entry, const struct stat& folder) {
   constexpr mode_t SHARED = S_ISVTX | S_IWOTH;
-  return link.st_uid != geteuid() && (folder.st_mode & SHARED) == SHARED && link.st_uid != folder.st_uid;
+  return entry.st_uid != geteuid() && (folder.st_mode & SHARED) == SHARED && entry.st_uid != folder.st_uid;
+}
+
+/// Whether the link lies in the process file system, whose links the kernel makes up as it follows them: to an open
+/// file, deleted or not, or to the root or the working folder of a process, which may see another tree of mounts. Read
+/// as text, they lead elsewhere.
+bool is_process_link(const File& link) {
+  struct statfs system;
+  return fstatfs(link.descriptor(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
 /// Puts the names of a path, without its leading slash, ahead of `parts`. A slash at its end leaves an empty name last,
@@ -70,9 +81,31 @@ void put_first(std::deque<std::string>& parts, std::string_view path) {
 
 }  // namespace
 
+/// Where a path leads once its links are followed by the kernel's rule for shared folders, whatever the system's
+/// setting, each name opened in the folder that holds it: however long the path, and however its folders are renamed
+/// meanwhile. A link of the process file system is refused.
+struct Walk {
+  File folder;  ///< That holds the last name.
+  std::string name;
+  Path path;                          ///< The folder's path from the root, and the name.
+  std::optional<struct stat> status;  ///< Of what has the name, which is no link; none when nothing has it.
+
+  static Result<Walk> of(const Path& path);
+};
+
 Result<File> File::open(const Path& path, Mode mode) {
   if (path.native().contains('\0')) return fail("the path holds a NUL character");
-  File file(::open(path.c_str(), open_flags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+  constexpr int FLAGS = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  File file(-1);
+  if (mode == Mode::read) {
+    // Walked as a save walks it, so that what is saved can be read, and what a save refuses to follow is not.
+    const Walk walk = TRY(Walk::of(path));
+    if (!walk.status) return std::unexpected(std::generic_category().message(ENOENT));
+    if (S_ISFIFO(walk.status->st_mode)) return std::unexpected(*refusal_of(walk.status->st_mode));
+    file.descriptor_ = openat(walk.folder.descriptor_, walk.name.c_str(), O_RDONLY | O_NOFOLLOW | FLAGS);
+  } else {
+    file.descriptor_ = ::open(path.c_str(), open_flags(mode) | FLAGS, 0666);
+  }
   struct stat status;
   if (file.descriptor_ < 0 || fstat(file.descriptor_, &status) != 0) return std::unexpected(last_os_error());
   if (S_ISFIFO(status.st_mode)) return std::unexpected(*refusal_of(status.st_mode));
@@ -213,7 +246,7 @@ void Destination::sync_folder() const {
   if (readable.descriptor_ >= 0) std::ignore = fsync(readable.descriptor_);
 }
 
-Result<Destination> writable_destination(const Path& path) {
+Result<Walk> Walk::of(const Path& path) {
   const std::string& text = path.native();
   if (text.contains('\0')) return fail("the path holds a NUL character");
   if (text.empty()) return std::unexpected(std::generic_category().message(ENOENT));
@@ -227,14 +260,27 @@ Result<Destination> writable_destination(const Path& path) {
     const std::string part = std::move(parts.front());
     parts.pop_front();
     if (part.empty() || part == ".") continue;
+    if (!parts.empty()) {
+      // A folder on the way is opened as one, which also mounts what an automounter would mount there.
+      File inner(openat(folder.descriptor_, part.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+      if (inner.descriptor_ >= 0) {
+        folder = std::move(inner);
+        where = part == ".." ? where.parent_path() : where / part;
+        continue;
+      }
+      if (errno != ENOTDIR) return std::unexpected(last_os_error());
+    }
     File entry(openat(folder.descriptor_, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status;
     if (entry.descriptor_ < 0 && errno == ENOENT && parts.empty()) {
-      return Destination{.folder = std::move(folder), .name = part, .path = where / part, .file = std::nullopt};
+      return Walk{.folder = std::move(folder), .name = part, .path = where / part, .status = std::nullopt};
     }
     if (entry.descriptor_ < 0 || fstat(entry.descriptor_, &status) != 0) return std::unexpected(last_os_error());
 
     if (S_ISLNK(status.st_mode)) {
+      if (is_process_link(entry)) {
+        return fail("the path leads through a link of the process file system: {}", (where / part).string());
+      }
       struct stat holder;
       if (fstat(folder.descriptor_, &holder) != 0) return std::unexpected(last_os_error());
       if (is_planted(status, holder)) {
@@ -252,9 +298,7 @@ Result<Destination> writable_destination(const Path& path) {
       }
       put_first(parts, leads_to);
     } else if (parts.empty()) {
-      if (std::optional<std::string> refusal = refusal_of(status.st_mode)) return std::unexpected(*std::move(refusal));
-      const FileAccess access = {.mode = status.st_mode & 07777, .owner = status.st_uid, .group = status.st_gid};
-      return Destination{.folder = std::move(folder), .name = part, .path = where / part, .file = access};
+      return Walk{.folder = std::move(folder), .name = part, .path = where / part, .status = status};
     } else if (S_ISDIR(status.st_mode)) {
       folder = std::move(entry);
       where = part == ".." ? where.parent_path() : where / part;
@@ -262,8 +306,31 @@ Result<Destination> writable_destination(const Path& path) {
       return std::unexpected(std::generic_category().message(ENOTDIR));
     }
   }
-  // What the path names last, as "." or a slash at its end does, is a folder.
-  return std::unexpected(*refusal_of(S_IFDIR));
+  // What the path names last, as "." or a slash at its end does, is the folder that the walk has reached.
+  struct stat status;
+  if (fstat(folder.descriptor_, &status) != 0) return std::unexpected(last_os_error());
+  return Walk{.folder = std::move(folder), .name = ".", .path = std::move(where), .status = status};
+}
+
+Result<Destination> writable_destination(const Path& path) {
+  Walk walk = TRY(Walk::of(path));
+  if (!walk.status) {
+    return Destination{
+        .folder = std::move(walk.folder), .name = std::move(walk.name), .path = std::move(walk.path), .file = {}};
+  }
+  const struct stat& status = *walk.status;
+  if (std::optional<std::string> refusal = refusal_of(status.st_mode)) return std::unexpected(*std::move(refusal));
+  // Not this process's to replace: the draft would take the other account's owner, and with it what is written. At
+  // commit the path is walked again, and the sticky folder keeps that account from putting its file in the place of
+  // one that passed.
+  struct stat holder;
+  if (fstat(walk.folder.descriptor(), &holder) != 0) return std::unexpected(last_os_error());
+  if (is_planted(status, holder)) {
+    return fail("the path names a file of another account in a shared folder: {}", walk.path.string());
+  }
+  const FileAccess access = {.mode = status.st_mode & 07777, .owner = status.st_uid, .group = status.st_gid};
+  return Destination{
+      .folder = std::move(walk.folder), .name = std::move(walk.name), .path = std::move(walk.path), .file = access};
 }
 
 std::optional<FileStamp> file_stamp(const Path& path) {

@@ -27,7 +27,8 @@ class File {
   enum class Mode { read, write, append };
 
   /// `write` empties the file; it and `append` create a missing one. A path that holds NUL is refused, and so is a
-  /// pipe, which could keep its reader or writer waiting for ever.
+  /// pipe, which could keep its reader or writer waiting for ever. `read` follows the path name by name, as
+  /// `writable_destination` does, however long it is, and refuses the links that it refuses.
   static Result<File> open(const Path& path, Mode mode);
   /// Creates a file for writing that nothing else shares. Whatever had the name is removed first: a link, not what it
   /// leads to.
@@ -62,7 +63,7 @@ class File {
 
  private:
   friend struct Destination;
-  friend Result<Destination> writable_destination(const Path& path);
+  friend struct Walk;
   explicit File(int descriptor) : descriptor_(descriptor) {}
 
   int descriptor_;
@@ -92,7 +93,9 @@ struct Destination {
 
 /// Where writing to `path` ends up, refused unless it is a regular file or names nothing, with a sentence that says
 /// what it is. Links are followed by the kernel's rule for shared folders, whatever the system's setting: a link in a
-/// sticky folder that everyone may write, unless it is of this process's account or of the folder's owner, is refused.
+/// sticky folder that everyone may write, unless it is of this process's account or of the folder's owner, is refused,
+/// and so is a file there that is of neither. A link of the process file system, such as /proc/self or /dev/stdout,
+/// is refused too: the kernel makes up where it leads.
 Result<Destination> writable_destination(const Path& path);
 
 /// Tells one version of a file from another without reading it. A file that was replaced, even by one of the same size

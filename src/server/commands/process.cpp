@@ -17,7 +17,7 @@ void handle(Session& session, const cmd::AcknowledgeCrashes&) {
 
 void handle(Session&, const cmd::Shutdown&) {
   log_line("shutdown requested by a client");
-  flush_console(500ms);
+  flush_console(500ms);      // However slowly the console takes lines: the log counts those that it did not take.
   std::_Exit(EXIT_SUCCESS);  // Other threads are still at work, so no static object may be destroyed.
 }
 
