@@ -220,6 +220,9 @@ TEST_F(BigCatalogue, ASynchronisationWritesTheLedgerAndListsTheLibraryAtMostOnce
 
 TEST_F(Library, ASynchronisationUpdatesAllButWhatTheUserChanged) {
   write("b.js", "mine");
+  constexpr auto SHARED = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::group_write | fs::perms::others_read;
+  fs::permissions(server.scripts_dir() / "a.js", SHARED);
   client.await("scripts", [](auto& event) { return event["scripts"][1]["modified"] == true; });
   publish("1.10");
   client.drain();
@@ -230,6 +233,7 @@ TEST_F(Library, ASynchronisationUpdatesAllButWhatTheUserChanged) {
       client.await("script_sync"),
       R"({"type":"script_sync","status":"done","downloaded":0,"updated":1,"skipped":1,"failed":0,"error":null})"_json);
   EXPECT_TRUE(lists("a.js", "version", "1.10"));
+  EXPECT_EQ(fs::status(server.scripts_dir() / "a.js").permissions(), SHARED);  // An update keeps the file's mode.
   EXPECT_EQ(text_of("b.js"), "mine");
 
   const std::string urls = fmt::format(R"("urls":["{}"])", web.url("b.js"));

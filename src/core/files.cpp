@@ -54,11 +54,11 @@ DraftFile::~DraftFile() {
   if (drafted_ && !kept_) destination_.remove(suffix_);
 }
 
-Result<void> DraftFile::commit() {
+Result<Destination> DraftFile::ready_to_replace() {
   TRY(file_.sync());
   // The path is followed again, so that what has taken the target's name since the draft began, or that of a folder or
   // a link on the way, is not replaced: neither a pipe or a device, nor a link, which would lead elsewhere.
-  const Destination now = TRY(writable_destination(target_));
+  Destination now = TRY(writable_destination(target_));
   if (!now.is_at(destination_)) {
     return fail("the path was changed while the file was written, and now leads to {}", now.path.string());
   }
@@ -69,6 +69,11 @@ Result<void> DraftFile::commit() {
   } else if (destination_.file) {
     file_.take_access(*destination_.file);
   }
+  return now;
+}
+
+Result<void> DraftFile::commit() {
+  const Destination now = TRY(ready_to_replace());
   const Result<void> renamed = destination_.rename_into_place(suffix_, now.file.has_value());
   // A draft that cannot take its target's place, as where another file is mounted over the target, is of no use.
   if (!renamed) destination_.remove(suffix_);
@@ -88,11 +93,7 @@ Result<void> replace_file(const Path& target, std::string_view content) {
 
 Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged) {
   constexpr std::size_t LARGEST_COMPARED = std::size_t{256} << 20;
-  TRY(file_.sync());
-  const Destination now = TRY(writable_destination(target_));
-  if (!now.is_at(destination_)) {
-    return fail("the path was changed while the file was written, and now leads to {}", now.path.string());
-  }
+  const Destination now = TRY(ready_to_replace());
   const std::string draft = destination_.name + suffix_;
   const File& folder = destination_.folder;
   if (!now.file) {

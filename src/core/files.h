@@ -48,6 +48,10 @@ class DraftFile {
  private:
   DraftFile(File file, Destination destination, Path target, std::string_view suffix);
 
+  /// Puts the draft on the disk with the access of the file that it is to replace, once the target's path is found to
+  /// lead where it did: the destination as it is now.
+  Result<Destination> ready_to_replace();
+
   File file_;
   Destination destination_;
   Path target_;  ///< As the caller spelt it.
