@@ -1,12 +1,87 @@
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include "bench.h"
 #include "core/files.h"
+#include "core/text.h"
+#include "script/library/install.h"
 #include "script/library/scan.h"
 #include "support/temp_dir.h"
+#include "support/test_client.h"
+#include "support/test_server.h"
+#include "support/web_server.h"
 
 namespace korvane::bench {
 namespace {
+
+/// A figure of the server's "/proc/PID/status", in bytes.
+double server_memory(TestServer& server, std::string_view field) {
+  const std::string status = read_file(fmt::format("/proc/{}/status", server.process().id())).value_or("");
+  const std::size_t at = status.find(fmt::format("{}:", field));
+  return at == std::string::npos ? 0 : std::stod(status.substr(at + field.size() + 1)) * 1024;
+}
+
+/// Sends each client's installs of all `urls`, and returns once every one is answered, with the most threads that the
+/// server had meanwhile.
+std::size_t install_from(TestServer& server, std::vector<std::unique_ptr<TestClient>>& clients, int installs,
+                         const std::vector<std::string>& urls) {
+  const std::string fields = fmt::format(R"("urls":["{}"],"overwrite_modified":true)", fmt::join(urls, R"(",")"));
+  for (auto& client : clients)
+    for (int install = 0; install < installs; ++install) client->send("install_scripts", R"("id":1,)" + fields);
+  std::size_t most_threads = 0;
+  for (auto& client : clients) {
+    for (int install = 0; install < installs; ++install) {
+      const Json done = client->await("script_op_result");
+      require(done["affected"].size() == urls.size(), "every script installed");
+      most_threads = std::max(most_threads, server.thread_names().size());
+    }
+  }
+  return most_threads;
+}
+
+KORVANE_BENCH(library_installs) {
+  constexpr int CLIENTS = 10;
+  constexpr int INSTALLS = 5;
+  constexpr int ADDRESSES = 16;
+  constexpr double DELAY = 0.25;  // In place of the 20 s of a slow site, which would take 50 times as long.
+  const WebServer web;
+  web.serve("script_list.xml", "<scripts/>");
+  TestServer server({{"KORVANE_SCRIPTS_URL", web.url("script_list.xml")}},
+                    [](TestServer& server) { server.data().write(server.scripts_dir() / "mine.js", ""); });
+  std::vector<std::string> slow;
+  for (int number = 0; number < ADDRESSES; ++number) {
+    const std::string name = fmt::format("s{}.js", number);
+    web.serve(name, "/* <VERSION>1</VERSION> */");
+    slow.push_back(web.url(fmt::format("late/{}/{}", DELAY, name)));
+  }
+  std::vector<std::unique_ptr<TestClient>> clients;
+  clients.reserve(CLIENTS);
+  for (int number = 0; number < CLIENTS; ++number) clients.push_back(std::make_unique<TestClient>(server.address()));
+  const std::size_t threads_before = server.thread_names().size();
+  std::size_t most_threads = 0;
+  const double slow_seconds = seconds([&] { most_threads = install_from(server, clients, INSTALLS, slow); });
+  at_most(fmt::format("the server's threads during {} installs from {} clients of {} addresses that answer after {} s",
+                      CLIENTS * INSTALLS, CLIENTS, ADDRESSES, DELAY),
+          static_cast<double>(most_threads), static_cast<double>(threads_before + DOWNLOAD_WORKERS), "",
+          fmt::format("{} before the first download; every reply within {:.3g} s", threads_before, slow_seconds));
+
+  // Big scripts, each of its own address.
+  constexpr int BIG_INSTALLS = 8;
+  constexpr std::size_t BIG = std::size_t{15} << 20;
+  std::vector<std::unique_ptr<TestClient>> one;
+  one.push_back(std::make_unique<TestClient>(server.address()));
+  std::vector<std::string> big;
+  for (int number = 0; number < ADDRESSES; ++number) {
+    const std::string name = fmt::format("big{}.js", number);
+    big.push_back(web.serve(name, fmt::format("/* {} */", number) + std::string(BIG, ' ')));
+  }
+  const double resident_before = server_memory(server, "VmRSS");
+  install_from(server, one, BIG_INSTALLS, big);
+  const double peak = server_memory(server, "VmHWM") - resident_before;
+  at_most(fmt::format("memory that {} installs at once of {} scripts of 15 MiB take", BIG_INSTALLS, ADDRESSES),
+          peak / (1 << 20), static_cast<double>(DOWNLOAD_WORKERS * 16 + 64), "MiB",
+          "16 downloads of the largest script that the library takes, 16 MiB");
+}
 
 /// The bytes that this process has read so far.
 double bytes_read() {

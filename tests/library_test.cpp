@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <fmt/ranges.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -7,6 +9,8 @@
 #include "core/list_folder.h"
 #include "core/text.h"
 #include "support/eventually.h"
+#include "support/open_gate.h"
+#include "support/pids_cgroup.h"
 #include "support/server_test.h"
 #include "support/web_server.h"
 
@@ -216,6 +220,9 @@ TEST_F(BigCatalogue, ASynchronisationWritesTheLedgerAndListsTheLibraryAtMostOnce
 
 TEST_F(Library, ASynchronisationUpdatesAllButWhatTheUserChanged) {
   write("b.js", "mine");
+  constexpr auto SHARED = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::group_write | fs::perms::others_read;
+  fs::permissions(server.scripts_dir() / "a.js", SHARED);
   client.await("scripts", [](auto& event) { return event["scripts"][1]["modified"] == true; });
   publish("1.10");
   client.drain();
@@ -226,6 +233,7 @@ TEST_F(Library, ASynchronisationUpdatesAllButWhatTheUserChanged) {
       client.await("script_sync"),
       R"({"type":"script_sync","status":"done","downloaded":0,"updated":1,"skipped":1,"failed":0,"error":null})"_json);
   EXPECT_TRUE(lists("a.js", "version", "1.10"));
+  EXPECT_EQ(fs::status(server.scripts_dir() / "a.js").permissions(), SHARED);  // An update keeps the file's mode.
   EXPECT_EQ(text_of("b.js"), "mine");
 
   const std::string urls = fmt::format(R"("urls":["{}"])", web.url("b.js"));
@@ -689,6 +697,160 @@ TEST_F(Library, InstallsFromAddressesThatDoNotAnswerSideBySideAndAnswersTheClien
   const Json done = client.await("script_op_result", [](auto& reply) { return reply["id"] == 7; });
   EXPECT_EQ(done["affected"], R"(["a.js","b.js","c.js"])"_json);
   EXPECT_TRUE(lists("c.js", "origin_url", held[2]));
+}
+
+TEST_F(Library, InstallsOfManyClientsShareSixteenWorkersTakingTurnsAndEachIsAnswered) {
+  constexpr int CLIENTS = 10;
+  constexpr int INSTALLS = 5;
+  constexpr int ADDRESSES = 16;
+  std::vector<std::string> held;
+  for (int number = 0; number < ADDRESSES; ++number) {
+    const std::string name = fmt::format("h{}.js", number);
+    web.serve(name, script_of("2"));
+    held.push_back(web.url("held/" + name));
+  }
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int number = 0; number <= CLIENTS; ++number) clients.push_back(std::make_unique<TestClient>(server.address()));
+  const std::size_t threads = server.thread_names().size();
+
+  const std::string fields = fmt::format(R"("urls":["{}"],"overwrite_modified":true)", fmt::join(held, R"(",")"));
+  for (int number = 0; number < CLIENTS; ++number) {
+    for (int install = 0; install < INSTALLS; ++install) {
+      clients[number]->send("install_scripts", fmt::format(R"("id":{},{})", 1000 + install, fields));
+    }
+    clients[number]->request("script_usage");  // They have been handled, and the client is answered meanwhile.
+  }
+  // The web server's threads may write their lines into one another.
+  const auto held_requests = [](std::string_view requests) {
+    std::size_t count = 0;
+    for (std::size_t at = requests.find("GET /held/"); at != std::string::npos;
+         at = requests.find("GET /held/", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return held_requests(web.requests()) == ADDRESSES; }));
+  // One more client queues its install behind the others'.
+  web.serve("c.js", script_of("3"));
+  clients.back()->send("install_scripts",
+                       fmt::format(R"("id":999,"urls":["{}"],"overwrite_modified":true)", web.url("c.js")));
+  clients.back()->request("script_usage");
+  const std::multiset<std::string> names = server.thread_names();
+  EXPECT_EQ(names.size(), threads);
+  EXPECT_EQ(names.count("download"), ADDRESSES);
+  EXPECT_EQ(TestClient(server.address()).request("script_usage")["usage"], "[]"_json);
+
+  web.serve("released", "");
+  EXPECT_EQ(clients.back()->await("script_op_result")["affected"], R"(["c.js"])"_json);
+  for (int number = 0; number < CLIENTS; ++number) {
+    std::set<std::int64_t> answered;
+    for (int install = 0; install < INSTALLS; ++install) {
+      const Json done = clients[number]->await("script_op_result");
+      answered.insert(done["id"].as_int());
+      EXPECT_EQ(done["affected"].size(), ADDRESSES);
+    }
+    EXPECT_EQ(answered, (std::set<std::int64_t>{1000, 1001, 1002, 1003, 1004}));
+  }
+  EXPECT_EQ(server.thread_names().size(), threads);
+  // It waited for one turn of the installations that were queued before it, not for all their downloads.
+  const std::string requests = web.requests();
+  EXPECT_EQ(held_requests(requests), CLIENTS * INSTALLS * ADDRESSES);
+  EXPECT_LT(held_requests(std::string_view(requests).substr(0, requests.find("GET /c.js"))),
+            2 * ADDRESSES + CLIENTS * INSTALLS);
+  EXPECT_FALSE(text_of(".installed.json").contains("incoming"));
+}
+
+constexpr int DOWNLOADS = 16;
+
+TEST(RefusedWorkers, DownloadsThatFindNoWorkerFailInTheReplyAndWhatAFewWorkersInstallIsReported) {
+  std::string reason;
+  const std::optional<PidsCgroup> cgroup = PidsCgroup::make(reason);
+  if (!cgroup) GTEST_SKIP() << reason;
+  NumberedCatalogue catalogue(DOWNLOADS);
+  TestServer server({{"KORVANE_SCRIPTS_URL", catalogue.publish(1)}},
+                    [](TestServer& server) { server.data().write(server.scripts_dir() / "mine.js", ""); });
+  TestClient client(server.address());
+  ASSERT_TRUE(eventually([&] { return !server.thread_names().contains("catalogue"); }));
+  ASSERT_TRUE(cgroup->add(server.process().id()));
+  ASSERT_TRUE(cgroup->limit(cgroup->tasks()));  // No thread can start.
+
+  std::vector<std::string> urls;
+  urls.reserve(DOWNLOADS);
+  for (int number = 0; number < DOWNLOADS; ++number) urls.push_back(catalogue.web.url(NumberedCatalogue::name(number)));
+  const std::string fields = fmt::format(R"("urls":["{}"],"overwrite_modified":false)", fmt::join(urls, R"(",")"));
+  const Json refused = client.request("install_scripts", fields);
+  EXPECT_EQ(refused["error"], nullptr);
+  EXPECT_EQ(refused["affected"], "[]"_json);
+  ASSERT_EQ(refused["failed"].size(), DOWNLOADS);
+  EXPECT_EQ(refused["failed"][0],
+            "s0.js: not downloaded: the system would start no thread: Resource temporarily unavailable");
+  EXPECT_FALSE(fs::exists(server.scripts_dir() / "s0.js"));
+
+  ASSERT_TRUE(cgroup->limit(cgroup->tasks() + 3));
+  const Json few = client.request("install_scripts", fields);
+  EXPECT_EQ(few["affected"].size(), DOWNLOADS);
+  EXPECT_EQ(few["failed"], "[]"_json);
+  EXPECT_TRUE(server.logs("scripts: 3 of 16 download workers run: the system would start no thread: "));
+  EXPECT_FALSE(read_file(server.scripts_dir() / ".installed.json").value_or("").contains("incoming"));
+
+  ASSERT_TRUE(cgroup->limit(std::nullopt));
+  EXPECT_EQ(client.request("install_scripts", fields)["affected"].size(), DOWNLOADS);  // The rest start now.
+  EXPECT_EQ(server.thread_names().count("download"), 16);
+  EXPECT_TRUE(lists(server, "s15.js", "origin_url", urls.back()));
+  std::vector<Path> records = list_folder(server.data() / "logs");
+  std::erase_if(records, [](const Path& path) { return path.extension() != ".crash"; });
+  EXPECT_THAT(records, testing::IsEmpty());
+}
+
+TEST_F(Library, TwoInstallsOfANameKilledBetweenTheSecondsLedgerWriteAndItsRenameLeaveItUnmodified) {
+  web.serve("first/a.js", script_of("first"));
+  web.serve("second/a.js", script_of("second"));
+  web.serve("c.js", script_of("3"));
+  // The second is downloaded first. The first is put in place while its installation waits for another script.
+  const std::string first = web.url("late/1.5/first/a.js");
+  client.send("install_scripts",
+              fmt::format(R"("id":2,"urls":["{}"],"overwrite_modified":false)", web.url("held/second/a.js")));
+  client.send("install_scripts",
+              fmt::format(R"("id":1,"urls":["{}","{}"],"overwrite_modified":false)", first, web.url("late/60/c.js")));
+  ASSERT_TRUE(eventually([&] { return text_of("a.js") == script_of("first"); }));
+
+  std::string reason;
+  const std::unique_ptr<OpenGate> gate = OpenGate::make(server.scripts_dir(), reason);
+  if (!gate) GTEST_SKIP() << reason;
+  gate->hold("a.js.part");
+  web.serve("released", "");
+  ASSERT_EQ(gate->wait_for_held(), "a.js.part");
+  EXPECT_THAT(text_of(".installed.json"), HasSubstr("second/a.js"));
+  server.stop();
+  gate->release();
+
+  server.start();
+  EXPECT_EQ(text_of("a.js"), script_of("first"));
+  EXPECT_TRUE(lists("a.js", "origin_url", first));
+  EXPECT_TRUE(lists("a.js", "modified", false));
+}
+
+TEST_F(Library, ASynchronisationKeepsAnEditMadeAfterItsCheckUpToTheMomentOfTheRename) {
+  std::string reason;
+  const std::unique_ptr<OpenGate> gate = OpenGate::make(server.scripts_dir(), reason);
+  if (!gate) GTEST_SKIP() << reason;
+  publish("1.10");
+  client.drain();
+  gate->hold(".js.part");
+  client.send("sync_scripts");
+  ASSERT_TRUE(gate->wait_for_held());  // The first draft, once the ledger names what is coming.
+  EXPECT_THAT(text_of(".installed.json"), HasSubstr("incoming"));
+  for (const char* name : {"a.js", "b.js"}) {
+    std::ofstream(server.scripts_dir() / name, std::ios::app) << "// mine\n";
+  }
+  gate->release();
+  EXPECT_EQ(
+      client.await("script_sync", [](auto& event) { return event["status"] == "done"; }),
+      R"({"type":"script_sync","status":"done","downloaded":0,"updated":0,"skipped":2,"failed":0,"error":null})"_json);
+  for (const char* name : {"a.js", "b.js"}) {
+    EXPECT_EQ(text_of(name), script_of("1.9") + "// mine\n");
+    EXPECT_TRUE(lists(name, "modified", true));
+  }
+  EXPECT_FALSE(text_of(".installed.json").contains("incoming"));
 }
 
 }  // namespace

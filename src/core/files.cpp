@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include "core/path_turn.h"
+#include "core/platform/exchange.h"
 #include "core/text.h"
 
 namespace korvane {
@@ -53,11 +54,11 @@ DraftFile::~DraftFile() {
   if (drafted_ && !kept_) destination_.remove(suffix_);
 }
 
-Result<void> DraftFile::commit() {
+Result<Destination> DraftFile::ready_to_replace() {
   TRY(file_.sync());
   // The path is followed again, so that what has taken the target's name since the draft began, or that of a folder or
   // a link on the way, is not replaced: neither a pipe or a device, nor a link, which would lead elsewhere.
-  const Destination now = TRY(writable_destination(target_));
+  Destination now = TRY(writable_destination(target_));
   if (!now.is_at(destination_)) {
     return fail("the path was changed while the file was written, and now leads to {}", now.path.string());
   }
@@ -68,6 +69,11 @@ Result<void> DraftFile::commit() {
   } else if (destination_.file) {
     file_.take_access(*destination_.file);
   }
+  return now;
+}
+
+Result<void> DraftFile::commit() {
+  const Destination now = TRY(ready_to_replace());
   const Result<void> renamed = destination_.rename_into_place(suffix_, now.file.has_value());
   // A draft that cannot take its target's place, as where another file is mounted over the target, is of no use.
   if (!renamed) destination_.remove(suffix_);
@@ -83,6 +89,34 @@ Result<void> replace_file(const Path& target, std::string_view content) {
   DraftFile draft = TRY(DraftFile::beside(target, ".tmp"));
   TRY(draft.file().write(bytes_of(content)));
   return draft.commit();
+}
+
+Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged) {
+  constexpr std::size_t LARGEST_COMPARED = std::size_t{256} << 20;
+  const Destination now = TRY(ready_to_replace());
+  const std::string draft = destination_.name + suffix_;
+  const File& folder = destination_.folder;
+  if (!now.file) {
+    if (!unchanged(std::nullopt) || !TRY(rename_to_free_name(folder, draft, destination_.name))) return false;
+  } else if (TRY(exchange_entries(folder, draft, destination_.name))) {
+    // The draft's name now holds what stood at the target's at the moment of the exchange, which goes back unless it
+    // is what was expected.
+    const Result<std::optional<std::string>> replaced = read_entry(folder, draft, LARGEST_COMPARED);
+    if (!replaced || !*replaced || !unchanged(*replaced)) {
+      TRY(exchange_entries(folder, draft, destination_.name));
+      if (!replaced) return std::unexpected(replaced.error());
+      return false;
+    }
+    destination_.remove(suffix_);
+  } else {
+    // Where names cannot be exchanged, the file is looked at only just before it is replaced.
+    const std::optional<std::string> current = TRY(read_entry(folder, destination_.name, LARGEST_COMPARED));
+    if (!current || !unchanged(current)) return false;
+    TRY(destination_.rename_into_place(suffix_, true));
+  }
+  drafted_ = false;
+  destination_.sync_folder();
+  return true;
 }
 
 }  // namespace korvane

@@ -2,6 +2,8 @@
 // Failures are the operating system's texts; the caller says which file it was.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,8 +40,17 @@ class DraftFile {
   /// From now on the draft stays where it is, should the commit fail.
   void keep() { kept_ = true; }
 
+  /// Commits unless what has the target's name at the moment it would be replaced is not what `unchanged` expects: its
+  /// content, or none when nothing has the name. Returns false when it leaves it so, and deletes the draft. A file
+  /// changed any time before this rename is seen, where the file system can exchange two names.
+  Result<bool> commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged);
+
  private:
   DraftFile(File file, Destination destination, Path target, std::string_view suffix);
+
+  /// Puts the draft on the disk with the access of the file that it is to replace, once the target's path is found to
+  /// lead where it did: the destination as it is now.
+  Result<Destination> ready_to_replace();
 
   File file_;
   Destination destination_;

@@ -1,5 +1,7 @@
 #include "core/thread.h"
 
+#include <system_error>
+
 #include "core/panic.h"
 #include "core/platform/process.h"
 
@@ -21,6 +23,15 @@ std::jthread start_thread(std::string name, Task task) {
 }
 
 void spawn_thread(std::string name, Task task) { start_thread(std::move(name), std::move(task)).detach(); }
+
+Result<void> try_spawn_thread(std::string name, Task task) {
+  try {
+    spawn_thread(std::move(name), std::move(task));
+    return {};
+  } catch (const std::system_error& refused) {
+    return fail("the system would start no thread: {}", refused.code().message());
+  }
+}
 
 std::string thread_name() {
   if (given_name != nullptr) return *given_name;

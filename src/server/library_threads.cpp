@@ -131,15 +131,20 @@ Result<Catalogue> fetch_online_scripts(ServerState& server, RequestId id) {
 void request_online_scripts(ServerState& server, RequestId id) {
   const auto [fetch, starts] = join_catalogue_fetch(server, id);
   if (!starts) return;
-  const bool started =
-      run_guarded([&] { spawn_thread("catalogue", [&server, fetch] { run_catalogue_fetch(server, fetch); }); });
+  // Without a thread of its own, the client waits for it.
+  const Result<void> started = try_spawn_thread("catalogue", [&server, fetch] { run_catalogue_fetch(server, fetch); });
   if (!started) run_catalogue_fetch(server, fetch);
 }
 
 void start_script_sync(ServerState& server) {
   if (server.sync_running.exchange(true)) return;
-  const bool started = run_guarded([&] { spawn_thread("script-sync", [&server] { script_sync_thread(server); }); });
-  if (!started) server.sync_running = false;
+  const Result<void> started = try_spawn_thread("script-sync", [&server] { script_sync_thread(server); });
+  if (started) return;
+  server.sync_running = false;
+  const std::string error = fmt::format("the synchronisation could not start: {}", started.error());
+  server.hub.send(to_json(msg::ScriptSync{.status = "started"}));
+  server.hub.send(to_json(msg::ScriptSync{.status = "offline", .error = error}));
+  log_line("scripts: sync offline: {}", error);
 }
 
 }  // namespace korvane

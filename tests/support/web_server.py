@@ -1,8 +1,8 @@
 """A web server and a proxy for the tests: web_server.py FOLDER [CERTIFICATE KEY].
 
 It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a proxy for any host.
-A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released") or
-/redirect/ and an address (which a POST is sent on to as well).
+A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released"),
+/late/SECONDS/ or /redirect/ and an address (which a POST is sent on to as well).
 """
 
 import gzip
@@ -27,6 +27,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         print("GET", self.path, self.headers["Proxy-Authorization"], self.headers["Authorization"], flush=True)
         way, _, rest = urllib.parse.urlsplit(self.path).path[1:].partition("/")
+        if way == "late":
+            seconds, _, rest = rest.partition("/")
+            time.sleep(float(seconds))
         file = folder / (rest or way)
         while way == "held" and not (folder / "released").exists():
             time.sleep(0.01)

@@ -1,12 +1,18 @@
 #include "script/library/install.h"
 
-#include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/panic.h"
 #include "core/platform/file.h"
 #include "core/text.h"
 #include "core/thread.h"
@@ -22,15 +28,18 @@ namespace {
 /// Often enough that a sync that is stopped loses little, seldom enough that a big one does not rewrite a big ledger
 /// after every script.
 constexpr auto LEDGER_SAVE_PERIOD = 1s;
-/// Downloads at once: enough that a few servers that never answer hold up the rest for one time limit only.
-constexpr std::size_t DOWNLOADS_AT_ONCE = 16;
+/// The most that the library's agent takes of an answer.
+constexpr std::uint64_t LARGEST_SCRIPT = std::uint64_t{16} << 20;
+/// What the downloads may hold in memory at once, from their start until their batch is written.
+constexpr std::uint64_t HELD_AT_MOST = DOWNLOAD_WORKERS * LARGEST_SCRIPT;
 
 /// What the library holds under one name.
 struct LocalCopy {
   bool exists = false;
   bool modified = false;
   std::string version;
-  std::string url;  ///< Empty unless it was installed.
+  std::string url;   ///< Empty unless it was installed.
+  std::string sha1;  ///< Of the file, when there is one.
 };
 
 /// What became of one entry.
@@ -41,212 +50,401 @@ struct Outcome {
   std::string error = "the download stopped";  ///< Also of one left pending, by a panic.
 };
 
+/// Whether an entry is to be installed over what the library holds: with `overwrite_modified`, also over a copy that
+/// was changed locally.
+using Wanted = std::function<bool(const OnlineScript&, const LocalCopy&)>;
+
+/// Gets the outcome of each entry.
+using Done = std::move_only_function<void(const Catalogue&, const std::vector<Outcome>&)>;
+
+/// The entries of one installation or synchronisation.
+struct Job {
+  Path folder;
+  Catalogue entries;
+  ProxySettings proxy;
+  Wanted wanted;
+  bool overwrite_modified = false;
+  Done done;
+
+  std::vector<Outcome> outcomes = std::vector<Outcome>(entries.size());
+  std::size_t taken = 0;     ///< Entries that a worker has taken, in order.
+  std::size_t fetching = 0;  ///< Of those, the ones still being looked at or downloaded.
+  std::size_t waiting = 0;   ///< Downloaded, and yet to be put in place, or in place and yet to be settled.
+
+  bool over() const { return taken == entries.size() && fetching == 0 && waiting == 0; }
+};
+
 /// A script downloaded and waiting to be put in place.
 struct Staged {
+  std::shared_ptr<Job> job;
   std::size_t entry;
   Path path;
   std::string text;
   InstalledVersion version;
-  bool replaced = false;
-  bool new_source = false;  ///< The copy it replaces came from elsewhere, or from nowhere.
+  /// Set by the write.
+  Outcome outcome{.kind = Outcome::failed, .error = "the write panicked; see the server output"};
+  bool named = false;  ///< The ledger names it as incoming.
+  bool in_place = false;
 };
 
-/// A script that the last commit put in place, or failed to, whose ledger entry has yet to settle.
+/// A script that a batch put in place, or failed to, whose ledger entry has yet to settle.
 struct Written {
+  std::shared_ptr<Job> job;
   std::string name;
   InstalledVersion version;
   bool in_place;
 };
 
-/// Calls `work` with each number below `count`, on several threads at once.
-void side_by_side(std::size_t count, const std::function<void(std::size_t)>& work) {
-  std::atomic<std::size_t> next = 0;
-  std::vector<std::jthread> threads(std::min(count, DOWNLOADS_AT_ONCE));
-  for (std::jthread& thread : threads) {
-    thread = start_thread("download", [&] {
-      for (std::size_t index = next++; index < count; index = next++) work(index);
-    });
-  }
-}
+/// What the library knows of its folders: the ledger read last, and the folders whose ledgers this process has
+/// settled once, for what a server that was stopped left. The caller holds `lock_library()`.
+struct Known {
+  Path folder;
+  std::optional<Ledger> ledger;
+  std::optional<FileStamp> stamp;
+  std::set<Path> settled;
 
-/// Installs catalogue entries, downloading several at once. Those downloaded are put in place together, at most once a
-/// second and at the end, each time after the ledger names the versions that their files are to hold. The next commit
-/// settles those entries. So whenever the server is stopped, a file that it wrote is known to the ledger.
-class Installation {
- public:
-  Installation(const Path& folder, const Catalogue& entries, const ProxySettings& proxy)
-      : folder_(folder), entries_(entries), proxy_(proxy), outcomes_(entries.size()) {
-    // What an installation that was stopped left unsettled. A failure leaves it to the next one; until then the
-    // ledger still tells what each file holds.
-    const auto turn = lock_library();
-    std::ignore = edit_ledger(folder_, [&](Ledger& ledger) { settle_ledger(folder_, ledger); });
-  }
-
-  /// Whether an entry is to be installed over what the library holds: with `overwrite_modified`, also over a copy that
-  /// was changed locally.
-  using Wanted = std::function<bool(const OnlineScript&, const LocalCopy&)>;
-
-  void run(const Wanted& wanted, bool overwrite_modified) {
-    overwrite_modified_ = overwrite_modified;
-    side_by_side(entries_.size(), [&](std::size_t entry) {
-      // A failure here comes before anything is staged, so no other thread sets this outcome.
-      if (const Result<void> done = install(entry, wanted); !done) record_failure(entry, done.error());
-    });
-    const auto turn = lock_library();
-    commit();
-    // A failure leaves the entries unsettled, which says the same.
-    if (!written_.empty()) std::ignore = edit_ledger(folder_, [&](Ledger& ledger) { settle(ledger); });
-  }
-
-  const std::vector<Outcome>& outcomes() const { return outcomes_; }
-
- private:
-  Result<void> install(std::size_t index, const Wanted& wanted) {
-    const OnlineScript& entry = entries_[index];
-    // Credentials may be needed for the download, but are kept nowhere.
-    const std::string url = without_credentials(entry.url);
-    const Path path = TRY(library_script_path(folder_, file_name_in_url(url)));
-    {
-      const auto turn = lock_library();
-      const LocalCopy local = local_copy(path);
-      if (!wanted(entry, local)) {
-        set(index, {.kind = Outcome::up_to_date});
-        return {};
-      }
-      if (!overwrite_modified_ && local.modified) {
-        set(index, {.kind = Outcome::left_alone});
-        return {};
-      }
+  /// Reads the ledger again only when the file has changed.
+  const LedgerEntry* recorded(const Path& in, const std::string& name) {
+    const std::optional<FileStamp> now = file_stamp(in / LEDGER_FILE_NAME);
+    if (!ledger || folder != in || now != stamp) {
+      ledger = load_ledger(in);
+      folder = in;
+      stamp = now;
     }
-    std::string text = TRY(fetch_script_text(entry.url, proxy_));
-
-    const auto turn = lock_library();
-    InstalledVersion version{.url = url,
-                             .version = entry.version.empty() ? header_tag(text, "VERSION") : entry.version,
-                             .sha1 = sha1_of(text)};
-    staged_.push_back({.entry = index, .path = path, .text = std::move(text), .version = std::move(version)});
-    if (Clock::now() - last_commit_ >= LEDGER_SAVE_PERIOD) commit();
-    return {};
+    const auto found = ledger->find(name);
+    return found == ledger->end() ? nullptr : &found->second;
   }
 
-  /// The caller holds `lock_library()`.
   LocalCopy local_copy(const Path& path) {
     std::error_code unreadable;
     if (!fs::exists(path, unreadable)) return {};
     const std::string text = read_file(path).value_or("");
     const std::string sha1 = sha1_of(text);
-    const LedgerEntry* entry = recorded(path.filename());
+    const LedgerEntry* entry = recorded(path.parent_path(), path.filename());
     const std::optional<InstalledVersion> origin = entry != nullptr ? entry->origin(sha1) : std::nullopt;
-    if (!origin) return {.exists = true, .modified = true, .version = header_tag(text, "VERSION")};
-    return {.exists = true, .modified = origin->sha1 != sha1, .version = origin->version, .url = origin->url};
+    if (!origin) return {.exists = true, .modified = true, .version = header_tag(text, "VERSION"), .sha1 = sha1};
+    return {
+        .exists = true, .modified = origin->sha1 != sha1, .version = origin->version, .url = origin->url, .sha1 = sha1};
   }
 
-  /// Puts what was downloaded in place. The caller holds `lock_library()`.
-  void commit() {
-    last_commit_ = Clock::now();
-    if (staged_.empty()) return;
-    std::vector<Staged> staged;
-    for (Staged& script : std::exchange(staged_, {})) {
-      // Again, since it may have been edited during the download.
-      const LocalCopy replaced = local_copy(script.path);
-      if (!overwrite_modified_ && replaced.modified) {
-        set(script.entry, {.kind = Outcome::left_alone});
-        continue;
-      }
-      script.replaced = replaced.exists;
-      script.new_source = replaced.url != script.version.url;
-      staged.push_back(std::move(script));
-    }
-    if (staged.empty()) return;
-    Result<void> named = create_folder(folder_);
-    if (named) {
-      named = edit_ledger(folder_, [&](Ledger& ledger) {
-        settle(ledger);
-        for (const Staged& script : staged) ledger[script.path.filename()].incoming = script.version;
-      });
-    }
-    ledger_.reset();
-    if (!named) {
-      for (const Staged& script : staged) record_failure(script.entry, named.error());
-      return;
-    }
-    written_.clear();
-
-    // The user trusted the old script's source, not its name.
-    const Result<bool> ungranted = edit_file_access_grants(folder_, [&](FileAccessGrants& grants) {
-      for (const Staged& script : staged)
-        if (script.new_source) grants.erase(script.path.filename());
-    });
-    for (const Staged& script : staged) {
-      const Result<void> done =
-          ungranted ? write_script(script.path, script.text) : Result<void>(std::unexpected(ungranted.error()));
-      written_.push_back({.name = script.path.filename(), .version = script.version, .in_place = done.has_value()});
-      if (done) set(script.entry, {.kind = Outcome::installed, .replaced = script.replaced});
-      if (!done) record_failure(script.entry, done.error());
-    }
+  /// What an installation that was stopped left unsettled. A failure leaves it to the next one; until then the
+  /// ledger still tells what each file holds.
+  void settle_once(const Path& in) {
+    if (!settled.insert(in).second) return;
+    if (!edit_ledger(in, [&](Ledger& ledger) { settle_ledger(in, ledger); })) settled.erase(in);
+    ledger.reset();
   }
-
-  /// Settles the entries of what the last commit wrote, unless something else has changed them since.
-  void settle(Ledger& ledger) const {
-    for (const Written& script : written_) {
-      const auto found = ledger.find(script.name);
-      if (found == ledger.end() || found->second.incoming != script.version) continue;
-      LedgerEntry& entry = found->second;
-      if (script.in_place) {
-        entry.url = script.version.url;
-        entry.version = script.version.version;
-        entry.sha1 = script.version.sha1;
-      }
-      entry.incoming.reset();
-      if (entry.sha1.empty()) ledger.erase(found);
-    }
-  }
-
-  /// Reads the ledger again only when the file has changed. The caller holds `lock_library()`.
-  const LedgerEntry* recorded(const std::string& name) {
-    const std::optional<FileStamp> stamp = file_stamp(folder_ / LEDGER_FILE_NAME);
-    if (!ledger_ || stamp != ledger_stamp_) {
-      ledger_ = load_ledger(folder_);
-      ledger_stamp_ = stamp;
-    }
-    const auto found = ledger_->find(name);
-    return found == ledger_->end() ? nullptr : &found->second;
-  }
-
-  void set(std::size_t entry, Outcome outcome) { outcomes_[entry] = std::move(outcome); }
-
-  void record_failure(std::size_t entry, const std::string& error) {
-    outcomes_[entry] = {.kind = Outcome::failed, .error = error};
-  }
-
-  const Path& folder_;
-  const Catalogue& entries_;
-  const ProxySettings& proxy_;
-  bool overwrite_modified_ = false;
-  std::vector<Outcome> outcomes_;
-  std::vector<Staged> staged_;
-  std::vector<Written> written_;
-  Clock::time_point last_commit_ = Clock::now();
-  std::optional<Ledger> ledger_;
-  std::optional<FileStamp> ledger_stamp_;
 };
 
-}  // namespace
-
-Result<std::string> fetch_script_text(const std::string& url, const ProxySettings& proxy) {
-  std::string text = TRY(library_agent(proxy).get(url));
-  if (trim(text).empty()) return fail("empty script");
-  return text;
+Known& known() {
+  static Known known;
+  return known;
 }
 
-InstallReport install_scripts(const Path& folder, const Catalogue& entries, bool overwrite_modified,
-                              const ProxySettings& proxy) {
-  Installation installation(folder, entries, proxy);
-  installation.run([](const OnlineScript&, const LocalCopy&) { return true; }, overwrite_modified);
+/// Settles the entries of what a batch wrote, unless something else has changed them since.
+void settle(Ledger& ledger, const std::vector<const Written*>& written) {
+  for (const Written* script : written) {
+    const auto found = ledger.find(script->name);
+    if (found == ledger.end() || found->second.incoming != script->version) continue;
+    LedgerEntry& entry = found->second;
+    if (script->in_place) {
+      entry.url = script->version.url;
+      entry.version = script->version.version;
+      entry.sha1 = script->version.sha1;
+    }
+    entry.incoming.reset();
+    if (entry.sha1.empty()) ledger.erase(found);
+  }
+}
+
+/// Puts a downloaded script in place, unless the file is not, at the moment it would be replaced, the one that
+/// `expected` is the digest of, or none: then false.
+Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const std::optional<std::string>& expected) {
+  TRY(create_folder(script.path.parent_path()));
+  DraftFile draft = TRY(DraftFile::beside(script.path, ".part"));
+  TRY(draft.file().write(bytes_of(script.text)));
+  if (overwrite_modified) {
+    TRY(draft.commit());
+    return true;
+  }
+  return draft.commit_unless_changed([&](const std::optional<std::string>& current) {
+    return current ? expected && sha1_of(*current) == *expected : !expected;
+  });
+}
+
+/// Writes one folder's part of a batch: the ledger names the versions that the files are to hold, with the last
+/// batch's settled, and then each file is put in place. The caller holds `lock_library()`.
+void write_folder(const Path& folder, const std::vector<Staged*>& staged, const std::vector<const Written*>& settling) {
+  struct Kept {
+    Staged* script;
+    bool new_source;  ///< The copy it replaces came from elsewhere, or from nowhere.
+    std::optional<std::string> expected;
+  };
+  std::vector<Kept> kept;
+  for (Staged* script : staged) {
+    // Again, since it may have been edited during the download.
+    const LocalCopy replaced = known().local_copy(script->path);
+    if (!script->job->overwrite_modified && replaced.modified) {
+      script->outcome = {.kind = Outcome::left_alone};
+      continue;
+    }
+    script->outcome = {.kind = Outcome::installed, .replaced = replaced.exists};
+    kept.push_back({.script = script,
+                    .new_source = replaced.url != script->version.url,
+                    .expected = replaced.exists ? std::optional(replaced.sha1) : std::nullopt});
+  }
+  if (kept.empty() && settling.empty()) return;
+  Result<void> named = kept.empty() ? Result<void>() : create_folder(folder);
+  if (named) {
+    named = edit_ledger(folder, [&](Ledger& ledger) {
+      settle(ledger, settling);
+      for (const Kept& script : kept) ledger[script.script->path.filename()].incoming = script.script->version;
+    });
+  }
+  known().ledger.reset();
+  // What the ledger could not settle waits for the next installation.
+  if (!named) known().settled.erase(folder);
+  if (!named) {
+    for (const Kept& script : kept) script.script->outcome = {.kind = Outcome::failed, .error = named.error()};
+    return;
+  }
+
+  // The user trusted the old script's source, not its name.
+  const Result<bool> ungranted = edit_file_access_grants(folder, [&](FileAccessGrants& grants) {
+    for (const Kept& script : kept)
+      if (script.new_source) grants.erase(script.script->path.filename());
+  });
+  for (const Kept& script : kept) {
+    Staged& staged_script = *script.script;
+    staged_script.named = true;
+    const Result<bool> done = ungranted
+                                  ? put_in_place(staged_script, staged_script.job->overwrite_modified, script.expected)
+                                  : Result<bool>(std::unexpected(ungranted.error()));
+    staged_script.in_place = done && *done;
+    if (!done) {
+      staged_script.outcome = {.kind = Outcome::failed, .error = done.error()};
+    } else if (!*done) {
+      staged_script.outcome = {.kind = Outcome::left_alone};
+    }
+  }
+}
+
+/// The downloads of the whole process, and the writes of what they fetched.
+///
+/// A worker takes the next entry of the installation whose turn it is, which then waits behind the others. Downloads
+/// are put in place in batches, by one worker at a time: at most once a second, unless an installation has nothing
+/// else left to download or the memory that downloads may hold is taken. A batch holds one version of a name at most,
+/// and its ledger entries are settled by the next batch's ledger write, or by a write of their own once their
+/// installation waits only for that, or a second later. So the ledger only ever names one version of a name as
+/// incoming.
+class Downloads {
+ public:
+  void queue(std::shared_ptr<Job> job) {
+    if (job->entries.empty()) return job->done(job->entries, job->outcomes);
+    std::unique_lock lock(mutex_);
+    std::string refusal;
+    while (workers_ < DOWNLOAD_WORKERS) {
+      const Result<void> started = try_spawn_thread("download", [this] { work(); });
+      if (!started) {
+        refusal = started.error();
+        break;
+      }
+      ++workers_;
+    }
+    if (!refusal.empty()) log_line("scripts: {} of {} download workers run: {}", workers_, DOWNLOAD_WORKERS, refusal);
+    if (workers_ == 0) {
+      lock.unlock();
+      for (Outcome& outcome : job->outcomes) outcome = {.kind = Outcome::failed, .error = "not downloaded: " + refusal};
+      job->taken = job->entries.size();
+      return job->done(job->entries, job->outcomes);
+    }
+    turns_.push_back(std::move(job));
+    changed_.notify_all();
+  }
+
+ private:
+  [[noreturn]] void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (write_due()) {
+        write_batch(lock);
+      } else if (!turns_.empty() && held_ + LARGEST_SCRIPT <= HELD_AT_MOST) {
+        fetch_next(lock);
+      } else if (writing_ || (staged_.empty() && unsettled_.empty())) {
+        changed_.wait(lock);
+      } else {
+        changed_.wait_until(lock, last_write_ + LEDGER_SAVE_PERIOD);
+      }
+    }
+  }
+
+  /// The caller holds `mutex_`.
+  bool write_due() const {
+    if (writing_ || (staged_.empty() && unsettled_.empty())) return false;
+    if (Clock::now() - last_write_ >= LEDGER_SAVE_PERIOD) return true;
+    // The memory is taken, and writing frees enough for another download.
+    if (staged_bytes_ >= LARGEST_SCRIPT && held_ + LARGEST_SCRIPT > HELD_AT_MOST) return true;
+    const auto only_this = [](const auto& script) {
+      const Job& job = *script.job;
+      return job.taken == job.entries.size() && job.fetching == 0;
+    };
+    return std::ranges::any_of(staged_, only_this) || std::ranges::any_of(unsettled_, only_this);
+  }
+
+  void fetch_next(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<Job> job = std::move(turns_.front());
+    turns_.pop_front();
+    const std::size_t entry = job->taken++;
+    ++job->fetching;
+    if (job->taken < job->entries.size()) turns_.push_back(job);
+    held_ += LARGEST_SCRIPT;
+    lock.unlock();
+
+    Outcome outcome{.kind = Outcome::failed, .error = "the download panicked; see the server output"};
+    std::optional<Staged> staged;
+    run_guarded([&] {
+      // A failure here comes before anything is staged.
+      if (const Result<void> done = fetch(*job, entry, outcome, staged); !done) {
+        outcome = {.kind = Outcome::failed, .error = done.error()};
+      }
+    });
+
+    lock.lock();
+    --job->fetching;
+    held_ -= LARGEST_SCRIPT;
+    if (staged) {
+      staged->job = job;
+      held_ += staged->text.size();
+      staged_bytes_ += staged->text.size();
+      ++job->waiting;
+      staged_.push_back(std::move(*staged));
+    } else {
+      job->outcomes[entry] = std::move(outcome);
+    }
+    finish_if_over(lock, job);
+  }
+
+  /// Looks at what the library holds under the entry's name, and downloads the entry if it is wanted.
+  static Result<void> fetch(const Job& job, std::size_t index, Outcome& outcome, std::optional<Staged>& staged) {
+    const OnlineScript& entry = job.entries[index];
+    // Credentials may be needed for the download, but are kept nowhere.
+    const std::string url = without_credentials(entry.url);
+    const Path path = TRY(library_script_path(job.folder, file_name_in_url(url)));
+    {
+      const auto turn = lock_library();
+      known().settle_once(job.folder);
+      const LocalCopy local = known().local_copy(path);
+      if (!job.wanted(entry, local)) {
+        outcome = {.kind = Outcome::up_to_date};
+        return {};
+      }
+      if (!job.overwrite_modified && local.modified) {
+        outcome = {.kind = Outcome::left_alone};
+        return {};
+      }
+    }
+    std::string text = TRY(fetch_script_text(entry.url, job.proxy));
+    InstalledVersion version{.url = url,
+                             .version = entry.version.empty() ? header_tag(text, "VERSION") : entry.version,
+                             .sha1 = sha1_of(text)};
+    staged =
+        Staged{.job = nullptr, .entry = index, .path = path, .text = std::move(text), .version = std::move(version)};
+    return {};
+  }
+
+  void write_batch(std::unique_lock<std::mutex>& lock) {
+    writing_ = true;
+    last_write_ = Clock::now();
+    // A later version of a name waits for the next batch.
+    std::vector<Staged> batch;
+    std::vector<Staged> later;
+    std::set<Path> names;
+    for (Staged& script : staged_) (names.insert(script.path).second ? batch : later).push_back(std::move(script));
+    staged_ = std::move(later);
+    for (const Staged& script : batch) staged_bytes_ -= script.text.size();
+    const std::vector<Written> settling = std::exchange(unsettled_, {});
+    lock.unlock();
+
+    run_guarded([&] {
+      std::map<Path, std::pair<std::vector<Staged*>, std::vector<const Written*>>> folders;
+      for (Staged& script : batch) folders[script.job->folder].first.push_back(&script);
+      for (const Written& script : settling) folders[script.job->folder].second.push_back(&script);
+      const auto turn = lock_library();
+      for (const auto& [folder, work] : folders) write_folder(folder, work.first, work.second);
+    });
+
+    lock.lock();
+    writing_ = false;
+    last_write_ = Clock::now();
+    std::vector<std::shared_ptr<Job>> touched;
+    for (const Written& script : settling) {
+      --script.job->waiting;
+      touched.push_back(script.job);
+    }
+    for (Staged& script : batch) {
+      held_ -= script.text.size();
+      script.job->outcomes[script.entry] = std::move(script.outcome);
+      if (script.named) {
+        unsettled_.push_back({.job = script.job,
+                              .name = script.path.filename(),
+                              .version = std::move(script.version),
+                              .in_place = script.in_place});
+      } else {
+        --script.job->waiting;
+      }
+      touched.push_back(std::move(script.job));
+    }
+    std::ranges::sort(touched);
+    const auto [end, _] = std::ranges::unique(touched);
+    touched.erase(end, touched.end());
+    for (const std::shared_ptr<Job>& job : touched) finish_if_over(lock, job);
+    changed_.notify_all();
+  }
+
+  /// Tells the installation's caller, without `mutex_`, once nothing of it is left to do.
+  void finish_if_over(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job) {
+    changed_.notify_all();
+    if (!job->over() || !job->done) return;
+    Done done = std::exchange(job->done, nullptr);
+    lock.unlock();
+    run_guarded([&] { done(job->entries, job->outcomes); });
+    lock.lock();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Job>> turns_;  ///< Installations with entries yet to be taken.
+  std::vector<Staged> staged_;
+  std::vector<Written> unsettled_;
+  std::uint64_t held_ = 0;  ///< By downloads under way, the most that each may take, and those staged and written.
+  std::uint64_t staged_bytes_ = 0;
+  std::size_t workers_ = 0;
+  bool writing_ = false;
+  Clock::time_point last_write_{};
+};
+
+/// Never destroyed, since its workers never end.
+Downloads& downloads() {
+  static auto* const downloads = new Downloads;
+  return *downloads;
+}
+
+void run(const Path& folder, Catalogue entries, const ProxySettings& proxy, Wanted wanted, bool overwrite_modified,
+         Done done) {
+  auto job = std::make_shared<Job>(Job{.folder = folder,
+                                       .entries = std::move(entries),
+                                       .proxy = proxy,
+                                       .wanted = std::move(wanted),
+                                       .overwrite_modified = overwrite_modified,
+                                       .done = std::move(done)});
+  downloads().queue(std::move(job));
+}
+
+InstallReport report_of(const Catalogue& entries, const std::vector<Outcome>& outcomes) {
   InstallReport report;
   for (std::size_t index = 0; index < entries.size(); ++index) {
     const std::string name(trim(file_name_in_url(without_credentials(entries[index].url))));
-    const Outcome& outcome = installation.outcomes()[index];
+    const Outcome& outcome = outcomes[index];
     if (outcome.kind == Outcome::installed) {
       report.installed.push_back(name);
     } else if (outcome.kind == Outcome::left_alone) {
@@ -259,21 +457,22 @@ InstallReport install_scripts(const Path& folder, const Catalogue& entries, bool
   return report;
 }
 
-Result<std::string> install_script_from_url(const Path& folder, const std::string& url, const ProxySettings& proxy) {
-  const InstallReport report = install_scripts(folder, {{.url = url}}, true, proxy);
-  if (!report.installed.empty()) return report.installed.front();
-  return std::unexpected(report.failed.empty() ? "nothing installed" : report.failed.front());
+/// Waits for what `run` gives its `done`.
+template <typename Report>
+Report run_and_wait(const Path& folder, const Catalogue& entries, const ProxySettings& proxy, Wanted wanted,
+                    bool overwrite_modified, Report (*make)(const Catalogue&, const std::vector<Outcome>&)) {
+  std::promise<Report> report;
+  std::future<Report> ready = report.get_future();
+  run(folder, entries, proxy, std::move(wanted), overwrite_modified,
+      [&report, make](const Catalogue& done, const std::vector<Outcome>& outcomes) {
+        report.set_value(make(done, outcomes));
+      });
+  return ready.get();
 }
 
-SyncCounts sync_library(const Path& folder, const Catalogue& catalogue, const ProxySettings& proxy) {
-  Installation installation(folder, catalogue, proxy);
-  installation.run(
-      [](const OnlineScript& entry, const LocalCopy& local) {
-        return !local.exists || is_newer_version(entry.version, local.version);
-      },
-      false);
+SyncCounts counts_of(const Catalogue&, const std::vector<Outcome>& outcomes) {
   SyncCounts counts;
-  for (const Outcome& outcome : installation.outcomes()) {
+  for (const Outcome& outcome : outcomes) {
     switch (outcome.kind) {
       case Outcome::installed:
         ++(outcome.replaced ? counts.updated : counts.downloaded);
@@ -290,6 +489,42 @@ SyncCounts sync_library(const Path& folder, const Catalogue& catalogue, const Pr
     }
   }
   return counts;
+}
+
+bool always(const OnlineScript&, const LocalCopy&) { return true; }
+
+}  // namespace
+
+Result<std::string> fetch_script_text(const std::string& url, const ProxySettings& proxy) {
+  std::string text = TRY(library_agent(proxy).get(url));
+  if (trim(text).empty()) return fail("empty script");
+  return text;
+}
+
+void start_install(const Path& folder, Catalogue entries, bool overwrite_modified, const ProxySettings& proxy,
+                   std::move_only_function<void(InstallReport)> done) {
+  run(folder, std::move(entries), proxy, always, overwrite_modified,
+      [done = std::move(done)](const Catalogue& done_entries, const std::vector<Outcome>& outcomes) mutable {
+        done(report_of(done_entries, outcomes));
+      });
+}
+
+InstallReport install_scripts(const Path& folder, const Catalogue& entries, bool overwrite_modified,
+                              const ProxySettings& proxy) {
+  return run_and_wait(folder, entries, proxy, always, overwrite_modified, report_of);
+}
+
+Result<std::string> install_script_from_url(const Path& folder, const std::string& url, const ProxySettings& proxy) {
+  const InstallReport report = install_scripts(folder, {{.url = url}}, true, proxy);
+  if (!report.installed.empty()) return report.installed.front();
+  return std::unexpected(report.failed.empty() ? "nothing installed" : report.failed.front());
+}
+
+SyncCounts sync_library(const Path& folder, const Catalogue& catalogue, const ProxySettings& proxy) {
+  const auto missing_or_newer = [](const OnlineScript& entry, const LocalCopy& local) {
+    return !local.exists || is_newer_version(entry.version, local.version);
+  };
+  return run_and_wait(folder, catalogue, proxy, missing_or_newer, false, counts_of);
 }
 
 }  // namespace korvane

@@ -1,10 +1,13 @@
-// Downloads into the library. They block, and one that fails leaves the library as it was. Each call downloads up to
-// 16 scripts at once, each within the library agent's time limit.
+// Downloads into the library, which one that fails leaves as it was. Every installation and synchronisation of the
+// process downloads on one set of workers, each script within the library agent's time limit, taking turns with the
+// others that are queued. What they download is put in place by one of them at a time, a batch after another.
 //
-// A script counts as changed locally when it differs from what was installed, or was never installed at all.
+// A script counts as changed locally when it differs from what was installed, or was never installed at all. One
+// that is changed any time before its own replacement is left as it is.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,19 @@ struct SyncCounts {
   std::uint32_t failed = 0;
 };
 
+/// The workers that download. They start with the first download of the process and then stay; one that the system
+/// will not start is tried again whenever downloads are queued, and downloads that find none running fail with the
+/// reason. At most as many downloads as there are workers, each of the largest script that the library takes, are held
+/// in memory at once.
+inline constexpr std::size_t DOWNLOAD_WORKERS = 16;
+
 Result<std::string> fetch_script_text(const std::string& url, const ProxySettings& proxy);
 
+/// Queues the downloads and returns. `done` gets the report on whichever thread ends the installation.
+void start_install(const Path& folder, Catalogue entries, bool overwrite_modified, const ProxySettings& proxy,
+                   std::move_only_function<void(InstallReport)> done);
+
+/// The same, waiting for the report.
 InstallReport install_scripts(const Path& folder, const Catalogue& entries, bool overwrite_modified,
                               const ProxySettings& proxy);
 

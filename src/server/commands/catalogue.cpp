@@ -93,23 +93,18 @@ void handle(Session& session, const cmd::ScriptDetails& command) {
 }
 
 // The downloads may take as long as their time limit, so they go on while the client's other commands are answered.
+// They are queued for the library's workers, and the last of them to finish replies.
 void handle(Session& session, const cmd::InstallScripts& command) {
   ServerState& server = session.server();
-  const auto install = [&server, id = command.id, overwrite_modified = command.overwrite_modified,
-                        entries = install_candidates(server, command.urls), reply = session.late_reply()] {
-    msg::ScriptOpResult result = script_op_message(id, fail("install task panicked"));
-    run_guarded([&] {
-      const InstallReport report =
-          install_scripts(server.scripts_folder, entries, overwrite_modified, server.proxy.copy());
-      result = {
-          .id = id, .affected = report.installed, .skipped_modified = report.skipped_modified, .failed = report.failed};
-    });
-    reply(to_json(result));  // Before the scripts thread can announce the change.
-    wake_scripts_thread(server);
-  };
-  if (!run_guarded([&] { spawn_thread("install", install); })) {
-    session.reply(script_op_message(command.id, fail("install task panicked")));
-  }
+  start_install(server.scripts_folder, install_candidates(server, command.urls), command.overwrite_modified,
+                server.proxy.copy(), [&server, id = command.id, reply = session.late_reply()](InstallReport report) {
+                  reply(to_json(msg::ScriptOpResult{.id = id,
+                                                    .affected = std::move(report.installed),
+                                                    .skipped_modified = std::move(report.skipped_modified),
+                                                    .failed = std::move(report.failed)}));
+                  // After the reply, so that it comes before the scripts thread announces the change.
+                  wake_scripts_thread(server);
+                });
 }
 
 void handle(Session& session, const cmd::ImportScriptUrl& command) {

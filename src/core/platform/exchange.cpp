@@ -1,0 +1,59 @@
+#include "core/platform/exchange.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/platform/process.h"
+
+namespace korvane {
+
+Result<bool> exchange_entries(const File& folder, const std::string& first, const std::string& second) {
+  const int at = folder.descriptor();
+  if (renameat2(at, first.c_str(), at, second.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS) return false;
+  return std::unexpected(last_os_error());
+}
+
+Result<bool> rename_to_free_name(const File& folder, const std::string& from, const std::string& to) {
+  const int at = folder.descriptor();
+  if (renameat2(at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_os_error());
+  struct stat status;
+  if (fstatat(at, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (renameat(at, from.c_str(), at, to.c_str()) != 0) return std::unexpected(last_os_error());
+  return true;
+}
+
+Result<std::optional<std::string>> read_entry(const File& folder, const std::string& name, std::size_t limit) {
+  // Without waiting, should it be a pipe.
+  const int descriptor = openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno == ELOOP || errno == ENOENT || errno == ENXIO) return std::nullopt;
+    return std::unexpected(last_os_error());
+  }
+  std::string content;
+  struct stat status;
+  bool whole = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  while (whole) {
+    char block[65536];
+    const ssize_t count = TEMP_FAILURE_RETRY(read(descriptor, block, sizeof block));
+    if (count <= 0) {
+      whole = count == 0;
+      break;
+    }
+    if (std::cmp_greater(count, limit - content.size())) {
+      whole = false;
+      break;
+    }
+    content.append(block, count);
+  }
+  close(descriptor);
+  if (!whole) return std::nullopt;
+  return content;
+}
+
+}  // namespace korvane
