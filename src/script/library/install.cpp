@@ -258,6 +258,8 @@ class Downloads {
       job->taken = job->entries.size();
       return job->done(job->entries, job->outcomes);
     }
+    // What comes to a library at rest is written in a batch of as much as a second gathers, not its first script alone.
+    if (turns_.empty() && staged_.empty() && unsettled_.empty() && !writing_) last_write_ = Clock::now();
     turns_.push_back(std::move(job));
     changed_.notify_all();
   }
