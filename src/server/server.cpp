@@ -7,6 +7,7 @@
 #include "core/platform/process.h"
 #include "core/thread.h"
 #include "protocol/session.h"
+#include "script/library/install.h"
 #include "server/admission.h"
 #include "server/autosave.h"
 #include "server/diagnostics.h"
@@ -162,6 +163,8 @@ void serve_clients(ServerState& server, Socket& listener) {
                           serve_connection(server, listening, std::move(socket));
                         });
   Admissions admissions(handshakes);
+  // Last, so that every other thread of the server has started: where tasks are few, only downloads go without.
+  start_download_workers();
   while (true) admissions.add(next_connection(listener));
 }
 
