@@ -57,13 +57,15 @@ KORVANE_BENCH(library_installs) {
   std::vector<std::unique_ptr<TestClient>> clients;
   clients.reserve(CLIENTS);
   for (int number = 0; number < CLIENTS; ++number) clients.push_back(std::make_unique<TestClient>(server.address()));
+  // The download workers are among them, as they start with the server.
   const std::size_t threads_before = server.thread_names().size();
   std::size_t most_threads = 0;
   const double slow_seconds = seconds([&] { most_threads = install_from(server, clients, INSTALLS, slow); });
   at_most(fmt::format("the server's threads during {} installs from {} clients of {} addresses that answer after {} s",
                       CLIENTS * INSTALLS, CLIENTS, ADDRESSES, DELAY),
-          static_cast<double>(most_threads), static_cast<double>(threads_before + DOWNLOAD_WORKERS), "",
-          fmt::format("{} before the first download; every reply within {:.3g} s", threads_before, slow_seconds));
+          static_cast<double>(most_threads), static_cast<double>(threads_before), "",
+          fmt::format("{} before the first download, {} of them download workers; every reply within {:.3g} s",
+                      threads_before, DOWNLOAD_WORKERS, slow_seconds));
 
   // Big scripts, each of its own address.
   constexpr int BIG_INSTALLS = 8;

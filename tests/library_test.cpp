@@ -766,11 +766,44 @@ TEST(RefusedWorkers, DownloadsThatFindNoWorkerFailInTheReplyAndWhatAFewWorkersIn
   const std::optional<PidsCgroup> cgroup = PidsCgroup::make(reason);
   if (!cgroup) GTEST_SKIP() << reason;
   NumberedCatalogue catalogue(DOWNLOADS);
-  TestServer server({{"KORVANE_SCRIPTS_URL", catalogue.publish(1)}},
-                    [](TestServer& server) { server.data().write(server.scripts_dir() / "mine.js", ""); });
-  TestClient client(server.address());
+  catalogue.publish(1);
+  // Held, the catalogue's fetch keeps its thread through the start of both servers.
+  const Environment environment{{"KORVANE_SCRIPTS_URL", catalogue.web.url("held/script_list.xml")}};
+  const auto with_mine = [](TestServer& server) { server.data().write(server.scripts_dir() / "mine.js", ""); };
+
+  // What a server starts with, and what a client's session takes.
+  std::size_t started = 0;
+  std::size_t session = 0;
+  {
+    TestServer reference(environment, with_mine);
+    // A thread takes its name once it runs.
+    ASSERT_TRUE(eventually([&] {
+      const std::multiset<std::string> names = reference.thread_names();
+      return names.count("download") == DOWNLOADS && names.contains("catalogue");
+    })) << "the download workers start with the server";
+    started = reference.thread_names().size();
+    const TestClient client(reference.address());
+    session = reference.thread_names().size() - started;
+  }
+
+  // From its first instruction on, the server has room for every thread but the workers.
+  ASSERT_TRUE(cgroup->limit(started - DOWNLOADS));
+  TestServer server(environment, [&](TestServer& server) {
+    with_mine(server);
+    const Path shell =
+        server.data().write("in_cgroup.sh", fmt::format("#!/bin/sh\necho $$ >'{}'\nexec '{}' \"$@\"\n",
+                                                        cgroup->processes_file(), TestServer::program().string()));
+    fs::permissions(shell, fs::perms::owner_exec, fs::perm_options::add);
+    server.executable() = shell;
+  });
+  EXPECT_TRUE(server.logs("scripts: 0 of 16 download workers run: the system would start no thread: "));
+  EXPECT_EQ(cgroup->tasks(), started - DOWNLOADS);
+  EXPECT_EQ(server.thread_names().count("download"), 0);
+  ASSERT_TRUE(eventually([&] { return server.thread_names().contains("catalogue"); }));
+  catalogue.web.serve("released", "");
   ASSERT_TRUE(eventually([&] { return !server.thread_names().contains("catalogue"); }));
-  ASSERT_TRUE(cgroup->add(server.process().id()));
+  ASSERT_TRUE(cgroup->limit(cgroup->tasks() + session));
+  TestClient client(server.address());
   ASSERT_TRUE(cgroup->limit(cgroup->tasks()));  // No thread can start.
 
   std::vector<std::string> urls;
@@ -784,6 +817,7 @@ TEST(RefusedWorkers, DownloadsThatFindNoWorkerFailInTheReplyAndWhatAFewWorkersIn
   EXPECT_EQ(refused["failed"][0],
             "s0.js: not downloaded: the system would start no thread: Resource temporarily unavailable");
   EXPECT_FALSE(fs::exists(server.scripts_dir() / "s0.js"));
+  EXPECT_FALSE(fs::exists(server.scripts_dir() / ".installed.json"));
 
   ASSERT_TRUE(cgroup->limit(cgroup->tasks() + 3));
   const Json few = client.request("install_scripts", fields);

@@ -9,6 +9,7 @@
 #include "core/platform/process.h"
 #include "core/thread.h"
 #include "protocol/session.h"
+#include "script/library/install.h"
 #include "server/admission.h"
 #include "server/autosave.h"
 #include "server/diagnostics.h"
@@ -267,6 +268,8 @@ void serve_clients(ServerState& server, Socket& listener) {
   for (std::size_t count = 1; count < ACCEPTING_THREADS; ++count) {
     spawn_thread("accept", [&] { accept_connections(listener, admissions); });
   }
+  // Last, so that every other thread of the server has started: where tasks are few, only downloads go without.
+  start_download_workers();
   accept_connections(listener, admissions);
 }
 

@@ -22,10 +22,8 @@ std::size_t mebibytes_under(std::string_view label, std::string_view status) {
 }
 
 bool has_returned(const Footprint& now, const Footprint& start) {
-  // The threads of parallel loops stay for as long as a thread that has used them, and the autosave's never ends. So do
-  // the library's 16 download workers, from its first download on.
-  const std::size_t kept_threads = (now.threads.contains("parallel") ? std::thread::hardware_concurrency() - 1 : 0) +
-                                   std::min<std::size_t>(now.threads.count("download"), 16);
+  // The threads of parallel loops stay for as long as a thread that has used them, and the autosave's never ends.
+  const std::size_t kept_threads = now.threads.contains("parallel") ? std::thread::hardware_concurrency() - 1 : 0;
   return now.threads.size() <= start.threads.size() + kept_threads &&
          now.descriptors.size() <= start.descriptors.size() && now.memory <= start.memory + KEPT_MEMORY;
 }

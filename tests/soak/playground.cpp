@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/list_folder.h"
 #include "core/panic.h"
+#include "script/library/install.h"
 #include "soak/busy.js.h"
 #include "support/eventually.h"
 #include "support/test_client.h"
@@ -57,6 +58,9 @@ Playground::Playground() {
   };
   if (!eventually(lists_all)) panic("the server does not list the simulated devices");
   if (!eventually([&] { return !server_->thread_names().contains("session"); })) panic("a session does not end");
+  // The download workers start last: once they run, so does every thread that the server starts with.
+  const auto workers_run = [&] { return server_->thread_names().count("download") == DOWNLOAD_WORKERS; };
+  if (!eventually(workers_run)) panic("the download workers do not start");
 }
 
 void Playground::reset_libraries() const {

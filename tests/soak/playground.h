@@ -22,7 +22,7 @@ class Playground {
   static constexpr const char* RV40 = "7707211000001";
   static constexpr const char* NX = "7706200000001";
 
-  /// Returns once the server lists the devices, and has no session.
+  /// Returns once the server lists the devices, runs every thread that it starts with, and has no session.
   Playground();
 
   TestServer& server() { return *server_; }

@@ -81,7 +81,7 @@ PidsCgroup::~PidsCgroup() {
   if (!folder_.empty()) rmdir(folder_.c_str());
 }
 
-bool PidsCgroup::add(int process) const { return write_value(folder_ + "/cgroup.procs", std::to_string(process)); }
+bool PidsCgroup::add(int process) const { return write_value(processes_file(), std::to_string(process)); }
 
 std::uint64_t PidsCgroup::tasks() const {
   std::uint64_t tasks = 0;

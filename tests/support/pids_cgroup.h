@@ -25,6 +25,8 @@ class PidsCgroup {
 
   /// Moves a process in, with all its threads.
   bool add(int process) const;
+  /// Where a process that writes its own number moves itself in.
+  std::string processes_file() const { return folder_ + "/cgroup.procs"; }
   /// The tasks in it now.
   std::uint64_t tasks() const;
   /// At most so many tasks from now on; none for no limit.

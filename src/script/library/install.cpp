@@ -239,19 +239,15 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged, const 
 /// incoming.
 class Downloads {
  public:
+  void start_workers() {
+    const std::lock_guard lock(mutex_);
+    start_missing_workers();
+  }
+
   void queue(std::shared_ptr<Job> job) {
     if (job->entries.empty()) return job->done(job->entries, job->outcomes);
     std::unique_lock lock(mutex_);
-    std::string refusal;
-    while (workers_ < DOWNLOAD_WORKERS) {
-      const Result<void> started = try_spawn_thread("download", [this] { work(); });
-      if (!started) {
-        refusal = started.error();
-        break;
-      }
-      ++workers_;
-    }
-    if (!refusal.empty()) log_line("scripts: {} of {} download workers run: {}", workers_, DOWNLOAD_WORKERS, refusal);
+    const std::string refusal = start_missing_workers();
     if (workers_ == 0) {
       lock.unlock();
       for (Outcome& outcome : job->outcomes) outcome = {.kind = Outcome::failed, .error = "not downloaded: " + refusal};
@@ -265,6 +261,22 @@ class Downloads {
   }
 
  private:
+  /// Starts the workers that do not run, up to the first that the system refuses, and says why it refused that one.
+  /// The caller holds `mutex_`.
+  std::string start_missing_workers() {
+    std::string refusal;
+    while (workers_ < DOWNLOAD_WORKERS) {
+      const Result<void> started = try_spawn_thread("download", [this] { work(); });
+      if (!started) {
+        refusal = started.error();
+        break;
+      }
+      ++workers_;
+    }
+    if (!refusal.empty()) log_line("scripts: {} of {} download workers run: {}", workers_, DOWNLOAD_WORKERS, refusal);
+    return refusal;
+  }
+
   [[noreturn]] void work() {
     std::unique_lock lock(mutex_);
     while (true) {
@@ -496,6 +508,8 @@ SyncCounts counts_of(const Catalogue&, const std::vector<Outcome>& outcomes) {
 bool always(const OnlineScript&, const LocalCopy&) { return true; }
 
 }  // namespace
+
+void start_download_workers() { downloads().start_workers(); }
 
 Result<std::string> fetch_script_text(const std::string& url, const ProxySettings& proxy) {
   std::string text = TRY(library_agent(proxy).get(url));

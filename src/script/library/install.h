@@ -29,11 +29,15 @@ struct SyncCounts {
   std::uint32_t failed = 0;
 };
 
-/// The workers that download. They start with the first download of the process and then stay; one that the system
-/// will not start is tried again whenever downloads are queued, and downloads that find none running fail with the
-/// reason. At most as many downloads as there are workers, each of the largest script that the library takes, are held
-/// in memory at once.
+/// The workers that download. They start with the server, by `start_download_workers`, and then stay; one that the
+/// system will not start is tried again whenever downloads are queued, and downloads that find none running fail with
+/// the reason. At most as many downloads as there are workers, each of the largest script that the library takes, are
+/// held in memory at once.
 inline constexpr std::size_t DOWNLOAD_WORKERS = 16;
+
+/// Starts the workers that do not run yet, and logs how many run if the system refuses one. The server calls it once
+/// it has started everything else; queuing downloads starts the missing ones as well.
+void start_download_workers();
 
 Result<std::string> fetch_script_text(const std::string& url, const ProxySettings& proxy);
 
