@@ -64,6 +64,23 @@ std::uint16_t close_code(std::string_view payload) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(payload[0]) << 8 | static_cast<std::uint8_t>(payload[1]));
 }
 
+/// Sends the first part of a message and a ping, which the server answers once it holds that part: true then, false
+/// when it closes the connection as the message would pass the budget of unfinished ones.
+bool holds_first_part(FrameStream& frames, const Frame& first_part) {
+  frames.send(first_part);
+  frames.send({Opcode::ping, "held"});
+  while (const std::optional<Frame> frame = frames.receive()) {
+    if (frame->opcode == Opcode::pong) return true;
+    if (frame->opcode == Opcode::close) {
+      EXPECT_EQ(close_code(frame->payload), MESSAGE_TOO_BIG);
+      frames.send({Opcode::close, ""});
+      return false;
+    }
+  }
+  ADD_FAILURE() << "neither a pong nor a close frame came";
+  return false;
+}
+
 int count_of(std::string_view part, std::string_view text) {
   int count = 0;
   for (std::size_t found = text.find(part); found != std::string_view::npos; found = text.find(part, found + 1)) {
@@ -285,28 +302,15 @@ TEST_F(UnfinishedMessages, TakeFromTheBudgetWhatTheyHoldAndAllArriveThatFitInIt)
   // Each message is all blanks but for the command at its end, and comes in two frames with a ping between them,
   // which is answered once the server holds the first.
   const auto command = [](std::size_t place) { return fmt::format(R"({{"type":"workspace_list","id":{}}})", place); };
-  const auto holds_first_part = [&](FrameStream& frames) {
-    frames.send({Opcode::text, std::string(MESSAGE - (1 << 10), ' '), false});
-    frames.send({Opcode::ping, "held"});
-    while (const std::optional<Frame> frame = frames.receive()) {
-      if (frame->opcode == Opcode::pong) return true;
-      if (frame->opcode == Opcode::close) {
-        EXPECT_EQ(close_code(frame->payload), MESSAGE_TOO_BIG);
-        frames.send({Opcode::close, ""});
-        return false;
-      }
-    }
-    ADD_FAILURE() << "neither a pong nor a close frame came";
-    return false;
-  };
+  const Frame first_part = {Opcode::text, std::string(MESSAGE - (1 << 10), ' '), false};
 
   for (std::size_t count = 0; count < FITTING; ++count) {
     holders.push_back(std::make_unique<TestClient>(server.address()));
-    EXPECT_TRUE(holds_first_part(holders.back()->frames())) << count << " of " << FITTING << " held";
+    EXPECT_TRUE(holds_first_part(holders.back()->frames(), first_part)) << count << " of " << FITTING << " held";
     keep_holding();
   }
   TestClient passing(server.address());
-  EXPECT_FALSE(holds_first_part(passing.frames()));
+  EXPECT_FALSE(holds_first_part(passing.frames(), first_part));
   EXPECT_TRUE(passing.frames().is_closed_by_server());
   EXPECT_TRUE(
       server.logs("closed a connection whose message would pass the 1024 MiB that unfinished messages may "
@@ -330,21 +334,6 @@ TEST_F(UnfinishedMessages, ThatWouldPassTheBudgetOfUnfinishedOnesEndTheirConnect
   // Each holds the first part of a message that is nearly as long as any may be: so many fit in the budget.
   constexpr std::size_t HOLDERS = UNFINISHED_MESSAGES_BUDGET / LONGEST_MESSAGE;
   const Frame first_part = {Opcode::text, std::string(LONGEST_MESSAGE - (1 << 20), ' '), false};
-  // A ping between the parts is answered once the server holds what came before it.
-  const auto holds_first_part = [&](FrameStream& frames) {
-    frames.send(first_part);
-    frames.send({Opcode::ping, "held"});
-    while (const std::optional<Frame> frame = frames.receive()) {
-      if (frame->opcode == Opcode::pong) return true;
-      if (frame->opcode == Opcode::close) {
-        EXPECT_EQ(close_code(frame->payload), MESSAGE_TOO_BIG);
-        frames.send({Opcode::close, ""});
-        return false;
-      }
-    }
-    ADD_FAILURE() << "neither a pong nor a close frame came";
-    return false;
-  };
   std::vector<std::unique_ptr<TestClient>> holders;
   // A byte now and then keeps their messages from running out of patience.
   const auto keep_holding = [&] {
@@ -353,12 +342,12 @@ TEST_F(UnfinishedMessages, ThatWouldPassTheBudgetOfUnfinishedOnesEndTheirConnect
 
   for (std::size_t count = 0; count < HOLDERS; ++count) {
     holders.push_back(std::make_unique<TestClient>(server.address()));
-    EXPECT_TRUE(holds_first_part(holders.back()->frames())) << count;
+    EXPECT_TRUE(holds_first_part(holders.back()->frames(), first_part)) << count;
     keep_holding();
   }
   for (int count = 0; count < 3; ++count) {
     TestClient refused(server.address());
-    EXPECT_FALSE(holds_first_part(refused.frames()));
+    EXPECT_FALSE(holds_first_part(refused.frames(), first_part));
     EXPECT_TRUE(refused.frames().is_closed_by_server());
     keep_holding();
   }
@@ -373,7 +362,7 @@ TEST_F(UnfinishedMessages, ThatWouldPassTheBudgetOfUnfinishedOnesEndTheirConnect
   holders.front()->frames().send({Opcode::continuation, "", true});
   EXPECT_EQ(holders.front()->await("error")["code"], "bad_message");
   TestClient another(server.address());
-  EXPECT_TRUE(holds_first_part(another.frames()));
+  EXPECT_TRUE(holds_first_part(another.frames(), first_part));
   EXPECT_EQ(client.request("workspace_list")["type"], "workspaces");
 }
 
