@@ -107,6 +107,8 @@ class Files : public testing::Test {
     client->request("add_measure", R"("kind":"time","channel":1,"marker_a":1,"marker_b":2,"kinds":["edges"])");
     client->request("add_measure", R"("kind":"duty","channel":2,"generator":true,"marker_a":1,"marker_b":2)");
     client->send("set_ui_state", R"("state":"{\"zoom\": 3}")");
+    // A session takes its commands in turn: once this is answered, the state is set for the clients that attach next.
+    client->request("workspace_list");
     return id;
   }
 
