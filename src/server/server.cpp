@@ -255,11 +255,10 @@ int server_main(std::span<const std::string_view> arguments) {
   Result<Socket> listener = listen_on(address);
   if (!listener) return not_starting(listener.error(), EXIT_CANNOT_LISTEN);
   start_background_work(server);
-  announce(address, *listener);
-  serve_clients(server, *listener);
+  serve_clients(server, *listener, address);
 }
 
-void serve_clients(ServerState& server, Socket& listener) {
+void serve_clients(ServerState& server, Socket& listener, const std::string& address) {
   const SocketAddress listening = listener.local_address();
   Admissions admissions(pending_limits(raise_open_file_limit()),
                         [&server, listening](std::unique_ptr<WebSocket> socket) {
@@ -270,6 +269,8 @@ void serve_clients(ServerState& server, Socket& listener) {
   }
   // Last, so that every other thread of the server has started: where tasks are few, only downloads go without.
   start_download_workers();
+  // Once all of them run, so that a client that has seen the banner finds the server whole.
+  announce(address, listener);
   accept_connections(listener, admissions);
 }
 
