@@ -124,11 +124,6 @@ void limit_open_files(TestServer& server, int count) {
   server.executable() = shell;
 }
 
-int descriptors_of(TestServer& server) {
-  const auto files = fs::directory_iterator(fmt::format("/proc/{}/fd", server.process().id()));
-  return static_cast<int>(std::distance(fs::begin(files), fs::end(files)));
-}
-
 /// Whether a client of the server's own account gets its greeting.
 bool is_greeted(const TestServer& server) {
   try {
@@ -182,7 +177,7 @@ TEST(ConnectionFloods, OfOtherAccountsHoldNoMoreDescriptorsThanTheCapsAndKeepNoO
   constexpr std::uint64_t REFUSALS = 20'000;
   TestServer server({}, [](TestServer& server) { limit_open_files(server, OPEN_FILES); });
   ASSERT_TRUE(is_greeted(server));
-  const int before = descriptors_of(server);
+  const int before = static_cast<int>(server.open_files());
 
   ConnectionFlood flood(server.address().port, 4, 8);
   int most = before;
@@ -190,7 +185,7 @@ TEST(ConnectionFloods, OfOtherAccountsHoldNoMoreDescriptorsThanTheCapsAndKeepNoO
   int tries = 0;
   const auto deadline = Clock::now() + PATIENCE;
   while (refusals_in(server.console()) < REFUSALS && Clock::now() < deadline) {
-    most = std::max(most, descriptors_of(server));
+    most = std::max(most, static_cast<int>(server.open_files()));
     ++tries;
     if (is_greeted(server)) ++greeted;
   }

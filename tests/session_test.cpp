@@ -409,10 +409,11 @@ TEST(OtherAccounts, CannotStandInForTheServerBeforeItStarts) {
 TEST(IdleConnections, AreClosedAndShutNoClientOut) {
   TestServer server({}, [](TestServer& server) { limit_open_files(server, 64, 128); });
   EXPECT_TRUE(server.logs("open files: at most 128\n"));
-  // More than the descriptors allow, though each holds only its socket until its handshake.
+  // More than the descriptors allow, though each holds only its socket until its handshake. The server runs out of
+  // them: then it fails to accept, or waits to accept while it cannot look up whose they are.
   std::vector<FrameStream> idle;
   for (int count = 0; count < 160; ++count) idle.emplace_back(server.address());
-  EXPECT_TRUE(server.logs("could not accept a connection: Too many open files (os error 24)\n"));
+  EXPECT_TRUE(eventually([&] { return server.open_files() + 8 >= 128; }));
 
   EXPECT_TRUE(idle.front().is_closed_by_server());
   TestClient client(server.address());

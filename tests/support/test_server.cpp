@@ -90,6 +90,11 @@ bool TestServer::logs(std::string_view text) const {
   return eventually([&] { return console().contains(text); });
 }
 
+std::size_t TestServer::open_files() const {
+  const auto files = fs::directory_iterator(fmt::format("/proc/{}/fd", process_->id()));
+  return static_cast<std::size_t>(std::distance(fs::begin(files), fs::end(files)));
+}
+
 std::multiset<std::string> TestServer::thread_names() const {
   std::multiset<std::string> names;
   for (const auto& thread : fs::directory_iterator(fmt::format("/proc/{}/task", process_->id()))) {

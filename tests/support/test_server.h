@@ -46,6 +46,8 @@ class TestServer {
   [[nodiscard]] bool logs(std::string_view text) const;
 
   std::multiset<std::string> thread_names() const;
+  /// The descriptors that the server holds now.
+  std::size_t open_files() const;
 
  private:
   TempDir data_;
