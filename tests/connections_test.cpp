@@ -380,9 +380,6 @@ TEST(Handshakes, WithABodyAreRefusedWith400AsSoonAsTheirHeadersAreIn) {
 }
 
 TEST(Handshakes, ThatGoOnPastTheirHeadersHoldNoMemoryOfTheServers) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' allocators hold memory of their own, which a few MiB cannot tell from the server's";
-#endif
   constexpr std::size_t SENT = std::size_t{256} << 20;
   TestServer server;
   seconds_to_greeting(server);

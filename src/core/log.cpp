@@ -165,10 +165,10 @@ void flush_at_exit() {
   });
 }
 
-/// False when no thread is to be had now: the next drop tries again.
-bool start_drop_reports() {
+/// Starts one of the log's own threads. False when no thread is to be had now: the next line or drop tries again.
+bool start_log_thread(std::string name, void (*work)()) {
   try {
-    spawn_thread("log-drops", report_drops);
+    spawn_thread(std::move(name), work);
   } catch (const std::system_error&) {
     return false;
   }
@@ -180,7 +180,7 @@ void count_drop(ConsoleQueue& queue, Console console) {
   const bool first = !has_drops(queue);
   if (first) queue.first_drop = Clock::now();
   ++queue.dropped[static_cast<std::size_t>(console)];
-  if (!queue.counting) queue.counting = start_drop_reports();
+  if (!queue.counting) queue.counting = start_log_thread("log-drops", report_drops);
   if (first) console_writer().dropped.notify_one();
 }
 
@@ -216,17 +216,6 @@ void write_console_lines() {
   }
 }
 
-/// False when no thread is to be had now: the lines wait for the next one that tries again.
-bool start_console_thread() {
-  try {
-    spawn_thread("log", write_console_lines);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  flush_at_exit();
-  return true;
-}
-
 /// Queues the text for the console thread. Returns the drop reports that are due, when `with_reports`.
 std::vector<std::string> hand_to_console(Console console, std::string text, bool with_reports) {
   ConsoleWriter& writer = console_writer();
@@ -240,7 +229,7 @@ std::vector<std::string> hand_to_console(Console console, std::string text, bool
     } else if (queue->bytes + text.size() > CONSOLE_BACKLOG) {
       count_drop(*queue, console);
     } else {
-      if (!queue->started) queue->started = start_console_thread();
+      if (!queue->started) queue->started = start_log_thread("log", write_console_lines);
       queue->bytes += text.size();
       queue->lines.push_back({console, std::move(text)});
     }
