@@ -4,7 +4,7 @@
 
 #include "bench.h"
 #include "core/thread.h"
-#include "server/listener.h"
+#include "server/connection/listener.h"
 #include "server/server.h"
 #include "server/state.h"
 

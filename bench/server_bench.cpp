@@ -7,7 +7,7 @@
 #include "device/demo.h"
 #include "host.h"
 #include "render/tile_row.h"
-#include "server/listener.h"
+#include "server/connection/listener.h"
 #include "support/eventually.h"
 #include "support/idle_connections.h"
 #include "support/test_client.h"

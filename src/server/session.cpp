@@ -2,11 +2,11 @@
 
 #include "core/log.h"
 #include "protocol/session.h"
+#include "server/connection/websocket.h"
 #include "server/dispatch.h"
 #include "server/live_devices.h"
 #include "server/state.h"
 #include "server/version.h"
-#include "server/websocket.h"
 #include "workspace/workspace.h"
 
 namespace korvane {

@@ -1,4 +1,4 @@
-#include "server/admission.h"
+#include "server/connection/admission.h"
 
 #include <map>
 #include <thread>
@@ -9,8 +9,8 @@
 #include "core/platform/process.h"
 #include "core/platform/socket_owner.h"
 #include "core/thread.h"
-#include "server/pending_connections.h"
-#include "server/websocket.h"
+#include "server/connection/pending_connections.h"
+#include "server/connection/websocket.h"
 
 namespace korvane {
 namespace {

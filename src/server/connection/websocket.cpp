@@ -1,5 +1,5 @@
 // The only file that includes Beast and Asio, which are slow to compile.
-#include "server/websocket.h"
+#include "server/connection/websocket.h"
 
 #include <atomic>
 #include <deque>
@@ -24,7 +24,7 @@
 #include "core/platform/memory.h"
 #include "core/text.h"
 #include "core/thread.h"
-#include "server/origin.h"
+#include "server/connection/origin.h"
 
 namespace korvane {
 namespace {

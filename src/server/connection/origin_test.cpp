@@ -1,4 +1,4 @@
-#include "server/origin.h"
+#include "server/connection/origin.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "server/listener.h"
+#include "server/connection/listener.h"
 
 #include <atomic>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "core/platform/process.h"
 #include "core/platform/socket_owner.h"
 #include "core/text.h"
-#include "server/websocket.h"
+#include "server/connection/websocket.h"
 
 namespace korvane {
 namespace {

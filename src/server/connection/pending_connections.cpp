@@ -1,4 +1,4 @@
-#include "server/pending_connections.h"
+#include "server/connection/pending_connections.h"
 
 namespace korvane {
 

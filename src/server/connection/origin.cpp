@@ -1,4 +1,4 @@
-#include "server/origin.h"
+#include "server/connection/origin.h"
 
 #include "core/platform/process.h"
 #include "core/platform/socket_owner.h"

@@ -1,4 +1,4 @@
-#include "server/listener.h"
+#include "server/connection/listener.h"
 
 #include <cstdlib>
 
