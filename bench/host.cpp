@@ -14,11 +14,11 @@ SocketAddress host(const std::shared_ptr<Workspace>& workspace) {
   require(std::freopen("/dev/null", "w", stderr) != nullptr, "a silent log");
   Socket listener = listen_on("127.0.0.1:0").value();
   const SocketAddress address = listener.local_address();
-  spawn_thread("server", [workspace, address, listener = std::move(listener)]() mutable {
+  start_thread("server", [workspace, address, listener = std::move(listener)]() mutable {
     ServerState server;
     server.registry.add(workspace);
     serve_clients(server, listener, to_string(address));
-  });
+  }).detach();
   return address;
 }
 

@@ -74,20 +74,20 @@ TEST_F(ServerMemory, IsGivenBackOnceAWorkspaceWithDecodersCloses) {
       << resident_bytes() / MIB << " MiB resident, against " << before / MIB << " MiB before the workspace opened";
 }
 
-/// How often the server's `memory` thread has waited: each time that it gives memory back, it has woken first.
-std::uint64_t waits_of_memory_thread(TestServer& server) {
+/// How often the thread of the server's chores has waited: each time that it gives memory back, it has woken first.
+std::uint64_t waits_of_chores_thread(TestServer& server) {
   for (const auto& thread : fs::directory_iterator(fmt::format("/proc/{}/task", server.process().id()))) {
-    if (read_file(thread.path() / "comm").value_or("") != "memory\n") continue;
+    if (read_file(thread.path() / "comm").value_or("") != "chores\n") continue;
     const std::string status = read_file(thread.path() / "status").value();
     constexpr std::string_view FIELD = "voluntary_ctxt_switches:";
     return std::stoull(status.substr(status.find(FIELD) + FIELD.size()));
   }
-  ADD_FAILURE() << "no thread is named memory";
+  ADD_FAILURE() << "no thread is named chores";
   return 0;
 }
 
 TEST_F(ServerMemory, IsGivenBackAtMostAboutOnceASecondHoweverManyWorkspacesClose) {
-  const std::uint64_t waits_before = waits_of_memory_thread(server);
+  const std::uint64_t waits_before = waits_of_chores_thread(server);
   const auto start = Clock::now();
   int closes = 0;
   for (; closes < 300 || Clock::now() - start < 2s; ++closes) {
@@ -97,9 +97,12 @@ TEST_F(ServerMemory, IsGivenBackAtMostAboutOnceASecondHoweverManyWorkspacesClose
   }
   std::ignore = client.request("workspace_list");
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::uint64_t waits = waits_of_memory_thread(server) - waits_before;
-  // A release may also wait for a lock of the allocator's, which another thread holds.
-  EXPECT_LE(waits, 3 * (seconds + 1)) << waits << " waits in " << seconds << " s, for " << closes << " closes";
+  const std::uint64_t waits = waits_of_chores_thread(server) - waits_before;
+  // A release may also wait for a lock of the allocator's, which another thread holds. The other chores wake the
+  // thread too: the scripts folder's listing every 2 s, and the look at the autosaves every 5 s.
+  const double other_chores = (seconds / 2) + (seconds / 5) + 2;
+  EXPECT_LE(waits, (3 * (seconds + 1)) + other_chores)
+      << waits << " waits in " << seconds << " s, for " << closes << " closes";
 }
 
 }  // namespace

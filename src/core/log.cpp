@@ -5,7 +5,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "core/clock.h"
@@ -167,11 +166,7 @@ void flush_at_exit() {
 
 /// Starts one of the log's own threads. False when no thread is to be had now: the next line or drop tries again.
 bool start_log_thread(std::string name, void (*work)()) {
-  try {
-    spawn_thread(std::move(name), work);
-  } catch (const std::system_error&) {
-    return false;
-  }
+  if (!try_spawn_thread(std::move(name), work)) return false;
   flush_at_exit();
   return true;
 }
@@ -216,6 +211,12 @@ void write_console_lines() {
   }
 }
 
+/// Starts the console thread unless it runs. Lines are queued only once it does.
+bool has_console_thread(ConsoleQueue& queue) {
+  if (!queue.started) queue.started = start_log_thread("log", write_console_lines);
+  return queue.started;
+}
+
 /// Queues the text for the console thread. Returns the drop reports that are due, when `with_reports`.
 std::vector<std::string> hand_to_console(Console console, std::string text, bool with_reports) {
   ConsoleWriter& writer = console_writer();
@@ -223,13 +224,13 @@ std::vector<std::string> hand_to_console(Console console, std::string text, bool
   {
     auto queue = writer.queue.lock();
     const StandardStream stream = stream_of(console);
-    if (queue->lines.empty() && !queue->writing && is_regular_file(stream)) {
-      // A file waits for nobody, and the line is there when the caller goes on.
+    if (queue->lines.empty() && !queue->writing && (is_regular_file(stream) || !has_console_thread(*queue))) {
+      // A file waits for nobody, and the line is there when the caller goes on. Where the system starts no thread,
+      // the caller writes to the console itself, which is better than a line that never comes.
       if (!write_to(stream, text)) count_drop(*queue, console);
     } else if (queue->bytes + text.size() > CONSOLE_BACKLOG) {
       count_drop(*queue, console);
     } else {
-      if (!queue->started) queue->started = start_log_thread("log", write_console_lines);
       queue->bytes += text.size();
       queue->lines.push_back({console, std::move(text)});
     }

@@ -11,14 +11,22 @@ namespace korvane {
 
 using Task = std::move_only_function<void()>;
 
-/// Starts a thread that is joined when the result is destroyed.
+/// Starts a thread that is joined when the result is destroyed. Panics where the system starts none: for threads that
+/// a test or a tool starts, never the server's own.
 [[nodiscard]] std::jthread start_thread(std::string name, Task task);
 
-/// Starts a thread that is left to end on its own.
-void spawn_thread(std::string name, Task task);
-
-/// Starts a thread that is left to end on its own, or says why the system would not start it.
+/// Starts a thread that is left to end on its own, or says why the system would not start it. The task is dropped
+/// then, on this thread.
 Result<void> try_spawn_thread(std::string name, Task task);
+
+/// Starts a thread that is joined when the result is destroyed, or says why the system would not start it.
+Result<std::jthread> try_start_thread(std::string name, Task task);
+
+/// Starts a thread that the process cannot go without, as it begins. Where the system starts none, the process ends at
+/// once with status 3, after the log line "not starting: could not start the thread 'NAME': REASON".
+void spawn_lasting_thread(std::string name, Task task);
+/// The same, for a thread that is joined when the result is destroyed.
+[[nodiscard]] std::jthread start_lasting_thread(std::string name, Task task);
 
 /// The calling thread's name: the one it was started with, else "main" or "unnamed".
 std::string thread_name();

@@ -9,14 +9,26 @@ ThreadPool::ThreadPool(std::string thread_name, std::size_t limit, Clock::durati
   queue_->lock()->linger = linger;
 }
 
-void ThreadPool::run(Task task) {
+Result<void> ThreadPool::run(Task task) {
   const auto queue = queue_->lock();
-  if (queue->tasks.size() >= queue->waiting_threads && queue->threads < limit_) {
-    spawn_thread(name_, [shared_queue = queue_] { work(*shared_queue); });
-    ++queue->threads;
-  }
+  TRY(add_thread_if_needed(*queue));
   queue->tasks.push_back(std::move(task));
   queue->changed.notify_one();
+  return {};
+}
+
+void ThreadPool::run_when_possible(Task task) {
+  const auto queue = queue_->lock();
+  std::ignore = add_thread_if_needed(*queue);  // The next task tries again.
+  queue->tasks.push_back(std::move(task));
+  queue->changed.notify_one();
+}
+
+Result<void> ThreadPool::add_thread_if_needed(Queue& queue) {
+  if (queue.tasks.size() < queue.waiting_threads || queue.threads >= limit_) return {};
+  TRY(try_spawn_thread(name_, [shared_queue = queue_] { work(*shared_queue); }));
+  ++queue.threads;
+  return {};
 }
 
 void ThreadPool::stop_lingering() {

@@ -16,7 +16,11 @@ class ThreadPool {
  public:
   ThreadPool(std::string thread_name, std::size_t limit, Clock::duration linger = 0s);
 
-  void run(Task task);
+  /// Runs the task on a thread that waits for one, or on a new thread. Where it would need a new one and the system
+  /// starts none, the task is dropped, and the failure says why.
+  Result<void> run(Task task);
+  /// The same, except that a task that no thread can take yet waits for the next to start.
+  void run_when_possible(Task task);
 
   /// Ends the threads that wait for a task, and lets none wait from now on.
   void stop_lingering();
@@ -30,6 +34,8 @@ class ThreadPool {
     std::condition_variable changed;
   };
 
+  /// Starts a thread when none waits for the next task. Called with the queue's lock held.
+  Result<void> add_thread_if_needed(Queue& queue);
   static void work(Locked<Queue>& shared_queue);
 
   const std::string name_;

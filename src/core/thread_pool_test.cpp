@@ -18,10 +18,10 @@ TEST(ThreadPool, ALingeringThreadTakesTheNextTaskAndEndsWhenTold) {
   };
   ThreadPool pool("test", 1, 1h);
   for (int task = 1; task <= 3; ++task) {
-    pool.run([] {
+    ASSERT_TRUE(pool.run([] {
       thread_local Witness witness;
       tasks_on_thread = ++witness.tasks;
-    });
+    }));
     ASSERT_TRUE(eventually([&] { return tasks_on_thread == task; }));
   }
   pool.stop_lingering();

@@ -12,8 +12,16 @@ bool PublishTimer::due() {
   return true;
 }
 
-ParseLane::ParseLane(std::string thread_name, StreamParser& parser)
-    : thread_(start_thread(std::move(thread_name), [this, &parser] { run(parser); })) {}
+ParseLane::ParseLane(std::string thread_name, StreamParser& parser) {
+  Result<std::jthread> thread = try_start_thread(std::move(thread_name), [this, &parser] { run(parser); });
+  if (thread) {
+    thread_ = *std::move(thread);
+    return;
+  }
+  // A lane without a thread has ended at once, and its capture with it.
+  outcome_ = std::unexpected(thread.error());
+  queues_.lock()->ended = true;
+}
 
 ParseLane::~ParseLane() { std::ignore = finish(); }
 

@@ -30,17 +30,20 @@ CaptureHandle CaptureHandle::finished(TrsStores stores, Sample length, Sample tr
 
 CaptureHandle start_capture_thread(std::size_t channels, Acquisition acquire) {
   CaptureHandle capture{.stores = make_stores(channels)};
-  spawn_thread("capture", [capture, writers = take_writers(capture.stores), acquire = std::move(acquire)]() mutable {
-    Result<void> outcome = fail("the capture panicked; see the server output");
-    run_guarded([&] { outcome = acquire(capture, writers); });
-    run_guarded([&] { std::ranges::for_each(writers, &TrsWriter::publish); });
-    acquire = nullptr;
-    if (outcome) {
-      capture.status->state = CaptureState::done;
-    } else {
-      capture.status->fail(outcome.error());
-    }
-  });
+  const Result<void> started = try_spawn_thread(
+      "capture", [capture, writers = take_writers(capture.stores), acquire = std::move(acquire)]() mutable {
+        Result<void> outcome = fail("the capture panicked; see the server output");
+        run_guarded([&] { outcome = acquire(capture, writers); });
+        run_guarded([&] { std::ranges::for_each(writers, &TrsWriter::publish); });
+        acquire = nullptr;
+        if (outcome) {
+          capture.status->state = CaptureState::done;
+        } else {
+          capture.status->fail(outcome.error());
+        }
+      });
+  // The acquisition has gone with the task, and nothing was captured.
+  if (!started) capture.status->fail(started.error());
   return capture;
 }
 

@@ -5,6 +5,7 @@
 #include "core/panic.h"
 #include "core/path_turn.h"
 #include "core/text.h"
+#include "core/thread_pool.h"
 #include "server/state.h"
 #include "workspace/files/opening.h"
 #include "workspace/workspace.h"
@@ -65,15 +66,29 @@ std::vector<AutosaveEntry> scan_autosaves(const Path& folder) {
   return entries;
 }
 
-void autosave_loop(ServerState& server) {
-  Clock::time_point last_pass = Clock::now();
-  while (true) {
-    std::this_thread::sleep_for(TICK);
-    const AutosaveSettings settings = server.autosave.copy();
-    if (!settings.enabled || Clock::now() - last_pass < settings.interval) continue;
-    last_pass = Clock::now();
+void schedule_autosaves(ServerState& server) {
+  struct Schedule {
+    Clock::time_point last_pass = Clock::now();
+    std::atomic<bool> passing = false;
+  };
+  const auto schedule = std::make_shared<Schedule>();
+  const auto pass = [&server, schedule] {
     autosave_pass(server);
-  }
+    schedule->passing = false;
+  };
+  server.chores.add(
+      [&server, schedule, pass] {
+        const AutosaveSettings settings = server.autosave.copy();
+        const bool due = settings.enabled && Clock::now() - schedule->last_pass >= settings.interval;
+        // A pass writes whole workspaces, which the other chores are not to wait for; it runs here only where the
+        // system starts no thread for it.
+        if (due && !schedule->passing.exchange(true)) {
+          schedule->last_pass = Clock::now();
+          if (!blocking_pool().run(pass)) pass();
+        }
+        return Clock::now() + TICK;
+      },
+      Clock::now() + TICK);
 }
 
 void autosave_pass(ServerState& server) {

@@ -14,8 +14,8 @@ class Workspace;
 /// The autosaves in the folder that can be opened, oldest first.
 std::vector<AutosaveEntry> scan_autosaves(const Path& folder);
 
-/// Runs a pass whenever the settings say that one is due.
-[[noreturn]] void autosave_loop(ServerState& server);
+/// Has a pass run whenever the settings say that one is due, one at a time: the server's chores look every 5 s.
+void schedule_autosaves(ServerState& server);
 /// Autosaves each workspace that needs it, one after the other. All it has to say goes to their logs.
 void autosave_pass(ServerState& server);
 

@@ -1,8 +1,6 @@
 #include "server/idle_memory.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <thread>
 #include <utility>
 
 #include "core/clock.h"
@@ -19,55 +17,63 @@ constexpr auto EAGER_PERIOD = 1s;
 /// Longer than a script thread lingers after its last run.
 constexpr auto EAGER_SPAN = 6s;
 
-struct Eagerness {
-  Clock::time_point until;
-  bool resting = false;  ///< Whether the thread waits out a whole period, which a call cuts short.
+struct Tending {
+  Chores* chores = nullptr;
+  Chores::Id chore = 0;
+  Clock::time_point eager_until;
+  Clock::time_point released;
+  std::uint64_t previous_resident = 0;
+  bool resting = false;  ///< Whether the chore waits out a whole period, which a call cuts short.
 };
 
-Locked<Eagerness> eagerness;
-std::condition_variable called;
+Locked<Tending> tending;
 
-/// Waits for the next period, or at rest for a call of `release_memory_soon`, and in any case until `EAGER_PERIOD`
-/// after the last release. True while releases should not wait for rest.
-bool next_period(Clock::time_point last_release) {
+/// Releasing holds up other threads' allocations for a moment, so it waits until the process neither grows nor
+/// shrinks, unless it has just let go of much.
+Clock::time_point release_when_idle() {
+  const Clock::time_point now = Clock::now();
+  std::uint64_t previous = 0;
+  bool eager = false;
   {
-    auto eager = eagerness.lock();
-    if (Clock::now() >= eager->until) {
-      eager->resting = true;
-      eager.wait_for(called, PERIOD, [&] { return Clock::now() < eager->until; });
-      eager->resting = false;
-    }
+    const auto state = tending.lock();
+    // Hastened too soon after the last release.
+    if (now < state->released + EAGER_PERIOD) return state->released + EAGER_PERIOD;
+    eager = now < state->eager_until;
+    previous = state->previous_resident;
   }
-  std::this_thread::sleep_until(last_release + EAGER_PERIOD);
-  return Clock::now() < eagerness.lock()->until;
+  const std::uint64_t resident = resident_bytes();
+  const bool releases = previous == resident || eager;
+  if (releases) release_free_memory();
+  const auto state = tending.lock();
+  state->previous_resident = resident;
+  if (releases) state->released = Clock::now();
+  state->resting = Clock::now() >= state->eager_until;
+  return state->resting ? Clock::now() + PERIOD : state->released + EAGER_PERIOD;
 }
 
 }  // namespace
 
-void release_memory_when_idle() {
-  // Releasing holds up other threads' allocations for a moment, so it waits until the process neither grows nor
-  // shrinks, unless it has just let go of much.
-  std::uint64_t previous = 0;
-  Clock::time_point released;
-  while (true) {
-    const bool eager = next_period(released);
-    const std::uint64_t resident = resident_bytes();
-    if (std::exchange(previous, resident) == resident || eager) {
-      release_free_memory();
-      released = Clock::now();
-    }
+void release_memory_when_idle(Chores& chores) {
+  {
+    const auto state = tending.lock();
+    state->chores = &chores;
+    state->resting = true;
   }
+  const Chores::Id chore = chores.add(release_when_idle, Clock::now() + PERIOD);
+  tending.lock()->chore = chore;
 }
 
 void release_memory_soon() {
-  bool resting = false;
+  Chores* woken = nullptr;
+  Chores::Id chore = 0;
   {
-    const auto eager = eagerness.lock();
-    eager->until = Clock::now() + EAGER_SPAN;
-    resting = eager->resting;
+    const auto state = tending.lock();
+    state->eager_until = Clock::now() + EAGER_SPAN;
+    // Once eager, the chore is not hastened again: it releases at its own pace.
+    if (std::exchange(state->resting, false)) woken = state->chores;
+    chore = state->chore;
   }
-  // Once eager, the thread is not woken again: it releases at its own pace.
-  if (resting) called.notify_all();
+  if (woken != nullptr) woken->hasten(chore);
 }
 
 }  // namespace korvane

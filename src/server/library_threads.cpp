@@ -23,26 +23,32 @@ void publish_scripts(ServerState& server, const std::vector<LibraryEntry>& entri
   server.hub.send(scripts_message(server, std::move(rows)));
 }
 
-void wait_for_rescan(ServerState& server) {
-  auto wanted = server.rescan_wanted.lock();
-  wanted.wait_for(server.rescan_signal, RESCAN_PERIOD, [&] { return *wanted; });
-  *wanted = false;
-}
+/// Lists the folder again every 2 s, for the changes made by hand, and at once when asked after a change of the
+/// server's own, and publishes the list when it differs from the last.
+class ScriptsListing {
+ public:
+  ScriptsListing(ServerState& server, LibraryScanner scanner, std::vector<LibraryEntry> published)
+      : server_(server), scanner_(std::move(scanner)), published_(std::move(published)) {}
 
-[[noreturn]] void scripts_thread(ServerState& server, LibraryScanner scanner, std::vector<LibraryEntry> published) {
-  Clock::time_point last_published = Clock::now();
-  while (true) {
-    wait_for_rescan(server);
-    if (server.sync_running) std::this_thread::sleep_until(last_published + LISTING_PERIOD_WHILE_SYNCING);
-    run_guarded([&] {
-      std::vector<LibraryEntry> entries = scanner.scan_library_scripts();
-      if (entries == published) return;
-      publish_scripts(server, entries);
-      published = std::move(entries);
-      last_published = Clock::now();
-    });
+  Clock::time_point list() {
+    if (server_.sync_running && Clock::now() < last_published_ + LISTING_PERIOD_WHILE_SYNCING) {
+      return last_published_ + LISTING_PERIOD_WHILE_SYNCING;
+    }
+    std::vector<LibraryEntry> entries = scanner_.scan_library_scripts();
+    if (entries != published_) {
+      publish_scripts(server_, entries);
+      published_ = std::move(entries);
+      last_published_ = Clock::now();
+    }
+    return Clock::now() + RESCAN_PERIOD;
   }
-}
+
+ private:
+  ServerState& server_;
+  LibraryScanner scanner_;
+  std::vector<LibraryEntry> published_;
+  Clock::time_point last_published_ = Clock::now();
+};
 
 Result<SyncCounts> synchronise(ServerState& server) {
   server.hub.send(to_json(msg::ScriptSync{.status = "started"}));
@@ -108,16 +114,15 @@ void start_library_threads(ServerState& server) {
   LibraryScanner scanner(server.scripts_folder);
   const std::vector<LibraryEntry> entries = scanner.scan_library_scripts();
   publish_scripts(server, entries);
-  spawn_thread("scripts", [&server, scanner = std::move(scanner), entries]() mutable {
-    scripts_thread(server, std::move(scanner), entries);
-  });
+  const auto listing = std::make_shared<ScriptsListing>(server, std::move(scanner), entries);
+  server.scripts_listing = server.chores.add([listing] { return listing->list(); }, Clock::now() + RESCAN_PERIOD);
   if (entries.empty()) return start_script_sync(server);
-  spawn_thread("catalogue", [&server] { catalogue_thread(server); });
+  const Result<void> started = try_spawn_thread("catalogue", [&server] { catalogue_thread(server); });
+  if (!started) log_line("scripts: catalogue unavailable: {}", started.error());
 }
 
 void wake_scripts_thread(ServerState& server) {
-  server.rescan_wanted.replace(true);
-  server.rescan_signal.notify_one();
+  if (server.scripts_listing) server.chores.hasten(*server.scripts_listing);
 }
 
 Result<Catalogue> fetch_online_scripts(ServerState& server, RequestId id) {

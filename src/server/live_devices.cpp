@@ -46,18 +46,24 @@ void publish(ServerState& server, const DeviceRows& rows) {
   for (const auto& workspace : server.registry.all()) attach_or_offer_device(server, workspace);
 }
 
-[[noreturn]] void hotplug_monitor(ServerState& server) {
-  std::optional<DeviceRows> published;
-  while (true) {
-    run_guarded([&] {
-      std::optional<DeviceRows> rows = list_connected_devices(published.value_or(DeviceRows()));
-      if (!rows || rows == published) return;
-      published = std::move(rows);
-      publish(server, *published);
-    });
-    std::this_thread::sleep_for(POLL_PERIOD);
+/// Lists the connected devices, and publishes the list when it differs from the last.
+class DeviceListing {
+ public:
+  explicit DeviceListing(ServerState& server) : server_(server) {}
+
+  Clock::time_point list() {
+    std::optional<DeviceRows> rows = list_connected_devices(published_.value_or(DeviceRows()));
+    if (rows && rows != published_) {
+      published_ = std::move(rows);
+      publish(server_, *published_);
+    }
+    return Clock::now() + POLL_PERIOD;
   }
-}
+
+ private:
+  ServerState& server_;
+  std::optional<DeviceRows> published_;
+};
 
 }  // namespace
 
@@ -66,13 +72,17 @@ void start_hotplug(ServerState& server) {
     return publish(server, parse_simulated_devices(*simulated));
   }
   log_bridge_libraries();
-  spawn_thread("hotplug", [&server] { hotplug_monitor(server); });
+  const auto listing = std::make_shared<DeviceListing>(server);
+  server.chores.add([listing] { return listing->list(); });
 }
 
 void note_device_binding(ServerState& server, const std::shared_ptr<Workspace>& workspace) {
   update_booting_flag(server, *workspace);
   if (!workspace->take_firmware_check()) return;
-  spawn_thread("firmware-check", [workspace] { workspace->broadcast(to_json(workspace->firmware_status(0))); });
+  const Result<void> started =
+      try_spawn_thread("firmware-check", [workspace] { workspace->broadcast(to_json(workspace->firmware_status(0))); });
+  // A client may still ask for the check.
+  if (!started) workspace->log("firmware check skipped: {}", started.error());
 }
 
 bool is_updated_elsewhere(const ServerState& server, const Workspace& workspace) {

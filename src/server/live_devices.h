@@ -8,7 +8,7 @@ namespace korvane {
 struct ServerState;
 class Workspace;
 
-/// Starts the thread that lists the devices twice a second, and publishes the list whenever it has changed.
+/// Has the server's chores list the devices twice a second, and publish the list whenever it has changed.
 void start_hotplug(ServerState& server);
 
 /// For a workspace that may just have been bound to a live device: tells it whether that is still starting, and has

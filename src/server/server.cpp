@@ -15,6 +15,7 @@
 #include "server/library_threads.h"
 #include "server/live_devices.h"
 #include "server/session.h"
+#include "server/session_threads.h"
 #include "server/stale_drafts.h"
 #include "server/state.h"
 #include "server/version.h"
@@ -43,13 +44,14 @@ void take_stock(ServerState& server) {
   server.recovered.replace(autosaves);
 }
 
-/// Starts the threads that run for as long as the server does.
+/// Starts the work that goes on for as long as the server runs: the chores share one thread.
 void start_background_work(ServerState& server) {
   start_hotplug(server);
   install_file_access_hook(server.hub);
-  spawn_thread("autosave", [&server] { autosave_loop(server); });
-  spawn_thread("memory", release_memory_when_idle);
+  schedule_autosaves(server);
+  release_memory_when_idle(server.chores);
   start_library_threads(server);
+  spawn_lasting_thread("chores", [&server] { server.chores.run(); });
 }
 
 void announce(const std::string& address, const Socket& listener) {
@@ -60,11 +62,14 @@ void announce(const std::string& address, const Socket& listener) {
            address);
 }
 
-void serve_connection(ServerState& server, const SocketAddress& listening, std::unique_ptr<WebSocket> socket) {
+void serve_connection(ServerState& server, SessionThreads& sessions, const SocketAddress& listening,
+                      std::unique_ptr<WebSocket> socket) {
   Task serve = [&server, listening, socket = std::move(socket)] {
     if (socket->accept(listening)) Session(server, *socket).run();
   };
-  run_guarded([&] { spawn_thread("session", std::move(serve)); });
+  // The connection closes with the task.
+  const Result<void> started = sessions.run(std::move(serve));
+  if (!started) log_line("could not serve a connection: {}", started.error());
 }
 
 }  // namespace
@@ -92,10 +97,12 @@ int server_main(std::span<const std::string_view> arguments) {
 
 void serve_clients(ServerState& server, Socket& listener, const std::string& address) {
   const SocketAddress listening = listener.local_address();
+  static SessionThreads& sessions = *new SessionThreads;  // Never destroyed: its threads go on to the end.
+  sessions.start();
   take_connections(
       listener,
       [&server, listening](std::unique_ptr<WebSocket> socket) {
-        serve_connection(server, listening, std::move(socket));
+        serve_connection(server, sessions, listening, std::move(socket));
       },
       [&] {
         // Last, so that every other thread of the server has started: where tasks are few, only downloads go without.

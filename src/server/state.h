@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/broadcast.h"
+#include "core/chores.h"
 #include "core/clock.h"
 #include "core/folders.h"
 #include "core/locked.h"
@@ -40,6 +41,8 @@ struct ServerState {
   /// Carries events to every session.
   Broadcast hub{64};
   Registry registry;
+  /// What comes round every so often: the devices' listing, the scripts folder's, autosaves, and the memory's release.
+  Chores chores;
 
   // Devices.
   Locked<std::vector<HwDeviceRow>> live_devices;
@@ -48,8 +51,8 @@ struct ServerState {
   const Path scripts_folder = scripts_dir();
   const std::optional<Path> vscode_path = find_vscode();
   Locked<std::vector<LibraryScript>> scripts;
-  Locked<bool> rescan_wanted;
-  std::condition_variable rescan_signal;
+  /// The chore that lists the scripts folder, set at the start before anything may ask it to look again.
+  std::optional<Chores::Id> scripts_listing;
   Locked<std::vector<OnlineScript>> online_scripts;         ///< The catalogue as it was last fetched.
   Locked<std::shared_ptr<CatalogueFetch>> catalogue_fetch;  ///< The one under way, if any.
   std::condition_variable catalogue_fetched;

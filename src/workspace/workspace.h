@@ -139,9 +139,11 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   ScriptContext script_context() const;
 
-  InstanceId attach_decoder(const LoadedScript& script);
-  /// The new instance starts empty, at the end of the list, whether or not one had the id.
-  void replace_decoder(InstanceId instance_id, const LoadedScript& script);
+  /// Fails, and changes nothing, where its run cannot start.
+  Result<InstanceId> attach_decoder(const LoadedScript& script);
+  /// The new instance starts empty, at the end of the list, whether or not one had the id. Fails, and changes nothing,
+  /// where its run cannot start.
+  Result<void> replace_decoder(InstanceId instance_id, const LoadedScript& script);
   void remove_decoder(InstanceId instance_id);
   void relaunch_decoder(InstanceId instance_id);
   void stop_decoder(InstanceId instance_id);
@@ -305,7 +307,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void settle_last_capture();
   std::string log_history_message() const;
 
-  void install_decoder(InstanceId instance_id, const LoadedScript& script);
+  Result<void> install_decoder(InstanceId instance_id, const LoadedScript& script);
   /// Also empties the decoders' output, in the same step: whoever sees the new number finds none of the old.
   void raise_data_gen();
   void end_decoders();
@@ -327,6 +329,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   void announce_generation_rows();
   void run_builder(const BuilderJob& job, const ScriptContext& context);
+  void finish_builder(const BuilderJob& job, const ScriptContext& context, const Result<NewRows>& rows);
 
   msg::PatternPreview run_preview(const PatternPreviewJob& job);
   /// Fails when the capture is no longer that of `replaced_data_gen`.

@@ -63,7 +63,9 @@ Result<void> start_program(const std::string& program, const Path& file) {
   if (const int error = posix_spawnp(&child, name.c_str(), &actions, &attributes, arguments, environ)) {
     return std::unexpected(std::generic_category().message(error));
   }
-  spawn_thread("reaper", [child] { TEMP_FAILURE_RETRY(waitpid(child, nullptr, 0)); });
+  // Without a reaper, where the system starts no thread, the program runs all the same; its entry in the process table
+  // stays until the server ends.
+  std::ignore = try_spawn_thread("reaper", [child] { TEMP_FAILURE_RETRY(waitpid(child, nullptr, 0)); });
   return {};
 }
 

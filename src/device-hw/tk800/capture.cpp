@@ -49,10 +49,10 @@ Result<void> Capture::acquire() {
 
 Result<void> Capture::acquire_with_generator(oci::GeneratorJob job) {
   Tk800GenContext generator(device_, device_config_, *run_.capture.stop);
-  std::jthread script = start_thread("tk800-pattern", [&] {
+  std::jthread script = TRY(try_start_thread("tk800-pattern", [&] {
     const ScopeExit end([&] { generator.end(); });
     job(generator);
-  });
+  }));
   const ScopeExit stop_generating([&] {
     *run_.capture.stop = true;
     script.join();

@@ -50,11 +50,13 @@ Result<std::shared_ptr<Tk800Link>> Tk800Link::open(std::string_view serial) {
   auto usb = UsbInterface::open(CONTROLLER_ID, serial, CONTROL_INTERFACE);
   if (!usb) return usb_error(usb.error());
   if (!*usb) return fail("TK800 controller {} not found on USB", serial);
-  return std::make_shared<Tk800Link>(**std::move(usb), serial);
+  auto link = std::make_shared<Tk800Link>(**std::move(usb));
+  Tk800Link& started = *link;
+  started.reader_ = TRY(try_start_thread(fmt::format("tk800-rx-{}", serial), [&started] { started.receive(); }));
+  return link;
 }
 
-Tk800Link::Tk800Link(UsbInterface usb, std::string_view serial)
-    : usb_(std::move(usb)), reader_(start_thread(fmt::format("tk800-rx-{}", serial), [this] { receive(); })) {}
+Tk800Link::Tk800Link(UsbInterface usb) : usb_(std::move(usb)) {}
 
 Tk800Link::~Tk800Link() { stop_ = true; }
 

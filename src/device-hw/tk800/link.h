@@ -28,7 +28,8 @@ class Tk800Link {
   /// Claims the controller without talking to it.
   static Result<std::shared_ptr<Tk800Link>> open(std::string_view serial);
 
-  Tk800Link(UsbInterface usb, std::string_view serial);
+  /// Without its reader, which `open` starts.
+  explicit Tk800Link(UsbInterface usb);
   ~Tk800Link();
 
   /// Sends a frame and returns the answer; none when there is none in time.

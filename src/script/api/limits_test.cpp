@@ -69,7 +69,9 @@ TEST(ScriptLimitsDeathTest, TheProcessExitsWhileScriptsRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto run_and_exit = [] {
     DecodePass pass;
-    spawn_thread("decoder", [&] { decode(pass, "console.log('in'); for (let list = [];;) list = [list.length];"); });
+    start_thread("decoder", [&] {
+      decode(pass, "console.log('in'); for (let list = [];;) list = [list.length];");
+    }).detach();
     if (eventually([&] { return !pass.lines.lock()->empty(); })) std::exit(7);
   };
   EXPECT_EXIT(run_and_exit(), testing::ExitedWithCode(7), "");

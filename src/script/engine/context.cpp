@@ -14,7 +14,9 @@ namespace {
 
 /// Well within the stack of any thread, which leaves room for the host's functions.
 constexpr std::size_t STACK_QUOTA = std::size_t{1} << 20;
-constexpr std::size_t HELPER_THREADS = 8;
+/// The engine's background work comes in bursts of short tasks, as after each run, when a few threads take them as well
+/// as more would: each more would take its place among the threads that the system allows the process.
+constexpr std::size_t HELPER_THREADS = 4;
 /// Enough for the cursor's and the output's functions to be compiled into a decoder's loop.
 constexpr std::uint32_t MAX_INLINED_BYTECODE = 700;
 constexpr auto THREAD_LINGER = 3s;
@@ -41,7 +43,7 @@ class Engine {
     if (--users->count == 0) idle_.notify_all();
   }
 
-  void run_script_task(Task task) { scripts_.run(std::move(task)); }
+  Result<void> run_script_task(Task task) { return scripts_.run(std::move(task)); }
 
   bool ensure_started() {
     std::call_once(start_once_, [&] { started_ = start(); });
@@ -79,10 +81,12 @@ class Engine {
     });
   }
 
-  /// Compiling and collecting in the background go through our own pool, which has no threads while it is idle.
+  /// Compiling and collecting in the background go through our own pool, which has no threads while it is idle. The
+  /// engine counts each task that it hands over until one of ours takes it, so one that no thread can take yet waits
+  /// for the next to start, rather than being lost.
   void run_helper_task() {
     if (!add_user()) return;
-    helpers_.run([this] {
+    helpers_.run_when_possible([this] {
       JS::RunHelperThreadTask();
       remove_user();
     });
@@ -145,7 +149,7 @@ thread_local ThreadContext kept;
 
 }  // namespace
 
-void run_on_script_thread(Task task) { Engine::instance().run_script_task(std::move(task)); }
+Result<void> run_on_script_thread(Task task) { return Engine::instance().run_script_task(std::move(task)); }
 
 JSContext* thread_context(JSInterruptCallback on_interrupt) {
   if (!kept.context) kept.context = new_context(on_interrupt);

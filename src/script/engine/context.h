@@ -11,8 +11,9 @@ class JSScript;
 namespace korvane::engine {
 
 /// Runs `task` at once on a thread that may have run scripts before. Such a thread and its context last for a few
-/// seconds after their last task, since making them costs more than most runs do.
-void run_on_script_thread(Task task);
+/// seconds after their last task, since making them costs more than most runs do. Where the system starts no thread
+/// that it would need, the task is dropped, and the failure says why.
+Result<void> run_on_script_thread(Task task);
 
 /// The calling script thread's heap and compilers. The process's first call starts the engine. Null when that fails,
 /// or when the process is ending. A new context is given `on_interrupt`.

@@ -31,7 +31,7 @@ Result<void> run(Program program, Halt& halt, const std::function<void()>& watch
   if (halt.raised()) return std::unexpected(halt.reason());
 
   const auto link = std::make_shared<Link>(std::move(program), halt);
-  run_on_script_thread([link] { execute(*link); });
+  TRY(run_on_script_thread([link] { execute(*link); }));
   std::optional<Result<void>> result;
   try {
     while (!halt.raised() && !(result = link->wait_for_result(WATCH_INTERVAL))) {

@@ -21,7 +21,10 @@ void load_decoder(Session& session, const auto& command, const std::string& file
     session.reply(msg::AddDecoderResult{.id = command.id, .error = script.error()});
     return;
   }
-  install(*script);
+  if (const Result<void> installed = install(*script); !installed) {
+    session.reply(msg::AddDecoderResult{.id = command.id, .error = installed.error()});
+    return;
+  }
   session.reply(msg::AddDecoderResult{.id = command.id, .instance_name = script->name});
   session.workspace()->publish_decoders();
 }
@@ -33,8 +36,10 @@ void handle(Session& session, const cmd::ScriptGui& command) {
 }
 
 void handle(Session& session, const cmd::AddDecoder& command) {
-  load_decoder(session, command, command.file_name,
-               [&](const LoadedScript& script) { session.workspace()->attach_decoder(script); });
+  load_decoder(session, command, command.file_name, [&](const LoadedScript& script) -> Result<void> {
+    TRY(session.workspace()->attach_decoder(script));
+    return {};
+  });
 }
 
 void handle(Session& session, const cmd::UpdateDecoder& command) {
@@ -43,8 +48,9 @@ void handle(Session& session, const cmd::UpdateDecoder& command) {
     session.reply(msg::AddDecoderResult{.id = command.id, .error = NOT_FOUND});
     return;
   }
-  load_decoder(session, command, current->file_name,
-               [&](const LoadedScript& script) { session.workspace()->replace_decoder(command.instance_id, script); });
+  load_decoder(session, command, current->file_name, [&](const LoadedScript& script) {
+    return session.workspace()->replace_decoder(command.instance_id, script);
+  });
 }
 
 void handle(Session& session, const cmd::DecoderConfig& command) {

@@ -30,7 +30,12 @@ void handle(Session& session, const cmd::FirmwareStatus& command) {
 void handle(Session& session, const cmd::UpdateFirmware& command) {
   const std::shared_ptr<Workspace>& workspace = session.workspace();
   if (claim_update(session.server(), *workspace)) {
-    blocking_pool().run([workspace, command] { workspace->update_firmware(command.force); });
+    const Result<void> started =
+        blocking_pool().run([workspace, command] { workspace->update_firmware(command.force); });
+    if (started) return;
+    workspace->firmware_running = false;
+    workspace->log("firmware update failed: {}", started.error());
+    workspace->broadcast(to_json(msg::FirmwareDone{.error = started.error()}));
   } else {
     workspace->broadcast(to_json(msg::FirmwareDone{.error = "an update of this device is already running."}));
   }

@@ -71,9 +71,13 @@ void handle(Session& session, const cmd::LoadWorkspace& command) {
   workspace->load_gate.begin_load();
   // However the attaching ends, the load must run: saves wait for it.
   const ScopeExit start_load([&, cancel = workspace->archive_token()] {
-    blocking_pool().run([&server, workspace, path = Path(command.path), cancel, memory = file->memory] {
-      load_and_finish(server, workspace, path, cancel, memory);
-    });
+    const Result<void> started =
+        blocking_pool().run([&server, workspace, path = Path(command.path), cancel, memory = file->memory] {
+          load_and_finish(server, workspace, path, cancel, memory);
+        });
+    if (started) return;
+    workspace->load_gate.end_load(false);
+    workspace->finish_io("load", command.path, fail("{}", started.error()));
   });
   server.registry.add(workspace);
   session.attach(workspace);

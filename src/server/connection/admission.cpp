@@ -55,6 +55,8 @@ class Refusals {
       }
       count->second.since = Clock::now();
       count->second.from = from;
+      // Tried again with each new count, where the system would start no thread yet.
+      if (!is_writing_) is_writing_ = try_spawn_thread("refusals", [this] { write_counts(); }).has_value();
     }
     counted_.notify_one();
     log_line("{}", first);
@@ -67,9 +69,7 @@ class Refusals {
     std::string from;
   };
 
-  Refusals() {
-    spawn_thread("refusals", [this] { write_counts(); });
-  }
+  Refusals() = default;
 
   [[noreturn]] void write_counts() {
     while (true) {
@@ -100,6 +100,7 @@ class Refusals {
   }
 
   Locked<std::map<Sender, Count>> counts_;
+  bool is_writing_ = false;  ///< Whether the thread that writes the counts runs. Under the lock of `counts_`.
   std::condition_variable counted_;
 };
 

@@ -51,7 +51,8 @@ class Admissions {
       : state_(State{.counted = PendingConnections(limits), .most_closing = limits.in_all / 8}),
         handshakes_(serve, [this](std::uint64_t id) { let_go(id); }),
         own_handshakes_(std::move(serve), [](std::uint64_t /*unused*/) {}) {
-    for (std::size_t count = 0; count < ADMISSION_THREADS; ++count) spawn_thread("admission", [this] { work(); });
+    for (std::size_t count = 0; count < ADMISSION_THREADS; ++count)
+      spawn_lasting_thread("admission", [this] { work(); });
   }
 
   /// Returns once a connection may be accepted.
@@ -183,7 +184,7 @@ void take_connections(Socket& listener, std::function<void(std::unique_ptr<WebSo
                       const std::function<void()>& ready) {
   Admissions admissions(pending_limits(raise_open_file_limit()), std::move(serve));
   for (std::size_t count = 1; count < ACCEPTING_THREADS; ++count) {
-    spawn_thread("accept", [&] { accept_connections(listener, admissions); });
+    spawn_lasting_thread("accept", [&] { accept_connections(listener, admissions); });
   }
   ready();
   accept_connections(listener, admissions);

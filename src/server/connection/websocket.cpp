@@ -537,7 +537,7 @@ struct Handshakes::Loop {
   const std::function<void(std::unique_ptr<WebSocket>)> serve;
   const std::function<void(std::uint64_t)> gone;
   /// Last, so that it starts when all else is there, and ends first.
-  std::jthread thread = start_thread("handshakes", [this] {
+  std::jthread thread = start_lasting_thread("handshakes", [this] {
     // A handler that panicked has been reported; the others go on.
     while (!loop.stopped()) run_guarded([this] { loop.run(); });
   });

@@ -76,12 +76,12 @@ Result<void> Workspace::start_overlay_job() {
     // Without a reason, the other job has ended this moment.
     if (const auto reason = busy_reason()) return fail("{}", *reason);
   }
-  blocking_pool().run([self = shared_from_this(), claim = std::move(claim)]() mutable {
+  // The claim goes with a task that does not start.
+  return blocking_pool().run([self = shared_from_this(), claim = std::move(claim)]() mutable {
     std::ignore = self->run_io(OPERATION, {}, [&] { return self->apply_overlay(); });
     claim.reset();
     self->publish_overlay();
   });
-  return {};
 }
 
 Result<void> Workspace::apply_overlay() {

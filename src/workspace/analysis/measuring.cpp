@@ -129,9 +129,10 @@ void Workspace::restart_measures(const MeasureFilter& chosen) {
 
 void Workspace::start_measurements(Annotations& annotations) {
   for (const MeasureRun& run : annotations.take_runs()) {
-    measure_pool().run([weak = weak_from_this(), run] {
+    const Result<void> started = measure_pool().run([weak = weak_from_this(), run] {
       if (const auto workspace = weak.lock()) workspace->run_measurement(run);
     });
+    if (!started) log("timing statistics not computed: {}", started.error());
   }
 }
 

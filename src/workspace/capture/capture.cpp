@@ -85,7 +85,8 @@ void Workspace::start_capture(CaptureRequest request, std::optional<Sample> samp
   if (capture->relay) return broadcast(current_state_message(capture->record, *data_gen));
 
   job.data_gen_before = *data_gen;
-  blocking_pool().run([job = std::move(job)] { job.workspace->run_capture(job); });
+  const Result<void> started = blocking_pool().run([job = std::move(job)] { job.workspace->run_capture(job); });
+  if (!started) return broadcast(state_message(to_string(CaptureState::error), 0, *data_gen, started.error()));
   capture->preparing = true;
   // A session may still hold a closed workspace, but nobody could find it again to stop its capture.
   capture->stop_requested = closed_;
@@ -142,7 +143,12 @@ void Workspace::start_relay(const std::shared_ptr<CaptureRelay>& relay) {
   capture->relay = relay;
   broadcast(capture_config_message(capture->record));
   broadcast(state_message(to_string(CaptureState::configuring), 0, *data_gen));
-  spawn_thread("relay", [relay, self = shared_from_this()] { relay->run(*self); });
+  const Result<void> started = try_spawn_thread("relay", [relay, self = shared_from_this()] { relay->run(*self); });
+  if (started) return;
+  // Nobody would hear how it goes. The next start's settling reports its end.
+  if (capture->record.handle) *capture->record.handle->stop = true;
+  log("capture stopped: {}", started.error());
+  broadcast(state_message(to_string(CaptureState::error), 0, *data_gen, started.error()));
 }
 
 void Workspace::settle_last_capture() {

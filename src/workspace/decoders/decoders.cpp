@@ -51,24 +51,29 @@ ScriptContext Workspace::script_context() const {
   return context;
 }
 
-InstanceId Workspace::attach_decoder(const LoadedScript& script) {
+Result<InstanceId> Workspace::attach_decoder(const LoadedScript& script) {
   const InstanceId instance_id = next_instance_id_++;
-  install_decoder(instance_id, script);
+  TRY(install_decoder(instance_id, script));
   log_line("decoder attached: {} ({})", script.name, instance_id);
   return instance_id;
 }
 
-void Workspace::replace_decoder(InstanceId instance_id, const LoadedScript& script) {
-  install_decoder(instance_id, script);
+Result<void> Workspace::replace_decoder(InstanceId instance_id, const LoadedScript& script) {
+  TRY(install_decoder(instance_id, script));
   log_line("decoder updated: {} ({})", script.name, instance_id);
+  return {};
 }
 
-void Workspace::install_decoder(InstanceId instance_id, const LoadedScript& script) {
+Result<void> Workspace::install_decoder(InstanceId instance_id, const LoadedScript& script) {
   const auto decoders = decoders_.lock();
+  // Its run starts before it joins the list, so that one that cannot start leaves the list as it was.
+  DecoderInstances added;
+  const DecoderInstance& decoder = added.emplace_back(instance_id, script);
+  if (!closed_) TRY(run_decoder(*this, instance_id, script, decoder.controls));
   mark_dirty();
   drop_instance(*decoders, instance_id);
-  const DecoderInstance& decoder = decoders->emplace_back(instance_id, script);
-  if (!closed_) run_decoder(*this, instance_id, script, decoder.controls);
+  decoders->splice(decoders->end(), added);
+  return {};
 }
 
 void Workspace::remove_decoder(InstanceId instance_id) {

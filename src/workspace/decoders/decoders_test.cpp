@@ -60,7 +60,7 @@ class Decoders : public testing::Test {
 };
 
 TEST_F(Decoders, FollowALiveCaptureWithoutLosingProgress) {
-  workspace->attach_decoder(script(ITEM_PER_EDGE));
+  ASSERT_TRUE(workspace->attach_decoder(script(ITEM_PER_EDGE)));
   begin_capture();
   ASSERT_TRUE(hears(R"("progress":0,"items":0,"sub_items":0,"done":false)"));
   deliver_edge(80, 100);
@@ -75,7 +75,7 @@ TEST_F(Decoders, FollowALiveCaptureWithoutLosingProgress) {
 TEST_F(Decoders, StayStoppedUntilRelaunched) {
   begin_capture();
   deliver_edge(10, 100);
-  workspace->attach_decoder(script(ITEM_PER_EDGE));
+  ASSERT_TRUE(workspace->attach_decoder(script(ITEM_PER_EDGE)));
   ASSERT_TRUE(hears(R"("items":1,)"));
   workspace->stop_decoder(1);
   ASSERT_TRUE(hears(R"("progress":10,"items":1,"sub_items":0,"done":true)"));
@@ -95,7 +95,7 @@ TEST_F(Decoders, StartOverWhenTheDeviceTriggersAgain) {
   begin_capture();
   deliver_edge(10, 100);
   deliver_edge(110, 200);
-  workspace->attach_decoder(script(ITEM_PER_EDGE));
+  ASSERT_TRUE(workspace->attach_decoder(script(ITEM_PER_EDGE)));
   ASSERT_TRUE(hears(R"("items":2,)"));
   capture.status->progress = 0;
   for (TrsWriter& writer : writers) writer.clear();
@@ -108,8 +108,8 @@ TEST_F(Decoders, StartOverWhenTheDeviceTriggersAgain) {
 TEST_F(Decoders, TakeUpANewGrant) {
   folder.write("note.txt", "granted");
   begin_capture();
-  workspace->attach_decoder(
-      script("function on_decode_signals() { console.log(Korvane.open_file('note.txt', 'r').read_text()); }"));
+  ASSERT_TRUE(workspace->attach_decoder(
+      script("function on_decode_signals() { console.log(Korvane.open_file('note.txt', 'r').read_text()); }")));
   ASSERT_TRUE(hears("decoder [A]: [error] run failed: a.js:1: "));
   ASSERT_TRUE(edit_file_access_grants(folder.path(), [](FileAccessGrants& grants) { grants.insert("a.js"); }));
   workspace->mark_file_access_changed("a.js");
@@ -118,7 +118,7 @@ TEST_F(Decoders, TakeUpANewGrant) {
 
 TEST_F(Decoders, DoNotKeepTheirWorkspaceAlive) {
   begin_capture();
-  workspace->attach_decoder(script("function on_decode_signals() { for (;;); }"));
+  ASSERT_TRUE(workspace->attach_decoder(script("function on_decode_signals() { for (;;); }")));
   ASSERT_TRUE(eventually([&] { return workspace->any_decoder_running(); }));
   const std::weak_ptr output = workspace->decoder_sources()[0].output;
   workspace.reset();

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/saturate.h"
-#include "core/thread.h"
 
 namespace korvane {
 namespace {
@@ -21,13 +20,9 @@ std::uint8_t decode_progress_percent(std::uint8_t previous, Sample last_item_end
 DecodeProgressReporter::DecodeProgressReporter(InstanceId id, const DecoderControls& controls,
                                                const CaptureStatus& capture, Send send)
     : controls_(controls), capture_(capture), send_(std::move(send)), state_({.message = {.instance_id = id}}) {
-  report(*state_.lock());
-  ticker_ = start_thread("decode-ticker", [this] { tick_until_ended(); });
-}
-
-DecodeProgressReporter::~DecodeProgressReporter() {
-  state_.lock()->ended = true;
-  ended_.notify_all();
+  const auto state = state_.lock();
+  report(*state);
+  state->last_tick = state->last_report;
 }
 
 void DecodeProgressReporter::set_progress(std::uint8_t percent, std::uint64_t sub_items) {
@@ -50,11 +45,12 @@ void DecodeProgressReporter::report_done(bool complete) {
   report(*state);
 }
 
-void DecodeProgressReporter::tick_until_ended() {
-  auto state = state_.lock();
-  while (!state.wait_for(ended_, TICK_INTERVAL, [&] { return state->ended; })) {
-    if (controls_.running || state->owed) report(*state);
-  }
+void DecodeProgressReporter::tick() {
+  const auto state = state_.lock();
+  const Clock::time_point now = Clock::now();
+  if (state->ended || now - state->last_tick < TICK_INTERVAL) return;
+  state->last_tick = now;
+  if (controls_.running || state->owed) report(*state);
 }
 
 void DecodeProgressReporter::report(State& state) {

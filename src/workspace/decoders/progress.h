@@ -1,8 +1,6 @@
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <thread>
 
 #include "device/capture_status.h"
 #include "protocol/decoders.h"
@@ -10,21 +8,22 @@
 
 namespace korvane {
 
-/// Tells the clients how far one pass has come: at once that it has begun, then from a thread of its own while the
-/// script works, and last that it is done. The reports never overtake each other.
+/// Tells the clients how far one pass has come: at once that it has begun, then with the ticks of the thread that
+/// watches the script while it works, and last that it is done. The reports never overtake each other.
 class DecodeProgressReporter {
  public:
   using Send = std::function<void(const msg::DecodeProgress&)>;
 
   /// `controls` and `capture` must outlive it.
   DecodeProgressReporter(InstanceId id, const DecoderControls& controls, const CaptureStatus& capture, Send send);
-  ~DecodeProgressReporter();
 
   /// Takes the script's own figures for the next report.
   void set_progress(std::uint8_t percent, std::uint64_t sub_items);
 
   /// Reports now, or with the next tick when the last report is recent.
   void report_soon();
+  /// Called every few milliseconds, from any thread: reports while the script runs, at most once a tick.
+  void tick();
   /// `complete` when the pass was not cut short.
   void report_done(bool complete);
 
@@ -32,19 +31,17 @@ class DecodeProgressReporter {
   struct State {
     msg::DecodeProgress message;
     Clock::time_point last_report;
+    Clock::time_point last_tick;
     bool owed = false;
     bool ended = false;
   };
 
-  void tick_until_ended();
   void report(State& state);
 
   const DecoderControls& controls_;
   const CaptureStatus& capture_;
   const Send send_;
   Locked<State> state_;
-  std::condition_variable ended_;
-  std::jthread ticker_;
 };
 
 }  // namespace korvane

@@ -65,7 +65,10 @@ class DecodePass final : public DecodeObserver {
     reporter_.report_done(!should_stop());
   }
 
-  bool should_stop() override { return is_stale() || controls_.pass() != DecoderControls::Pass::current; }
+  bool should_stop() override {
+    reporter_.tick();
+    return is_stale() || controls_.pass() != DecoderControls::Pass::current;
+  }
 
   void set_running(bool running) override {
     controls_.running = running;
@@ -125,13 +128,14 @@ bool is_unset_channel_selector(const GuiElement& element) {
 
 }  // namespace
 
-void run_decoder(Workspace& workspace, InstanceId id, LoadedScript script, std::shared_ptr<DecoderControls> controls) {
+Result<void> run_decoder(Workspace& workspace, InstanceId id, LoadedScript script,
+                         std::shared_ptr<DecoderControls> controls) {
   WorkerJob job{workspace.weak_from_this(), workspace.data_gen, id, std::move(script), std::move(controls)};
   for (const GuiElement& element : job.script.gui.elements) {
     if (!is_unset_channel_selector(element)) continue;
     job.log(fmt::format("[warn] {}: no channel selected, decoding the first channel", element.id));
   }
-  spawn_thread("decoder", [job = std::move(job)] { script_worker_loop(job); });
+  return try_spawn_thread("decoder", [job = std::move(job)] { script_worker_loop(job); });
 }
 
 }  // namespace korvane

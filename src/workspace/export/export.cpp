@@ -54,13 +54,15 @@ void start_csv_export(const std::shared_ptr<Workspace>& workspace, const Path& p
   }
   // Not left to the job, which would lose a cancel that comes before it has started.
   workspace->export_cancel = false;
-  blocking_pool().run([workspace, path, options, claim = std::move(claim)]() mutable {
+  const Result<void> started = blocking_pool().run([workspace, path, options, claim = std::move(claim)]() mutable {
     std::ignore = workspace->run_io(OPERATION, path, [&] {
       // Released ahead of `io_done`, so that a client that answers it at once is not refused.
       const JobSlot::Claim held = std::move(claim);
       return export_csv(*workspace, path, options);
     });
   });
+  // The claim has gone with the task.
+  if (!started) workspace->finish_io(OPERATION, path, fail("{}", started.error()));
 }
 
 IoResult<> export_csv(Workspace& workspace, const Path& path, const ExportOptions& options) {

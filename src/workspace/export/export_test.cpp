@@ -32,7 +32,7 @@ class Export : public WorkspaceFixture {
       const add_packet = (start, title, content, root) => Korvane.add_packet(0, start, start + 1, title, content, {{ root }});
       {} }})",
                                          body);
-    const InstanceId id = workspace->attach_decoder({.file_name = "a.js", .name = name, .script_text = text});
+    const InstanceId id = workspace->attach_decoder({.file_name = "a.js", .name = name, .script_text = text}).value();
     EXPECT_TRUE(eventually([&] {
       const Event event = events->try_receive();
       return event && event->contains(R"("done":true)");

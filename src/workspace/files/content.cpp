@@ -55,7 +55,11 @@ std::shared_ptr<Workspace> Workspace::duplicate(WorkspaceId copy_id) {
   if (original.ui_state) copy->set_ui_state(*std::move(original.ui_state));
   copy->restore_annotations(original.annotations.markers(), original.annotations.measures());
   copy->restore_builder(numbered(original.generation.stores), original.generation.layout, original.builders);
-  for (const LoadedScript& decoder : original.decoders) copy->attach_decoder(decoder);
+  for (const LoadedScript& decoder : original.decoders) {
+    if (const Result<InstanceId> attached = copy->attach_decoder(decoder); !attached) {
+      copy->log("decoder \"{}\" not copied: {}", decoder.name, attached.error());
+    }
+  }
   if (original.pattern) {
     copy->attach_pattern_generator(original.pattern->script);
     copy->set_pattern_enabled(original.pattern->enabled);

@@ -74,11 +74,9 @@ class Restore {
     const ScopeExit publish([&] { workspace_.publish_decoders(); });
     for (const ScriptInstance& instance : saved.instances) {
       if (cancel_.stop_requested()) return io_cancelled();
-      if (const auto script = load_script(ScriptKind::decoder, instance, workspace_.script_context())) {
-        workspace_.attach_decoder(*script);
-      } else {
-        workspace_.log("decoder \"{}\" not restored: {}", instance.name, script.error());
-      }
+      const Result<LoadedScript> script = load_script(ScriptKind::decoder, instance, workspace_.script_context());
+      const Result<InstanceId> attached = script ? workspace_.attach_decoder(*script) : std::unexpected(script.error());
+      if (!attached) workspace_.log("decoder \"{}\" not restored: {}", instance.name, attached.error());
       progress.step();
     }
     return {};

@@ -24,15 +24,17 @@ IoResult<> replace_with_archive(const Path& path, const WorkspaceContent& conten
 
 void Workspace::start_save(const Path& path, std::function<void()> saved) {
   const bool follows_load = load_gate.is_loading();
-  saves_.run([self = shared_from_this(), path, saved = std::move(saved), follows_load, cancel = archive_token()] {
-    std::ignore = self->run_io("save", path, [&]() -> IoResult<> {
-      // Whoever asks after hearing that the load failed knows what there is to save.
-      if (follows_load && !self->load_gate.await_load()) return fail("the workspace was not loaded completely");
-      TRY(self->save_as(path, cancel));
-      saved();
-      return {};
-    });
-  });
+  const Result<void> started =
+      saves_.run([self = shared_from_this(), path, saved = std::move(saved), follows_load, cancel = archive_token()] {
+        std::ignore = self->run_io("save", path, [&]() -> IoResult<> {
+          // Whoever asks after hearing that the load failed knows what there is to save.
+          if (follows_load && !self->load_gate.await_load()) return fail("the workspace was not loaded completely");
+          TRY(self->save_as(path, cancel));
+          saved();
+          return {};
+        });
+      });
+  if (!started) finish_io("save", path, fail("{}", started.error()));
 }
 
 IoResult<> Workspace::save_as(const Path& path, const std::stop_token& cancel) {

@@ -66,14 +66,19 @@ void Workspace::rebuild_builder(InstanceId instance) {
   // Asked afterwards: either this sees that the workspace is closed, or the closing cancels the job.
   if (!job || closed_) return;
   publish_generation();
-  spawn_thread("builder", [self = shared_from_this(), job = *std::move(job), context = builder_context()] {
-    self->run_builder(job, context);
-  });
+  const ScriptContext context = builder_context();
+  const Result<void> started = try_spawn_thread(
+      "builder", [self = shared_from_this(), job = *job, context] { self->run_builder(job, context); });
+  if (!started) finish_builder(*job, context, fail("{}", started.error()));
 }
 
 void Workspace::run_builder(const BuilderJob& job, const ScriptContext& context) {
   Result<NewRows> rows = fail("the builder's run panicked; see the server output");
   run_guarded([&] { rows = build_rows(*this, job, context); });
+  finish_builder(job, context, rows);
+}
+
+void Workspace::finish_builder(const BuilderJob& job, const ScriptContext& context, const Result<NewRows>& rows) {
   {
     // Asked under the lock, or this run could overwrite the rows of the one that replaced it.
     const auto generation = generation_.lock();

@@ -120,7 +120,8 @@ class Conversion {
     const ScriptContext context = workspace_.script_context();
     for (std::size_t done = 1; const LegacyScriptInstance& decoder : file_.decoders) {
       if (const auto script = load_script(ScriptKind::decoder, "decoder", decoder, context)) {
-        workspace_.attach_decoder(*script);
+        const Result<InstanceId> attached = workspace_.attach_decoder(*script);
+        if (!attached) workspace_.log("decoder \"{}\" not imported: {}", script->name, attached.error());
       }
       progress.set(++done);
     }

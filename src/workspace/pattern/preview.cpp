@@ -41,11 +41,15 @@ void Workspace::preview_pattern() {
   // A session may still hold a closed workspace, but nothing would stop this preview later.
   if (closed_) slot->stop_preview();
   broadcast(to_json(msg::PatternPreview{.status = "started"}));
-  spawn_thread("pattern-preview", [self = shared_from_this(), job = std::move(job)] {
+  const Result<void> started = try_spawn_thread("pattern-preview", [self = shared_from_this(), job = std::move(job)] {
     msg::PatternPreview verdict = preview_error("the pattern preview panicked; see the server output");
     run_guarded([&] { verdict = self->run_preview(job); });
     self->end_preview(verdict);
   });
+  if (started) return;
+  // As `end_preview` does, under the lock that is held here.
+  slot->end_preview();
+  broadcast(to_json(preview_error(started.error())));
 }
 
 msg::PatternPreview Workspace::run_preview(const PatternPreviewJob& job) {

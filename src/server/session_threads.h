@@ -1,0 +1,36 @@
+// The threads that the sessions run on.
+#pragma once
+
+#include <condition_variable>
+#include <optional>
+
+#include "core/locked.h"
+#include "core/thread.h"
+
+namespace korvane {
+
+/// Gives each session a thread of its own. One thread always waits for the next session, from the start of the server
+/// on, so that a client is served however few threads the system would start later. A session that finds it takes it,
+/// and has another start to wait; the thread of a session that ends waits in turn when none does, and ends otherwise.
+class SessionThreads {
+ public:
+  /// Starts the thread that waits, or ends the start of the server.
+  void start();
+
+  /// Runs the session on the thread that waits, or on a new one. Where there is none and the system would start none,
+  /// the session is dropped, and the failure says why.
+  Result<void> run(Task session);
+
+ private:
+  struct State {
+    bool waiting = false;  ///< Whether a thread waits for a session.
+    std::optional<Task> handed;
+  };
+
+  void work(Task session);
+
+  Locked<State> state_;
+  std::condition_variable handed_;
+};
+
+}  // namespace korvane
