@@ -2,7 +2,6 @@
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED COMPONENTS stacktrace_backtrace)
 find_package(fmt REQUIRED)
-find_package(TBB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)

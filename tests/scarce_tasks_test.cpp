@@ -106,5 +106,43 @@ TEST(ScarceTasks, WithFewerTheOwnerIsServedOrTheStartEndsAtOnceSayingWhy) {
   }
 }
 
+/// Where the system would start no more threads, each command that would need one fails alone, saying why, and one that
+/// can do without gets by on its session's thread.
+TEST(ScarceTasks, WhereNoThreadCanStartOnlyWhatNeedsOneFails) {
+  std::string reason;
+  const std::optional<PidsCgroup> cgroup = PidsCgroup::make(reason);
+  if (!cgroup) GTEST_SKIP() << reason;
+  TestServer server({}, [&](TestServer& server) {
+    install_example_script(server, "uart.js");
+    server.executable() = write_entry(server.data(), *cgroup);
+  });
+  TestClient owner(server.address());
+  owner.open("rv60");
+  ASSERT_EQ(owner.capture(R"("samples":100000)")["state"], "done");
+  // Those that linger after their work would make room again as they end.
+  constexpr std::string_view PASSING[] = {"job", "capture", "relay", "parallel", "script", "script helper"};
+  ASSERT_TRUE(eventually([&] {
+    const std::multiset<std::string> names = server.thread_names();
+    return std::ranges::none_of(PASSING, [&](std::string_view name) { return names.contains(std::string(name)); });
+  }));
+  ASSERT_TRUE(cgroup->limit(cgroup->tasks()));
+
+  const std::string refused = "the system would start no thread: Resource temporarily unavailable";
+  // The session's thread that waits serves one more client, and no other finds a thread.
+  const TestClient second(server.address());
+  EXPECT_ANY_THROW(TestClient{server.address()});
+  EXPECT_TRUE(server.logs("could not serve a connection: " + refused));
+
+  const Bytes tile = owner.request_binary("tile", R"("first":0,"spp":10,"width":1000,"channels":[0,1,2,3])");
+  EXPECT_FALSE(tile.empty());
+  EXPECT_EQ(owner.request("add_decoder", R"("file_name":"uart.js",)" + values_field(UART))["error"], refused);
+  owner.send("save_workspace", fmt::format(R"("path":{})", json_string((server.data() / "run.korv").string())));
+  EXPECT_EQ(owner.await("io_done")["error"], refused);
+
+  ASSERT_TRUE(cgroup->limit(std::nullopt));
+  EXPECT_EQ(owners_round(server.address())["error"], nullptr);
+  EXPECT_THAT(crash_records(server.data()), IsEmpty());
+}
+
 }  // namespace
 }  // namespace korvane

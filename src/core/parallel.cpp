@@ -1,52 +1,85 @@
 #include "core/parallel.h"
 
-#ifdef __SANITIZE_THREAD__
-#include <array>
-#include <future>
-#else
-#include <utility>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <thread>
 
-#include <oneapi/tbb/parallel_for.h>
-
-#include "core/platform/process.h"
-#include "core/thread.h"
-#endif
+#include "core/locked.h"
+#include "core/thread_pool.h"
 
 namespace korvane {
-
-#ifdef __SANITIZE_THREAD__
-
-// ThreadSanitizer cannot see how oneTBB's threads synchronise, and would take every job for a race. On plain threads
-// it checks the jobs themselves.
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& job) {
-  std::array<std::future<void>, 4> workers;
-  for (std::size_t worker = 0; worker < workers.size(); ++worker) {
-    workers[worker] = std::async(std::launch::async, [&, worker] {
-      for (std::size_t index = worker; index < count; index += workers.size()) job(index);
-    });
-  }
-  for (auto& worker : workers) worker.get();
-}
-
-#else
-
 namespace {
 
-/// A thread of oneTBB would go by the name of whichever thread happened to start it.
-void label_worker() {
-  thread_local bool is_labelled = false;
-  if (!std::exchange(is_labelled, true) && thread_name() == "unnamed") label_thread("parallel");
+/// A little longer than a view takes to ask for its next tiles, so that scrolling finds the threads there.
+constexpr auto WORKER_LINGER = 3s;
+
+/// The threads that help callers, the callers' own aside. Never destroyed: tasks may outlive the process's statics.
+ThreadPool& helpers() {
+  static ThreadPool& pool =
+      *new ThreadPool("parallel", std::max(std::thread::hardware_concurrency(), 2U) - 1, WORKER_LINGER);
+  return pool;
 }
+
+/// One call's jobs, which the caller and its helpers take one at a time. A helper that comes late finds none left.
+class Spread {
+ public:
+  Spread(std::size_t count, const std::function<void(std::size_t)>& job) : count_(count), job_(job) {}
+
+  /// Does jobs until none is left. Once one has panicked, those taken after it are passed over.
+  void work() {
+    for (std::size_t index = next_++; index < count_; index = next_++) {
+      if (!has_failed_) {
+        try {
+          job_(index);
+        } catch (...) {
+          *failure_.lock() = std::current_exception();
+          has_failed_ = true;
+        }
+      }
+      if (++ended_ == count_) {
+        const auto lock = failure_.lock();  // So that the caller cannot miss the news between its look and its wait.
+        all_ended_.notify_all();
+      }
+    }
+  }
+
+  /// Once the caller has found no job left: waits for those under way, and hands on the first panic.
+  void await() {
+    std::exception_ptr failure;
+    {
+      auto kept = failure_.lock();
+      kept.wait(all_ended_, [&] { return ended_ == count_; });
+      failure = *kept;
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  const std::size_t count_;
+  /// Only called for a job taken, and so never once the caller has returned.
+  const std::function<void(std::size_t)>& job_;
+  std::atomic<std::size_t> next_ = 0;
+  std::atomic<std::size_t> ended_ = 0;
+  std::atomic<bool> has_failed_ = false;
+  Locked<std::exception_ptr> failure_;
+  std::condition_variable all_ended_;
+};
 
 }  // namespace
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& job) {
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t index) {
-    label_worker();
-    job(index);
-  });
+  const auto spread = std::make_shared<Spread>(count, job);
+  const std::size_t processors = std::max(std::thread::hardware_concurrency(), 1U);
+  const std::size_t wanted = std::min<std::size_t>(count, processors) - (count > 0 ? 1 : 0);
+  for (std::size_t helper = 0; helper < wanted; ++helper) {
+    // Where the system would start no thread for a helper, the caller does its share.
+    if (!helpers().run([spread] { spread->work(); })) break;
+  }
+  spread->work();
+  spread->await();
 }
-
-#endif
 
 }  // namespace korvane

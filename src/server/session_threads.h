@@ -27,7 +27,12 @@ class SessionThreads {
     std::optional<Task> handed;
   };
 
-  void work(Task session);
+  /// Waits for a session as the thread that waits, and serves it; then others, while no other thread waits.
+  void serve_next();
+  /// Unless a thread waits already.
+  void start_waiting_thread();
+  /// Counts the calling thread as the one that waits. False where another is.
+  bool become_waiting();
 
   Locked<State> state_;
   std::condition_variable handed_;
