@@ -1,5 +1,7 @@
 #include "server/session_threads.h"
 
+#include <utility>
+
 #include "core/panic.h"
 
 namespace korvane {
@@ -7,6 +9,7 @@ namespace korvane {
 void SessionThreads::start() {
   // Counted as waiting from now on, so that no session that comes first misses it.
   const auto state = state_.lock();
+  if (std::exchange(state->started, true)) return;
   state->waiting = true;
   spawn_lasting_thread("session", [this] { serve_next(); });
 }

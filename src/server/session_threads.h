@@ -14,7 +14,7 @@ namespace korvane {
 /// and has another start to wait; the thread of a session that ends waits in turn when none does, and ends otherwise.
 class SessionThreads {
  public:
-  /// Starts the thread that waits, or ends the start of the server.
+  /// Starts the thread that waits, or ends the start of the server. Called again, does nothing.
   void start();
 
   /// Runs the session on the thread that waits, or on a new one. Where there is none and the system would start none,
@@ -23,6 +23,7 @@ class SessionThreads {
 
  private:
   struct State {
+    bool started = false;
     bool waiting = false;  ///< Whether a thread waits for a session.
     std::optional<Task> handed;
   };

@@ -57,7 +57,9 @@ Playground::Playground() {
     return TestClient(server_->address()).greeting("hw_devices")["devices"].size() >= DEVICE_COUNT;
   };
   if (!eventually(lists_all)) panic("the server does not list the simulated devices");
-  if (!eventually([&] { return !server_->thread_names().contains("session"); })) panic("a session does not end");
+  // One session's thread is left, to wait for the next.
+  const auto sessions_ended = [&] { return server_->thread_names().count("session") <= 1; };
+  if (!eventually(sessions_ended)) panic("a session does not end");
   // The download workers start last: once they run, so does every thread that the server starts with.
   const auto workers_run = [&] { return server_->thread_names().count("download") == DOWNLOAD_WORKERS; };
   if (!eventually(workers_run)) panic("the download workers do not start");

@@ -51,8 +51,9 @@ class Admissions {
       : state_(State{.counted = PendingConnections(limits), .most_closing = limits.in_all / 8}),
         handshakes_(serve, [this](std::uint64_t id) { let_go(id); }),
         own_handshakes_(std::move(serve), [](std::uint64_t /*unused*/) {}) {
-    for (std::size_t count = 0; count < ADMISSION_THREADS; ++count)
+    for (std::size_t count = 0; count < ADMISSION_THREADS; ++count) {
       spawn_lasting_thread("admission", [this] { work(); });
+    }
   }
 
   /// Returns once a connection may be accepted.
