@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <tuple>
@@ -149,6 +150,21 @@ Result<File> File::create_afresh(const Path& path) {
     file.descriptor_ = ::open(path.c_str(), FLAGS, 0666);
   }
   if (file.descriptor_ < 0) return std::unexpected(last_os_error());
+  return file;
+}
+
+Result<File> File::create_unnamed(const Path& folder) {
+  if (folder.native().contains('\0')) return fail("the path holds a NUL character");
+  File file(::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+  if (file.descriptor_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
+    if (file.descriptor_ < 0) return std::unexpected(last_os_error());
+    return file;
+  }
+  // A file system without unnamed files: a name of its own, taken away at once.
+  std::string name = (folder / ".download-XXXXXX").native();
+  file.descriptor_ = mkostemp(name.data(), O_CLOEXEC);
+  if (file.descriptor_ < 0) return std::unexpected(last_os_error());
+  unlink(name.c_str());
   return file;
 }
 

@@ -40,6 +40,9 @@ class File {
   /// Creates a file for writing that nothing else shares. Whatever had the name is removed first: a link, not what it
   /// leads to.
   static Result<File> create_afresh(const Path& path);
+  /// A file in `folder` to write and read back, which has no name: the system removes it once it is closed, also when
+  /// the process ends however it ends.
+  static Result<File> create_unnamed(const Path& folder);
   /// A folder, to open files beneath.
   static Result<File> open_folder(const Path& path);
   /// Opens a file in `folder` to read it, as `open` does. `path` is followed, links and all, only within the folder:
