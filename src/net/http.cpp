@@ -70,7 +70,7 @@ std::string without_credentials(std::string_view url) {
 }
 
 std::string site_of(std::string_view url) {
-  const std::string address = to_lower(without_credentials(url));
+  std::string address = to_lower(without_credentials(url));
   const std::size_t scheme_end = address.find("://");
   if (scheme_end == std::string::npos) return address;
   const std::size_t host_begin = scheme_end + 3;

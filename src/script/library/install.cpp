@@ -474,7 +474,7 @@ class Downloads {
   /// none and its outcome.
   static Result<std::optional<Path>> look_at(const Job& job, std::size_t index, Outcome& outcome) {
     const OnlineScript& entry = job.entries[index];
-    const Path path = TRY(library_script_path(job.folder, file_name_in_url(without_credentials(entry.url))));
+    Path path = TRY(library_script_path(job.folder, file_name_in_url(without_credentials(entry.url))));
     const auto turn = lock_library();
     known().settle_once(job.folder);
     const LocalCopy local = known().local_copy(path);
@@ -764,7 +764,7 @@ Result<std::string> fetch_script_text(const std::string& url, const ProxySetting
   return text;
 }
 
-void start_install(const Path& folder, Catalogue entries, bool overwrite_modified, const ProxySettings& proxy,
+void start_install(const Path& folder, const Catalogue& entries, bool overwrite_modified, const ProxySettings& proxy,
                    Client client, std::move_only_function<void(InstallReport)> done) {
   run(folder, entries, proxy, always, overwrite_modified, client,
       [done = std::move(done)](const Catalogue& done_entries, const std::vector<Outcome>& outcomes) mutable {

@@ -51,7 +51,7 @@ Result<std::string> fetch_script_text(const std::string& url, const ProxySetting
 
 /// Queues the downloads and returns. `done` gets the report on whichever thread ends the installation.
 /// An address that is given more than once is downloaded and reported once.
-void start_install(const Path& folder, Catalogue entries, bool overwrite_modified, const ProxySettings& proxy,
+void start_install(const Path& folder, const Catalogue& entries, bool overwrite_modified, const ProxySettings& proxy,
                    Client client, std::move_only_function<void(InstallReport)> done);
 
 /// Queues the download of one address, which overwrites even a copy that was changed locally, and returns. `done` gets
