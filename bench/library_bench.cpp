@@ -70,6 +70,7 @@ KORVANE_BENCH(library_installs) {
   constexpr int BIG_CLIENTS = 16;
   constexpr std::size_t BIG = (std::size_t{16} << 20) - 4096;
   std::vector<std::unique_ptr<TestClient>> many;
+  many.reserve(BIG_CLIENTS);
   for (int number = 0; number < BIG_CLIENTS; ++number) many.push_back(std::make_unique<TestClient>(server.address()));
   std::vector<std::string> big;
   for (int number = 0; number < ADDRESSES; ++number) {
@@ -87,7 +88,6 @@ KORVANE_BENCH(library_installs) {
   // One client queues many installs of a site that answers after a second; another then installs from that site.
   constexpr int QUEUED = 40;
   const std::string late = "late/1/";
-  std::string queued_fields;
   for (int install = 0; install < QUEUED; ++install) {
     std::vector<std::string> urls;
     for (int number = 0; number < ADDRESSES; ++number) {

@@ -31,7 +31,7 @@ std::string download(const std::string& url, const ProxySettings& proxy = {Proxy
                                                  body->append(piece);
                                                  return Result<void>();
                                                },
-                                           .done = [&outcome](Result<void> done) { outcome.set_value(done); }});
+                                           .done = [&outcome](const Result<void>& done) { outcome.set_value(done); }});
   const Result<void> done = started ? ended.get() : started;
   return done ? *body : "failed: " + done.error();
 }
@@ -63,7 +63,7 @@ TEST(Http, DownloadsSideBySideOnOneThreadAndTheirTakerMayStopThem) {
   ASSERT_TRUE(HttpAgent("test", {ProxyMode::direct}, 60s)
                   .start({.url = web.url("held/file"),
                           .take = [](std::string_view) { return Result<void>(); },
-                          .done = [&outcome](Result<void> done) { outcome.set_value(done); }}));
+                          .done = [&outcome](const Result<void>& done) { outcome.set_value(done); }}));
   // While the first waits for its answer, others come and go.
   for (int again = 0; again < 3; ++again) EXPECT_EQ(download(web.url("file")), "content");
   web.serve("released", "");
@@ -75,7 +75,7 @@ TEST(Http, DownloadsSideBySideOnOneThreadAndTheirTakerMayStopThem) {
     std::ignore = HttpAgent("test", {ProxyMode::direct}, 60s)
                       .start({.url = web.url("file"),
                               .take = [](std::string_view) { return fail("no room"); },
-                              .done = [&stopped](Result<void> done) { stopped.set_value(done); }});
+                              .done = [&stopped](const Result<void>& done) { stopped.set_value(done); }});
     return result.get();
   }();
   EXPECT_EQ(refused.error(), "no room");
