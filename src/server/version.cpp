@@ -1,6 +1,6 @@
 #include "server/version.h"
 
-#include "built_revision.h"
+#include "server/built_revision.h"
 
 namespace korvane {
 
