@@ -285,14 +285,21 @@ TEST(DraftFile, KeepsTheAccessListAndTheAttributesOfTheFileItReplaces) {
     uid_t owner;
     gid_t group;
     bool as_owner;  ///< Saved by the file's owner, rather than by root.
-  } cases[] = {{"root's", 0, disk->gr_gid, false}, {"nobody's", other_account().pw_uid, other_account().pw_gid, true}};
+    mode_t mode;
+  } cases[] = {{"root's", 0, disk->gr_gid, false, 06640},
+               {"nobody's", other_account().pw_uid, other_account().pw_gid, true, 0640}};
   for (const auto& test : cases) {
     // Only daemon may read it, not the members of its group.
     const Path target = dir.write(test.name, "old");
     ASSERT_EQ(chown(target.c_str(), test.owner, test.group), 0);
-    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(chmod(target.c_str(), test.mode), 0);
     run_tool(dir, {SETFACL, "-m", "g::---,u:daemon:r,m::r", target});
     ASSERT_EQ(setxattr(target.c_str(), "user.origin", "bench 3", 7, 0), 0);
+    // Root's own save keeps what only root may set.
+    if (!test.as_owner) {
+      ASSERT_EQ(setxattr(target.c_str(), "security.origin", "bench 4", 7, 0), 0) << last_os_error();
+    }
+    const std::string secured = attribute_of(target, "security.origin");
     const std::string list = run_tool(dir, {GETFACL, "-n", target});
     ASSERT_TRUE(list.contains("group::---\nmask::r--\n")) << list;
     const std::string before = access_of(target);
@@ -308,6 +315,7 @@ TEST(DraftFile, KeepsTheAccessListAndTheAttributesOfTheFileItReplaces) {
     EXPECT_EQ(run_tool(dir, {GETFACL, "-n", target}), list) << test.name;
     EXPECT_EQ(access_of(target), before) << test.name;
     EXPECT_EQ(attribute_of(target, "user.origin"), "bench 3") << test.name;
+    EXPECT_EQ(attribute_of(target, "security.origin"), secured) << test.name;
   }
 }
 
@@ -671,7 +679,6 @@ TEST(ReplaceFile, RefusesWhatIsNotAFileAndLeavesIt) {
   for (const SpecialFile& file : special.files) {
     const Result<void> outcome = replace_file(file.path, "x");
     EXPECT_EQ(outcome ? "written" : outcome.error(), file.refusal) << file.path;
-    EXPECT_EQ(refusal_of(file.path, File::Mode::append), file.refusal) << file.path;
     EXPECT_EQ(fs::symlink_status(file.path).type(), file.type) << file.path;
   }
   EXPECT_EQ(list_folder(dir / "special").size(), special.files.size());

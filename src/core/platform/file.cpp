@@ -119,6 +119,10 @@ struct Walk {
   static Result<Walk> of(const Path& path);
   /// Where writing to the path ends up, refused as `writable_destination` says.
   static Result<Walk> to_write(const Path& path);
+
+  /// Refuses a regular file of another account in a shared folder, as the kernel's rule for such folders would refuse
+  /// to open it for writing where it creates what is missing.
+  Result<void> refuse_planted_file() const;
 };
 
 Result<File> File::open(const Path& path, Mode mode) {
@@ -132,11 +136,14 @@ Result<File> File::open(const Path& path, Mode mode) {
     if (S_ISFIFO(walk.status->st_mode)) return std::unexpected(*refusal_of(walk.status->st_mode));
     file.descriptor_ = openat(walk.folder.descriptor_, walk.name.c_str(), O_RDONLY | O_NOFOLLOW | FLAGS);
   } else {
-    // Walked as a save walks it, with the same refusals, and opened only as what the walk found at the name: should
-    // something else have taken the name meanwhile, the path is walked again.
+    // Walked as a save walks it, with the same refusals of links and of another account's file, and opened only as
+    // what the walk found at the name: should something else have taken the name meanwhile, the path is walked again.
+    // A device is written as it is read.
     const int flags = O_WRONLY | O_NOFOLLOW | FLAGS | (mode == Mode::append ? O_APPEND : 0);
     for (int walks = 1; file.descriptor_ < 0; ++walks) {
-      const Walk walk = TRY(Walk::to_write(path));
+      const Walk walk = TRY(Walk::of(path));
+      if (walk.status && S_ISFIFO(walk.status->st_mode)) return std::unexpected(*refusal_of(walk.status->st_mode));
+      TRY(walk.refuse_planted_file());
       const int create = walk.status ? 0 : O_CREAT | O_EXCL;
       File opened(openat(walk.folder.descriptor_, walk.name.c_str(), flags | create, 0666));
       struct stat status;
@@ -150,7 +157,10 @@ Result<File> File::open(const Path& path, Mode mode) {
         return std::unexpected(last_os_error());
       }
     }
-    if (mode == Mode::write && TEMP_FAILURE_RETRY(ftruncate(file.descriptor_, 0)) != 0) {
+    // Emptied only once it is known to be what was found; a device has nothing to cut, as with `O_TRUNC`.
+    struct stat status;
+    if (mode == Mode::write && (fstat(file.descriptor_, &status) != 0 ||
+                                (S_ISREG(status.st_mode) && TEMP_FAILURE_RETRY(ftruncate(file.descriptor_, 0)) != 0))) {
       return std::unexpected(last_os_error());
     }
   }
@@ -436,17 +446,24 @@ Result<Walk> Walk::of(const Path& path) {
 Result<Walk> Walk::to_write(const Path& path) {
   Walk walk = TRY(Walk::of(path));
   if (!walk.status) return walk;
-  const struct stat& status = *walk.status;
-  if (std::optional<std::string> refusal = refusal_of(status.st_mode)) return std::unexpected(*std::move(refusal));
+  if (std::optional<std::string> refusal = refusal_of(walk.status->st_mode)) {
+    return std::unexpected(*std::move(refusal));
+  }
   // Not this process's to replace: the draft would take the other account's owner, and with it what is written. At
   // commit the path is walked again, and the sticky folder keeps that account from putting its file in the place of
   // one that passed.
-  struct stat holder;
-  if (fstat(walk.folder.descriptor(), &holder) != 0) return std::unexpected(last_os_error());
-  if (is_planted(status, holder)) {
-    return fail("the path names a file of another account in a shared folder: {}", walk.path.string());
-  }
+  TRY(walk.refuse_planted_file());
   return walk;
+}
+
+Result<void> Walk::refuse_planted_file() const {
+  if (!status || !S_ISREG(status->st_mode)) return {};
+  struct stat holder;
+  if (fstat(folder.descriptor(), &holder) != 0) return std::unexpected(last_os_error());
+  if (is_planted(*status, holder)) {
+    return fail("the path names a file of another account in a shared folder: {}", path.string());
+  }
+  return {};
 }
 
 Result<Destination> writable_destination(const Path& path) {

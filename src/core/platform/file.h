@@ -35,8 +35,9 @@ class File {
 
   /// `write` empties the file; it and `append` create a missing one. A path that holds NUL is refused, and so is a
   /// pipe, which could keep its reader or writer waiting for ever. Each mode follows the path name by name, as
-  /// `writable_destination` does, however long it is, and refuses the links that it refuses; `write` and `append` also
-  /// refuse all else that it refuses, and open only the file that it found.
+  /// `writable_destination` does, however long it is, and refuses the links that it refuses. `write` and `append` also
+  /// refuse another account's file in a shared folder, as it does, and open only what the walk found; a device is
+  /// written, as it is read.
   static Result<File> open(const Path& path, Mode mode);
   /// Creates a file for writing that nothing else shares. Whatever had the name is removed first: a link, not what it
   /// leads to.
