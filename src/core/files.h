@@ -27,7 +27,9 @@ class DraftFile {
   /// and the link stays; a link that another account may have planted is refused, as `writable_destination` says.
   /// Anything but a regular file is refused, such as a folder or a pipe, by a sentence that says what it is. Whatever
   /// has the draft's name, such as what a killed writer left, is removed first and never followed. A draft that will
-  /// replace a file has its mode, and its owner and group where this process may give them.
+  /// replace a file has its mode, and its owner and group where this process may give them, and that file's access list
+  /// or none, never the one that the folder's default gives a new file. It is open to no other account until it stands
+  /// as it will.
   static Result<DraftFile> beside(const Path& target, std::string_view suffix);
 
   DraftFile(DraftFile&& other) noexcept;
