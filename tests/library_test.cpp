@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/list_folder.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 #include "support/eventually.h"
 #include "support/open_gate.h"
@@ -679,6 +680,35 @@ TEST_F(FullLibrary, ASyncCountsWhatItInstalledAndTheLedgerKnowsItAndOnceThereIsR
   EXPECT_TRUE(server->logs(fmt::format("scripts: sync done ({} new, 0 updated, 0 kept, 0 failed)", MANY - installed)));
   EXPECT_TRUE(eventually([&] { return catalogue.check(*server) == MANY; }));
   EXPECT_FALSE(read_file(server->scripts_dir() / ".installed.json").value_or("").contains("incoming"));
+}
+
+TEST(FullLibraryFolder, ASynchronisationThatFindsNoRoomSaysSoInItsErrorAndItsLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system for the library";
+  NumberedCatalogue catalogue(3);
+  bool mounted = false;
+  TestServer server({{"KORVANE_SCRIPTS_URL", catalogue.publish(1)}}, [&](TestServer& server) {
+    fs::create_directories(server.scripts_dir());
+    mounted = mount("library", server.scripts_dir().c_str(), "tmpfs", 0, "size=64k") == 0;
+    server.data().write(server.scripts_dir() / "mine.js", "");
+  });
+  ASSERT_TRUE(mounted) << std::strerror(errno);
+  const ScopeExit unmount([&] {
+    server.stop();
+    umount2(server.scripts_dir().c_str(), MNT_DETACH);
+  });
+  {
+    std::ofstream filler(server.scripts_dir() / "filler");
+    while (filler << std::string(4096, ' ') << std::flush) {
+    }
+  }
+
+  TestClient client(server.address());
+  client.send("sync_scripts");
+  const Json done = client.await("script_sync", [](auto& event) { return event["status"] != "started"; });
+  EXPECT_EQ(done["failed"], 3);
+  ASSERT_THAT(to_string(done["error"]), HasSubstr("No space left on device"));
+  EXPECT_TRUE(server.logs(fmt::format("scripts: sync failed for s0.js, s1.js, s2.js: {}", done["error"].as_string())));
+  EXPECT_TRUE(server.logs("scripts: sync done (0 new, 0 updated, 0 kept, 3 failed)"));
 }
 
 TEST_F(Library, InstallsFromAddressesThatDoNotAnswerSideBySideAndAnswersTheClientMeanwhile) {
