@@ -10,6 +10,7 @@
 #include "core/scope_exit.h"
 #include "core/text.h"
 #include "support/eventually.h"
+#include "support/exchange_gate.h"
 #include "support/open_gate.h"
 #include "support/pids_cgroup.h"
 #include "support/server_test.h"
@@ -260,6 +261,46 @@ TEST_F(Library, AFailedDownloadChangesNothingAndSaysWhy) {
   EXPECT_THAT(client.request("online_scripts", R"("refresh":true)")["error"].as_string(),
               testing::StartsWith("parse: "));
   EXPECT_EQ(client.request("online_scripts", R"("refresh":false)")["scripts"].size(), 2);
+}
+
+/// A library whose server is held at the first exchange of names that a synchronisation makes to compare what it
+/// replaces with what the ledger recorded, once the user has edited both scripts just before it.
+class ExchangingLibrary : public Library {
+ protected:
+  /// Restarts the server behind the gate, and has it synchronise.
+  void sync_with_edits(std::optional<int> back_fails = std::nullopt) {
+    for (const auto& [name, value] : gate.environment(back_fails)) server.environment()[name] = value;
+    server.start();
+    publish("2");
+    syncing.emplace(server.address());
+    syncing->send("sync_scripts");
+    ASSERT_TRUE(gate.wait_for_held());
+    for (const char* name : {"a.js", "b.js"}) std::ofstream(server.scripts_dir() / name, std::ios::app) << EDIT;
+  }
+
+  static constexpr std::string_view EDIT = "// mine\n";
+  const std::string edited = script_of("1.9") + std::string(EDIT);
+  ExchangeGate gate{server.data() / "exchange-gate"};
+  std::optional<TestClient> syncing;
+};
+
+TEST_F(ExchangingLibrary, AnEditWhoseExchangeBackFailsStaysAtItsNameAndTheScriptFailsWithTheReason) {
+  sync_with_edits(EIO);
+  gate.release();
+  const Json done = syncing->await("script_sync", [](auto& event) { return event["status"] != "started"; });
+  const std::string reason =
+      "it changed while it was replaced, and could not be exchanged back: Input/output error; the changed file is back "
+      "in its place";
+  EXPECT_EQ(done, json::parse(fmt::format(R"({{"type":"script_sync","status":"done","downloaded":0,"updated":0,)"
+                                          R"("skipped":0,"failed":2,"error":{}}})",
+                                          json_string(reason)))
+                      .value());
+  EXPECT_TRUE(server.logs(fmt::format("scripts: sync failed for a.js, b.js: {}", reason)));
+  for (const char* name : {"a.js", "b.js"}) {
+    EXPECT_EQ(text_of(name), edited) << name;
+    EXPECT_TRUE(lists(name, "modified", true)) << name;
+    EXPECT_FALSE(fs::exists(server.scripts_dir() / (std::string(name) + ".part"))) << name;
+  }
 }
 
 TEST_F(Library, AGrantFollowsItsScriptButNotAnotherOfThatName) {

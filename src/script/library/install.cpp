@@ -167,9 +167,11 @@ Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const s
     TRY(draft.commit());
     return true;
   }
-  return draft.commit_unless_changed([&](const std::optional<std::string>& current) {
-    return current ? expected && sha1_of(*current) == *expected : !expected;
-  });
+  return draft.commit_unless_changed(
+      [&](const std::optional<std::string>& current) {
+        return current ? expected && sha1_of(*current) == *expected : !expected;
+      },
+      script.text);
 }
 
 /// Writes one folder's part of a batch: the ledger names the versions that the files are to hold, with the last
