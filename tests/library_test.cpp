@@ -284,6 +284,31 @@ class ExchangingLibrary : public Library {
   std::optional<TestClient> syncing;
 };
 
+TEST_F(ExchangingLibrary, AnEditThatAKilledSynchronisationHadExchangedIsPutBackAtTheNextStartAndListedAsModified) {
+  sync_with_edits();
+  gate.pass();
+  // Ours has the script's name, and the edit the draft's.
+  ASSERT_TRUE(eventually([&] { return text_of("a.js.part") == edited || text_of("b.js.part") == edited; }));
+  server.stop();
+  gate.release();
+  server.environment().erase("LD_PRELOAD");
+
+  server.start();
+  EXPECT_TRUE(server.logs("library: put back 1 file(s) that a killed writer had taken from their place: "));
+  for (const char* name : {"a.js", "b.js"}) {
+    EXPECT_EQ(text_of(name), edited) << name;
+    EXPECT_TRUE(lists(name, "modified", true)) << name;
+  }
+  const std::vector<Path> left = list_folder(server.scripts_dir());
+  EXPECT_EQ(std::ranges::count_if(left, [](const Path& file) { return file.extension() != ".json"; }), 2);
+
+  // The next synchronisation keeps them.
+  TestClient client(server.address());
+  client.send("sync_scripts");
+  EXPECT_EQ(client.await("script_sync", [](auto& event) { return event["status"] != "started"; })["skipped"], 2);
+  EXPECT_EQ(text_of("a.js"), edited);
+}
+
 TEST_F(ExchangingLibrary, AnEditWhoseExchangeBackFailsStaysAtItsNameAndTheScriptFailsWithTheReason) {
   sync_with_edits(EIO);
   gate.release();
