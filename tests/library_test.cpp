@@ -285,7 +285,7 @@ class ExchangingLibrary : public Library {
 };
 
 TEST_F(ExchangingLibrary, AnEditThatAKilledSynchronisationHadExchangedIsPutBackAtTheNextStartAndListedAsModified) {
-  sync_with_edits();
+  ASSERT_NO_FATAL_FAILURE(sync_with_edits());
   gate.pass();
   // Ours has the script's name, and the edit the draft's.
   ASSERT_TRUE(eventually([&] { return text_of("a.js.part") == edited || text_of("b.js.part") == edited; }));
@@ -310,7 +310,7 @@ TEST_F(ExchangingLibrary, AnEditThatAKilledSynchronisationHadExchangedIsPutBackA
 }
 
 TEST_F(ExchangingLibrary, AnEditWhoseExchangeBackFailsStaysAtItsNameAndTheScriptFailsWithTheReason) {
-  sync_with_edits(EIO);
+  ASSERT_NO_FATAL_FAILURE(sync_with_edits(EIO));
   gate.release();
   const Json done = syncing->await("script_sync", [](auto& event) { return event["status"] != "started"; });
   const std::string reason =
