@@ -167,9 +167,11 @@ Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const s
     TRY(draft.commit());
     return true;
   }
-  return draft.commit_unless_changed([&](const std::optional<std::string>& current) {
-    return current ? expected && sha1_of(*current) == *expected : !expected;
-  });
+  return draft.commit_unless_changed(
+      [&](const std::optional<std::string>& current) {
+        return current ? expected && sha1_of(*current) == *expected : !expected;
+      },
+      script.text);
 }
 
 /// Writes one folder's part of a batch: the ledger names the versions that the files are to hold, with the last
@@ -454,6 +456,12 @@ void run(const Path& folder, Catalogue entries, const ProxySettings& proxy, Want
   downloads().queue(std::move(job));
 }
 
+/// The file name that a report gives an entry. One that was refused for its controls is shown with them escaped, as
+/// the reason shows it.
+std::string shown_name(const OnlineScript& entry) {
+  return escape_controls(trim(file_name_in_url(without_credentials(entry.url))));
+}
+
 InstallReport report_of(const Catalogue& entries, const std::vector<Outcome>& outcomes) {
   InstallReport report;
   for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -464,8 +472,7 @@ InstallReport report_of(const Catalogue& entries, const std::vector<Outcome>& ou
     } else if (outcome.kind == Outcome::left_alone) {
       report.skipped_modified.push_back(name);
     } else {
-      // A name that was refused for its controls is shown with them escaped, as the reason shows it.
-      report.failed.push_back(fmt::format("{}: {}", escape_controls(name), outcome.error));
+      report.failed.push_back(fmt::format("{}: {}", shown_name(entries[index]), outcome.error));
     }
   }
   return report;
@@ -484,9 +491,10 @@ Report run_and_wait(const Path& folder, const Catalogue& entries, const ProxySet
   return ready.get();
 }
 
-SyncCounts counts_of(const Catalogue&, const std::vector<Outcome>& outcomes) {
+SyncCounts counts_of(const Catalogue& entries, const std::vector<Outcome>& outcomes) {
   SyncCounts counts;
-  for (const Outcome& outcome : outcomes) {
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const Outcome& outcome = outcomes[index];
     switch (outcome.kind) {
       case Outcome::installed:
         ++(outcome.replaced ? counts.updated : counts.downloaded);
@@ -499,6 +507,7 @@ SyncCounts counts_of(const Catalogue&, const std::vector<Outcome>& outcomes) {
       case Outcome::pending:
       case Outcome::failed:
         ++counts.failed;
+        counts.failures.push_back({.file_name = shown_name(entries[index]), .reason = outcome.error});
         break;
     }
   }

@@ -22,11 +22,17 @@ struct InstallReport {
   std::vector<std::string> failed;  ///< Each is a file name, ": " and the reason.
 };
 
+struct FailedScript {
+  std::string file_name;
+  std::string reason;
+};
+
 struct SyncCounts {
   std::uint32_t downloaded = 0;
   std::uint32_t updated = 0;
   std::uint32_t skipped = 0;
   std::uint32_t failed = 0;
+  std::vector<FailedScript> failures;  ///< Of those that failed, in the catalogue's order.
 };
 
 /// The workers that download. They start with the server, by `start_download_workers`, and then stay; one that the
