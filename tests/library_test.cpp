@@ -7,8 +7,10 @@
 
 #include "core/files.h"
 #include "core/list_folder.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 #include "support/eventually.h"
+#include "support/exchange_gate.h"
 #include "support/open_gate.h"
 #include "support/pids_cgroup.h"
 #include "support/server_test.h"
@@ -259,6 +261,71 @@ TEST_F(Library, AFailedDownloadChangesNothingAndSaysWhy) {
   EXPECT_THAT(client.request("online_scripts", R"("refresh":true)")["error"].as_string(),
               testing::StartsWith("parse: "));
   EXPECT_EQ(client.request("online_scripts", R"("refresh":false)")["scripts"].size(), 2);
+}
+
+/// A library whose server is held at the first exchange of names that a synchronisation makes to compare what it
+/// replaces with what the ledger recorded, once the user has edited both scripts just before it.
+class ExchangingLibrary : public Library {
+ protected:
+  /// Restarts the server behind the gate, and has it synchronise.
+  void sync_with_edits(std::optional<int> back_fails = std::nullopt) {
+    for (const auto& [name, value] : gate.environment(back_fails)) server.environment()[name] = value;
+    server.start();
+    publish("2");
+    syncing.emplace(server.address());
+    syncing->send("sync_scripts");
+    ASSERT_TRUE(gate.wait_for_held());
+    for (const char* name : {"a.js", "b.js"}) std::ofstream(server.scripts_dir() / name, std::ios::app) << EDIT;
+  }
+
+  static constexpr std::string_view EDIT = "// mine\n";
+  const std::string edited = script_of("1.9") + std::string(EDIT);
+  ExchangeGate gate{server.data() / "exchange-gate"};
+  std::optional<TestClient> syncing;
+};
+
+TEST_F(ExchangingLibrary, AnEditThatAKilledSynchronisationHadExchangedIsPutBackAtTheNextStartAndListedAsModified) {
+  ASSERT_NO_FATAL_FAILURE(sync_with_edits());
+  gate.pass();
+  // Ours has the script's name, and the edit the draft's.
+  ASSERT_TRUE(eventually([&] { return text_of("a.js.part") == edited || text_of("b.js.part") == edited; }));
+  server.stop();
+  gate.release();
+  server.environment().erase("LD_PRELOAD");
+
+  server.start();
+  EXPECT_TRUE(server.logs("library: put back 1 file(s) that a killed writer had taken from their place: "));
+  for (const char* name : {"a.js", "b.js"}) {
+    EXPECT_EQ(text_of(name), edited) << name;
+    EXPECT_TRUE(lists(name, "modified", true)) << name;
+  }
+  const std::vector<Path> left = list_folder(server.scripts_dir());
+  EXPECT_EQ(std::ranges::count_if(left, [](const Path& file) { return file.extension() != ".json"; }), 2);
+
+  // The next synchronisation keeps them.
+  TestClient client(server.address());
+  client.send("sync_scripts");
+  EXPECT_EQ(client.await("script_sync", [](auto& event) { return event["status"] != "started"; })["skipped"], 2);
+  EXPECT_EQ(text_of("a.js"), edited);
+}
+
+TEST_F(ExchangingLibrary, AnEditWhoseExchangeBackFailsStaysAtItsNameAndTheScriptFailsWithTheReason) {
+  ASSERT_NO_FATAL_FAILURE(sync_with_edits(EIO));
+  gate.release();
+  const Json done = syncing->await("script_sync", [](auto& event) { return event["status"] != "started"; });
+  const std::string reason =
+      "it changed while it was replaced, and could not be exchanged back: Input/output error; the changed file is back "
+      "in its place";
+  EXPECT_EQ(done, json::parse(fmt::format(R"({{"type":"script_sync","status":"done","downloaded":0,"updated":0,)"
+                                          R"("skipped":0,"failed":2,"error":{}}})",
+                                          json_string(reason)))
+                      .value());
+  EXPECT_TRUE(server.logs(fmt::format("scripts: sync failed for a.js, b.js: {}", reason)));
+  for (const char* name : {"a.js", "b.js"}) {
+    EXPECT_EQ(text_of(name), edited) << name;
+    EXPECT_TRUE(lists(name, "modified", true)) << name;
+    EXPECT_FALSE(fs::exists(server.scripts_dir() / (std::string(name) + ".part"))) << name;
+  }
 }
 
 TEST_F(Library, AGrantFollowsItsScriptButNotAnotherOfThatName) {
@@ -681,6 +748,35 @@ TEST_F(FullLibrary, ASyncCountsWhatItInstalledAndTheLedgerKnowsItAndOnceThereIsR
   EXPECT_FALSE(read_file(server->scripts_dir() / ".installed.json").value_or("").contains("incoming"));
 }
 
+TEST(FullLibraryFolder, ASynchronisationThatFindsNoRoomSaysSoInItsErrorAndItsLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system for the library";
+  NumberedCatalogue catalogue(3);
+  bool mounted = false;
+  TestServer server({{"KORVANE_SCRIPTS_URL", catalogue.publish(1)}}, [&](TestServer& server) {
+    fs::create_directories(server.scripts_dir());
+    mounted = mount("library", server.scripts_dir().c_str(), "tmpfs", 0, "size=64k") == 0;
+    server.data().write(server.scripts_dir() / "mine.js", "");
+  });
+  ASSERT_TRUE(mounted) << std::strerror(errno);
+  const ScopeExit unmount([&] {
+    server.stop();
+    umount2(server.scripts_dir().c_str(), MNT_DETACH);
+  });
+  {
+    std::ofstream filler(server.scripts_dir() / "filler");
+    while (filler << std::string(4096, ' ') << std::flush) {
+    }
+  }
+
+  TestClient client(server.address());
+  client.send("sync_scripts");
+  const Json done = client.await("script_sync", [](auto& event) { return event["status"] != "started"; });
+  EXPECT_EQ(done["failed"], 3);
+  ASSERT_THAT(to_string(done["error"]), HasSubstr("No space left on device"));
+  EXPECT_TRUE(server.logs(fmt::format("scripts: sync failed for s0.js, s1.js, s2.js: {}", done["error"].as_string())));
+  EXPECT_TRUE(server.logs("scripts: sync done (0 new, 0 updated, 0 kept, 3 failed)"));
+}
+
 TEST_F(Library, InstallsFromAddressesThatDoNotAnswerSideBySideAndAnswersTheClientMeanwhile) {
   web.serve("c.js", script_of("3"));
   const std::vector<std::string> held = {web.url("held/a.js"), web.url("held/b.js"), web.url("held/c.js")};
@@ -811,7 +907,7 @@ TEST_F(Library, AShutdownEndsTheProcessWhateverIsDownloadingAndTheNextStartFinds
   EXPECT_FALSE(text_of(".installed.json").contains("incoming"));
   server.start();
   for (const char* name : {"a.js", "b.js"}) EXPECT_TRUE(lists(name, "modified", false));
-  EXPECT_FALSE(server.console().contains("draft(s) that a killed writer left"));
+  EXPECT_FALSE(server.console().contains("killed writer"));
   stuck.serve("released", "");
 }
 

@@ -10,6 +10,7 @@
 #include "support/eventually.h"
 #include "support/own_network.h"
 #include "support/server_test.h"
+#include "support/source_revision.h"
 
 namespace korvane {
 namespace {
@@ -171,9 +172,10 @@ using Sessions = ServerTest;
 
 TEST_F(Sessions, BeginWithTheGreeting) {
   const std::string data = server.data().path();
+  const SourceRevision revision = source_revision();
   const std::string expected[] = {
-      R"({"type":"server_info","protocol":8,"version":"6.0.19","commit":"cd25eab-dirty","date":"2026-10-03",)"
-      R"("script_api":3,"sdk":"0.2.8"})",
+      R"({"type":"server_info","protocol":8,"version":"6.0.19","commit":")" + revision.commit + R"(","date":")" +
+          revision.date + R"(","script_api":3,"sdk":"0.2.8"})",
       R"({"type":"hw_devices","id":null,"devices":[],"monitor_active":true,"demo":["dm70","nx25","nx50","nx100",)"
       R"("nx200","rv40","rv40e","rv60","rv60e","tkd810","tkd820","tkd830"]})",
       R"({"type":"scripts","scripts":[],"library_dir":")" + data +

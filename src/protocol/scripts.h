@@ -203,7 +203,7 @@ struct ScriptSync {
   std::uint32_t updated = 0;
   std::uint32_t skipped = 0;  ///< Left alone because they were changed locally.
   std::uint32_t failed = 0;
-  std::optional<std::string> error;
+  std::optional<std::string> error;  ///< Why it is offline; once done, why scripts failed, if all for one reason.
 };
 KORVANE_MESSAGE(ScriptSync, status, downloaded, updated, skipped, failed, error);
 

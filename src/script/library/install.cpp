@@ -256,27 +256,42 @@ void settle(Ledger& ledger, const std::vector<const Written*>& written) {
   }
 }
 
+/// What a download wrote, in the pieces that `take` gets, from the start.
+Result<void> read_spool(Spool& spool, const std::function<Result<void>(ByteView)>& take) {
+  TRY(spool.file.seek(0));
+  std::vector<std::uint8_t> piece(COPY_PIECE);
+  for (std::uint64_t left = spool.size; left > 0;) {
+    const std::size_t read = TRY(spool.file.read(std::span(piece).first(std::min<std::uint64_t>(left, piece.size()))));
+    if (read == 0) return fail("the download's file ended early");
+    TRY(take(ByteView(piece).first(read)));
+    left -= read;
+  }
+  return {};
+}
+
 /// Puts a downloaded script in place, unless the file is not, at the moment it would be replaced, the one that
 /// `expected` is the digest of, or none: then false.
 Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const std::optional<std::string>& expected) {
   TRY(create_folder(script.path.parent_path()));
   DraftFile draft = TRY(DraftFile::beside(script.path, ".part"));
-  File& spool = script.spool->file;
-  TRY(spool.seek(0));
-  std::vector<std::uint8_t> piece(COPY_PIECE);
-  for (std::uint64_t left = script.spool->size; left > 0;) {
-    const std::size_t read = TRY(spool.read(std::span(piece).first(std::min<std::uint64_t>(left, piece.size()))));
-    if (read == 0) return fail("the download's file ended early");
-    TRY(draft.file().write(ByteView(piece).first(read)));
-    left -= read;
-  }
   if (overwrite_modified) {
+    TRY(read_spool(*script.spool, [&](ByteView piece) { return draft.file().write(piece); }));
     TRY(draft.commit());
     return true;
   }
-  return draft.commit_unless_changed([&](const std::optional<std::string>& current) {
-    return current ? expected && sha1_of(*current) == *expected : !expected;
-  });
+  // The exchange knows the draft by its content, should the file that it replaced have to go back.
+  std::string text;
+  text.reserve(script.spool->size);
+  TRY(read_spool(*script.spool, [&](ByteView piece) {
+    text.append(text_of(piece));
+    return Result<void>();
+  }));
+  TRY(draft.file().write(bytes_of(text)));
+  return draft.commit_unless_changed(
+      [&](const std::optional<std::string>& current) {
+        return current ? expected && sha1_of(*current) == *expected : !expected;
+      },
+      text);
 }
 
 /// Writes one folder's part of a batch: the ledger names the versions that the files are to hold, with the last
@@ -709,6 +724,12 @@ void run(const Path& folder, const Catalogue& entries, const ProxySettings& prox
   downloads().queue(std::move(job));
 }
 
+/// The file name that a report gives an entry. One that was refused for its controls is shown with them escaped, as
+/// the reason shows it.
+std::string shown_name(const OnlineScript& entry) {
+  return escape_controls(trim(file_name_in_url(without_credentials(entry.url))));
+}
+
 InstallReport report_of(const Catalogue& entries, const std::vector<Outcome>& outcomes) {
   InstallReport report;
   for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -719,16 +740,16 @@ InstallReport report_of(const Catalogue& entries, const std::vector<Outcome>& ou
     } else if (outcome.kind == Outcome::left_alone) {
       report.skipped_modified.push_back(name);
     } else {
-      // A name that was refused for its controls is shown with them escaped, as the reason shows it.
-      report.failed.push_back(fmt::format("{}: {}", escape_controls(name), outcome.error));
+      report.failed.push_back(fmt::format("{}: {}", shown_name(entries[index]), outcome.error));
     }
   }
   return report;
 }
 
-SyncCounts counts_of(const Catalogue&, const std::vector<Outcome>& outcomes) {
+SyncCounts counts_of(const Catalogue& entries, const std::vector<Outcome>& outcomes) {
   SyncCounts counts;
-  for (const Outcome& outcome : outcomes) {
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const Outcome& outcome = outcomes[index];
     switch (outcome.kind) {
       case Outcome::installed:
         ++(outcome.replaced ? counts.updated : counts.downloaded);
@@ -741,6 +762,7 @@ SyncCounts counts_of(const Catalogue&, const std::vector<Outcome>& outcomes) {
       case Outcome::pending:
       case Outcome::failed:
         ++counts.failed;
+        counts.failures.push_back({.file_name = shown_name(entries[index]), .reason = outcome.error});
         break;
     }
   }

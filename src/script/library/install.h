@@ -25,11 +25,17 @@ struct InstallReport {
   std::vector<std::string> failed;  ///< Each is a file name, ": " and the reason.
 };
 
+struct FailedScript {
+  std::string file_name;
+  std::string reason;
+};
+
 struct SyncCounts {
   std::uint32_t downloaded = 0;
   std::uint32_t updated = 0;
   std::uint32_t skipped = 0;
   std::uint32_t failed = 0;
+  std::vector<FailedScript> failures;  ///< Of those that failed, in the catalogue's order.
 };
 
 /// At most so many downloads run at once to one site; others queued for it wait their turn.
