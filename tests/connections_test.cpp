@@ -1,5 +1,6 @@
 // What connections cost the server before their handshake, and what their unfinished messages may hold.
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,13 @@ constexpr bool IS_SLOW_AT_MOVING_BYTES = true;
 #else
 constexpr bool IS_SLOW_AT_MOVING_BYTES = false;
 #endif
+
+/// Connects to the port of 127.0.0.1 given, sends nothing, and prints the first line that comes back.
+constexpr const char* SILENT_CLIENT_IN_PYTHON = R"(
+import socket, sys
+stream = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+print(stream.makefile("rb").readline().decode(), flush=True)
+)";
 
 /// The seconds that a new client waits for its greeting.
 double seconds_to_greeting(const TestServer& server) {
@@ -148,23 +156,28 @@ TEST(IdleConnections, TakeNoThreadBeforeTheirHandshake) {
   EXPECT_EQ(idle.outcome().closed_by_server, 0);
 }
 
-TEST(IdleConnections, OfAnotherAccountAreClosedOldestFirstPastTheirShare) {
+TEST(IdleConnections, OfAnotherAccountAreAnsweredWith403AtOnceAndClosed) {
   if (!IdleConnections::can_be_another_account()) GTEST_SKIP() << "only root can start a client as another account";
   constexpr int COUNT = 100;
   TestServer server;
   seconds_to_greeting(server);
   const std::size_t threads = server.thread_names().size();
+  // They send nothing: the server answers them all the same, and waits for none of them.
   IdleConnections strangers(server.address().port, COUNT, false, true);
-  EXPECT_LE(server.thread_names().size(), threads + 5);
-  // Once the server knows whose they are, the owner is greeted at once.
   EXPECT_TRUE(eventually([&] { return refusals_in(server.console(), "another account") == COUNT; }));
   for (int greeting = 0; greeting < 5; ++greeting) EXPECT_LT(seconds_to_greeting(server), 0.5);
   EXPECT_LE(server.thread_names().size(), threads + 5);
-  const IdleConnections::Outcome outcome = strangers.outcome();
-  EXPECT_EQ(outcome.closed_by_server, COUNT - PENDING_FOR_AN_ACCOUNT);
-  // The connections reach the server through a few lookups at once, which may pass one another.
-  const auto is_of_the_newest = [](int place) { return place >= COUNT - PENDING_FOR_AN_ACCOUNT * 9 / 8; };
-  EXPECT_GE(std::ranges::count_if(outcome.open, is_of_the_newest), PENDING_FOR_AN_ACCOUNT * 7 / 8);
+  EXPECT_EQ(strangers.outcome().closed_by_server, COUNT);
+
+  const TempDir scratch;
+  const passwd* const nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ChildProcess silent(
+      {"/usr/bin/setpriv", fmt::format("--reuid={}", nobody->pw_uid), fmt::format("--regid={}", nobody->pw_gid),
+       "--clear-groups", "/usr/bin/python3", "-c", SILENT_CLIENT_IN_PYTHON, std::to_string(server.address().port)},
+      {}, scratch / "console");
+  EXPECT_EQ(silent.wait(), 0);
+  EXPECT_EQ(read_file(scratch / "console").value_or(""), "HTTP/1.1 403 Forbidden\r\n\n");
 }
 
 TEST(ConnectionFloods, OfOtherAccountsHoldNoMoreDescriptorsThanTheCapsAndKeepNoOwnerOut) {

@@ -21,6 +21,8 @@ constexpr int BIND_ATTEMPTS = 10;
 constexpr auto BIND_PAUSE = 200ms;
 constexpr auto ACCEPT_PAUSE = 100ms;
 constexpr auto ACCEPT_FAILURE_LOG_PAUSE = 1s;
+/// How long an accept waits for a connection before it looks again.
+constexpr auto READY_PATIENCE = std::chrono::milliseconds(std::chrono::hours(1));
 
 std::optional<std::string_view> listen_option(std::span<const std::string_view> arguments) {
   constexpr std::string_view JOINED = "--listen=";
@@ -64,6 +66,10 @@ Socket::Outcome<Connection> accept_connection(Socket& listener) {
   Socket stream = TRY(listener.accept(&peer));
   const SocketAddress local = stream.local_address();
   return Connection{.stream = std::move(stream), .peer = peer, .local = local, .accepted = Clock::now()};
+}
+
+bool is_nothing_waiting(std::error_code error) {
+  return error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again;
 }
 
 Socket::Outcome<void> bind_and_listen(Socket& socket, const SocketAddress& address) {
@@ -123,6 +129,11 @@ Connection next_connection(Socket& listener) {
   while (true) {
     auto connection = accept_connection(listener);
     if (connection) return *std::move(connection);
+    // Another thread has taken the one that was waiting.
+    if (is_nothing_waiting(connection.error())) {
+      listener.wait_readable(READY_PATIENCE);
+      continue;
+    }
     const Clock::rep now = Clock::now().time_since_epoch().count();
     Clock::rep logged = last_logged.load();
     const auto pause = std::chrono::duration_cast<Clock::duration>(ACCEPT_FAILURE_LOG_PAUSE).count();
@@ -131,6 +142,18 @@ Connection next_connection(Socket& listener) {
     }
     std::this_thread::sleep_for(ACCEPT_PAUSE);
   }
+}
+
+std::vector<Connection> next_connections(Socket& listener, std::size_t most) {
+  std::vector<Connection> connections;
+  connections.push_back(next_connection(listener));
+  while (connections.size() < most) {
+    // A failure is left to the next call, which waits it out.
+    auto connection = accept_connection(listener);
+    if (!connection) break;
+    connections.push_back(*std::move(connection));
+  }
+  return connections;
 }
 
 }  // namespace korvane

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/platform/socket.h"
 
@@ -29,5 +30,9 @@ Result<Socket> listen_on(const std::string& address);
 /// Waits for the next connection. A failure, such as the process running out of descriptors, is logged at most once a
 /// second and waited out. Several threads may wait at once.
 Connection next_connection(Socket& listener);
+
+/// Waits for the next connection as `next_connection` does, then takes those that wait behind it too, up to `most` in
+/// all, on a listener that accepts without waiting.
+std::vector<Connection> next_connections(Socket& listener, std::size_t most);
 
 }  // namespace korvane

@@ -69,6 +69,33 @@ bool is_served_by_a_trusted_account(const std::vector<SocketAddress>& servers, c
   return served;
 }
 
+/// Whether the text is one origin as a browser or a web view sends it: a scheme, "://", and a host with or without a
+/// port, and nothing more: no second origin after a comma, no blank, and no path.
+bool is_one_origin(std::string_view origin) {
+  const std::size_t separator = origin.find("://");
+  if (separator == std::string_view::npos || separator == 0) return false;
+  const std::string_view scheme = origin.substr(0, separator);
+  if (scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+.-") != std::string_view::npos) return false;
+  std::string_view authority = origin.substr(separator + 3);
+  if (authority.starts_with('[')) {
+    const std::size_t bracket = authority.find(']');
+    if (bracket == std::string_view::npos ||
+        authority.substr(1, bracket - 1).find_first_not_of("0123456789abcdef:.") != std::string_view::npos) {
+      return false;
+    }
+    authority = authority.substr(bracket + 1);
+  } else {
+    const std::size_t host_end = std::min(authority.find(':'), authority.size());
+    if (authority.substr(0, host_end).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_.") !=
+        std::string_view::npos) {
+      return false;
+    }
+    authority = authority.substr(host_end);
+  }
+  return authority.empty() || (authority.size() > 1 && authority[0] == ':' &&
+                               authority.substr(1).find_first_not_of("0123456789") == std::string_view::npos);
+}
+
 }  // namespace
 
 std::vector<SocketAddress> loopback_servers_of(std::string_view origin) {
@@ -103,8 +130,9 @@ std::vector<SocketAddress> loopback_servers_of(std::string_view origin) {
 
 bool is_trusted_origin(std::string_view origin, const SocketAddress& listening) {
   const std::string lowered = to_lower(origin);
+  // Not "null" either, which a sandboxed page of any site sends.
+  if (!is_one_origin(lowered)) return false;
   const std::size_t separator = lowered.find("://");
-  if (separator == std::string::npos) return false;  // Such as "null", which a sandboxed page of any site sends.
   const std::string_view scheme = std::string_view(lowered).substr(0, separator);
   if (scheme == "http" || scheme == "https") {
     return is_served_by_a_trusted_account(loopback_servers_of(lowered), listening);

@@ -11,7 +11,8 @@ namespace korvane {
 /// any page connect to a loopback port, and a client can write files and start programs; so of web pages, only those
 /// that this server's own account or root serves on loopback are let in, and of other schemes only the two that
 /// desktop web views give their application's own pages, as in "app://korvane" and "tauri://localhost": no page of a
-/// browser has one. The server serves no pages, so an origin at its own address is refused.
+/// browser has one. The server serves no pages, so an origin at its own address is refused. A text that is not one
+/// origin, as two with a comma between them, is refused whatever it begins with.
 bool is_trusted_origin(std::string_view origin, const SocketAddress& listening);
 
 /// Where a browser fetched a page of an "http" or "https" origin on a loopback host from: the loopback addresses that
