@@ -392,6 +392,26 @@ TEST(Handshakes, WithABodyAreRefusedWith400AsSoonAsTheirHeadersAreIn) {
   seconds_to_greeting(server);
 }
 
+TEST(Handshakes, WhoseOriginIsNotOneOriginAreRefusedAndALengthThatCannotBeReadGets400) {
+  TestServer server;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Origin: app://x, http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      // Folded onto a second line.
+      {"Origin: app://x\r\n http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Origin: app://korvane\r\nOrigin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Content-Length: 0\r\nContent-Length: 5\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Transfer-Encoding : chunked\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length : 0\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& [headers, status] : cases) {
+    FrameStream frames(server.address());
+    EXPECT_EQ(frames.shake_hands(headers), status) << headers;
+    EXPECT_TRUE(frames.is_closed_by_server()) << headers;
+  }
+  EXPECT_TRUE(server.logs("refused a connection from the origin app://x, http://evil.example\n"));
+  EXPECT_EQ(FrameStream(server.address()).shake_hands("Origin: app://korvane\r\n"), "HTTP/1.1 101 Switching Protocols");
+}
+
 TEST(Handshakes, ThatGoOnPastTheirHeadersHoldNoMemoryOfTheServers) {
   constexpr std::size_t SENT = std::size_t{256} << 20;
   TestServer server;
