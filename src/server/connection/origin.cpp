@@ -52,9 +52,11 @@ bool has_v6_loopback() {
   return bound || bound.error() != std::errc::address_not_available;
 }
 
-/// Whether a browser can have fetched the page only from this server's account or root: each address that the origin
-/// stands for, of those that this machine has, is listened on by one of them, and none is this server's own. Another
-/// account could listen on any address of them that is left free, and have a page of its own served from there.
+/// Whether a browser can have fetched the page only from this server's own account: each address that the origin
+/// stands for, of those that this machine has, is listened on by a socket of it, and none is this server's own. Another
+/// account could listen on any address of them that is left free, and have a page of its own served from there. Root's
+/// sockets count only for a server of root's: a web server that root starts binds its ports, then serves the pages of
+/// other accounts.
 bool is_served_by_a_trusted_account(const std::vector<SocketAddress>& servers, const SocketAddress& listening) {
   bool served = false;
   for (const SocketAddress& server : servers) {
@@ -63,7 +65,7 @@ bool is_served_by_a_trusted_account(const std::vector<SocketAddress>& servers, c
     const auto found = find_listener(server);
     if (!found || !*found) return false;
     const std::optional<std::uint32_t> owner = (*found)->owner;
-    if (owner != user_id() && owner != 0) return false;
+    if (owner != user_id()) return false;
     served = true;
   }
   return served;
