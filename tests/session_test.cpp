@@ -56,7 +56,8 @@ time.sleep(600)
 )";
 
 /// Listens on the host and port given, prints the port, and answers each WebSocket handshake as a Korvane server
-/// would begin: with a message "server_info".
+/// would begin: with a message "server_info", then waits for the client to close, or closes at once where the third
+/// argument is "then close".
 constexpr const char* SERVER_INFO_IN_PYTHON = R"(
 import base64, hashlib, socket, sys
 listener = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
@@ -76,15 +77,43 @@ while True:
         key = [line.split(b":", 1)[1].strip() for line in request.split(b"\r\n")
                if line.lower().startswith(b"sec-websocket-key:")][0]
         accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+        if sys.argv[3:] == ["then close"]:
+            # Held back until the close, so that the socket is closing before its client reads a byte.
+            stream.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
         stream.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                        b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
         text = b'{"type":"server_info","protocol":8}'
         stream.sendall(bytes([0x81, len(text)]) + text)
-        while stream.recv(4096):
+        while sys.argv[3:] != ["then close"] and stream.recv(4096):
             pass
     except (OSError, IndexError):
         pass
     stream.close()
+)";
+
+/// Listens on the host and port given, prints the port, and closes each connection as soon as it accepts it.
+constexpr const char* CLOSER_IN_PYTHON = R"(
+import socket, sys
+listener = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
+listener.bind((sys.argv[1], int(sys.argv[2])))
+listener.listen()
+print(listener.getsockname()[1], flush=True)
+while True:
+    listener.accept()[0].close()
+)";
+
+/// Binds a client's socket to the host and port given, connects it to a listener of its own, prints the port that it
+/// holds, and waits to be ended.
+constexpr const char* BOUND_CLIENT_IN_PYTHON = R"(
+import socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen()
+client = socket.socket()
+client.bind((sys.argv[1], int(sys.argv[2])))
+client.connect(listener.getsockname())
+print(client.getsockname()[1], flush=True)
+time.sleep(600)
 )";
 
 /// Binds 127.0.0.1 and [::1] at the port given, or at a free one where that is 0, prints the port, and then goes on
@@ -140,11 +169,12 @@ std::string handshake_status(const SocketAddress& server, const Client& client) 
 class ListenerOf {
  public:
   /// On `port` of `host`, or on a free one where `port` is 0. `program` is Python that listens there and prints its
-  /// port.
+  /// port; `option` is its third argument.
   ListenerOf(const passwd* account, std::string_view host, std::uint16_t port = 0,
-             const char* program = LISTENER_IN_PYTHON)
-      : program_(as_account(account, {"/usr/bin/python3", "-c", program, std::string(host), std::to_string(port)}), {},
-                 scratch_ / "console") {
+             const char* program = LISTENER_IN_PYTHON, const std::string& option = "")
+      : program_(
+            as_account(account, {"/usr/bin/python3", "-c", program, std::string(host), std::to_string(port), option}),
+            {}, scratch_ / "console") {
     std::optional<std::uint16_t> listening;
     EXPECT_TRUE(eventually([&] {
       const std::string console = read_file(scratch_ / "console").value_or("");
@@ -470,6 +500,23 @@ TEST(OtherAccounts, CannotStandInForTheServerBeforeItStarts) {
       fmt::format("not starting: {} is held by another account (uid {})\n", address, nobody().pw_uid);
   EXPECT_THAT(read_file(data / "console").value_or(""), EndsWith(reason));
   EXPECT_THAT(read_file(data / "logs/korvane.log").value_or(""), EndsWith(reason));
+}
+
+TEST(OtherAccounts, ThatHoldTheAddressAreNamedWhereNoConnectionOfTheirsStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "Only root can serve as another account.";
+  const std::string reason = fmt::format(" is held by another account (uid {})\n", nobody().pw_uid);
+  // One that greets as a server does and closes, one that closes each connection at once, and a client's socket.
+  const ListenerOf greeter(&nobody(), "127.0.0.1", 0, SERVER_INFO_IN_PYTHON, "then close");
+  const ListenerOf closer(&nobody(), "127.0.0.1", 0, CLOSER_IN_PYTHON);
+  const ListenerOf client(&nobody(), "127.0.0.1", 0, BOUND_CLIENT_IN_PYTHON);
+  for (const std::uint16_t port : {greeter.port(), closer.port(), client.port()}) {
+    const std::string address = fmt::format("127.0.0.1:{}", port);
+    const TempDir data;
+    ChildProcess start({TestServer::program(), "--listen", address}, {{"KORVANE_DATA_DIR", data.path()}},
+                       data / "console");
+    EXPECT_EQ(start.wait(), 3) << address;
+    EXPECT_THAT(read_file(data / "console").value_or(""), EndsWith("not starting: " + address + reason));
+  }
 }
 
 TEST(IdleConnections, AreClosedAndShutNoClientOut) {

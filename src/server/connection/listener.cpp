@@ -56,6 +56,16 @@ Result<SocketAddress> parse_address(const std::string& text) {
 
 std::string describe(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
+/// The account of the socket that holds the address, where it can be found.
+std::optional<std::uint32_t> holder_of(const SocketAddress& address) {
+  const auto found = find_holder(address);
+  return found && *found ? (*found)->owner : std::nullopt;
+}
+
+std::unexpected<std::string> held_by(const std::string& address, std::uint32_t account) {
+  return fail("{} is held by another account (uid {})", address, account);
+}
+
 bool is_server_info(std::string_view text) {
   const auto message = json::parse(text);
   return message && (*message)["type"] == "server_info";
@@ -97,10 +107,10 @@ Result<bool> another_server_answers(const std::string& address) {
   // root may stand in for this one. Once it has answered, its end of the connection is surely accepted.
   const auto found = find_connection(answering, asking);
   if (!found) return fail("could not find whose socket answers on {}: {}", address, describe(found.error()));
-  const std::optional<std::uint32_t> owner = *found ? (*found)->owner : std::nullopt;
-  if (owner && *owner != user_id() && *owner != 0) {
-    return fail("{} is held by another account (uid {})", address, *owner);
-  }
+  std::optional<std::uint32_t> owner = *found ? (*found)->owner : std::nullopt;
+  // Where it has closed meanwhile, or was gone before it answered, the listener that took it holds the address.
+  if (!owner) owner = holder_of(target);
+  if (owner && *owner != user_id() && *owner != 0) return held_by(address, *owner);
   if (!greeting || !is_server_info(*greeting)) {
     return fail("{} is held by something that does not speak this protocol", address);
   }
@@ -120,6 +130,9 @@ Result<Socket> listen_on(const std::string& address) {
       return fail("could not listen on {}: {}", address, describe(listening.error()));
     }
   }
+  // Some socket holds the address all along, as one bound to it for a client's connection may.
+  const std::optional<std::uint32_t> owner = holder_of(parsed);
+  if (owner && *owner != user_id() && *owner != 0) return held_by(address, *owner);
   return fail("{} stayed busy", address);
 }
 
