@@ -1,4 +1,7 @@
 // What connections cost the server before their handshake, and what their unfinished messages may hold.
+#include <csignal>
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -8,6 +11,7 @@
 #include "core/text.h"
 #include "support/eventually.h"
 #include "support/idle_connections.h"
+#include "support/no_socket_diagnostics.h"
 #include "support/server_test.h"
 
 namespace korvane {
@@ -178,6 +182,39 @@ TEST(IdleConnections, OfAnotherAccountAreAnsweredWith403AtOnceAndClosed) {
       {}, scratch / "console");
   EXPECT_EQ(silent.wait(), 0);
   EXPECT_EQ(read_file(scratch / "console").value_or(""), "HTTP/1.1 403 Forbidden\r\n\n");
+}
+
+/// What the server has read so far, of files and sockets alike.
+std::uint64_t bytes_read_by(TestServer& server) {
+  const std::string io = read_file(fmt::format("/proc/{}/io", server.process().id())).value();
+  const std::size_t field = io.find("rchar: ");
+  return field == std::string::npos ? 0 : std::stoull(io.substr(field + 7));
+}
+
+TEST(Lookups, WithoutSocketDiagnosticsReadTheTablesOnceForAllThatWaitAndServeTheOwnerAmongThem) {
+  if (!IdleConnections::can_be_another_account()) GTEST_SKIP() << "only root can start a client as another account";
+  const bool ran = run_without_socket_diagnostics([] {
+    constexpr int COUNT = 200;
+    TestServer server;
+    seconds_to_greeting(server);
+    // While the server is stopped, the kernel takes the connections in, and they wait for it together.
+    const std::uint64_t before = bytes_read_by(server);
+    ASSERT_EQ(kill(server.process().id(), SIGSTOP), 0);
+    IdleConnections strangers(server.address().port, COUNT, false, true);
+    FrameStream owner(server.address());
+    std::ifstream lines("/proc/net/tcp");
+    const auto table = static_cast<std::size_t>(std::distance(std::istreambuf_iterator<char>(lines), {}));
+    ASSERT_EQ(kill(server.process().id(), SIGCONT), 0);
+
+    EXPECT_TRUE(eventually([&] { return refusals_in(server.console(), "another account") == COUNT; }));
+    EXPECT_EQ(owner.shake_hands(), "HTTP/1.1 101 Switching Protocols");
+    // The server read the tables, but a few times, where a reading for each would have read them a hundred times.
+    const std::uint64_t read = bytes_read_by(server) - before;
+    EXPECT_GE(read, table / 2);
+    EXPECT_LT(read, 10 * table) << table << " bytes in the table";
+    EXPECT_EQ(strangers.outcome().closed_by_server, COUNT);
+  });
+  if (!ran) GTEST_SKIP() << "netlink sockets cannot be refused here";
 }
 
 TEST(ConnectionFloods, OfOtherAccountsHoldNoMoreDescriptorsThanTheCapsAndKeepNoOwnerOut) {
