@@ -18,8 +18,6 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t LONGEST_MESSAGE = 64 << 20;
-/// How many connections of another account may wait for their handshake at once.
-constexpr int PENDING_FOR_AN_ACCOUNT = 64;
 /// How long a message may go without a byte.
 constexpr auto MESSAGE_PATIENCE = 10s;
 /// What the unfinished messages of all sessions may hold together, on a machine of 8 GiB or more.

@@ -515,7 +515,7 @@ TEST(OtherAccounts, ThatHoldTheAddressAreNamedWhereNoConnectionOfTheirsStays) {
     ChildProcess start({TestServer::program(), "--listen", address}, {{"KORVANE_DATA_DIR", data.path()}},
                        data / "console");
     EXPECT_EQ(start.wait(), 3) << address;
-    EXPECT_THAT(read_file(data / "console").value_or(""), EndsWith("not starting: " + address + reason));
+    EXPECT_THAT(read_file(data / "console").value_or(""), EndsWith(fmt::format("not starting: {}{}", address, reason)));
   }
 }
 

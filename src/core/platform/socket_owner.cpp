@@ -124,9 +124,14 @@ class KernelLink {
           recvfrom(descriptor_, part.get(), PART, 0, reinterpret_cast<sockaddr*>(&kernel), &sender_size));
       if (size < 0) return last_error();
       if (kernel.nl_pid != 0) return error_of(EPROTO);
-      auto left = static_cast<int>(size);
-      for (const nlmsghdr* message = part.get(); NLMSG_OK(message, left); message = NLMSG_NEXT(message, left)) {
-        if (message->nlmsg_seq != SEQUENCE) return error_of(EPROTO);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.get());
+      for (auto offset = std::size_t{0}; offset + sizeof(nlmsghdr) <= static_cast<std::size_t>(size);) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(bytes + offset);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > static_cast<std::size_t>(size) - offset ||
+            message->nlmsg_seq != SEQUENCE) {
+          return error_of(EPROTO);
+        }
+        offset += NLMSG_ALIGN(message->nlmsg_len);
         if (message->nlmsg_type == NLMSG_DONE) return {};
         if (message->nlmsg_type == NLMSG_ERROR) {
           if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return error_of(EPROTO);
