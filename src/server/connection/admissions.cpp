@@ -137,7 +137,9 @@ class Admissions {
 [[noreturn]] void accept_connections(Socket& listener, Admissions& admissions, std::size_t most_at_once) {
   while (true) {
     admissions.wait_for_room();
-    admissions.admit(next_connections(listener, most_at_once));
+    std::vector<Connection> connections = next_connections(listener, most_at_once);
+    // A panic has been reported, and closed what it held; the accepts go on.
+    run_guarded([&] { admissions.admit(std::move(connections)); });
   }
 }
 
