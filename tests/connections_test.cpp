@@ -206,9 +206,11 @@ TEST(Lookups, WithoutSocketDiagnosticsReadTheTablesOnceForAllThatWaitAndServeThe
 
     EXPECT_TRUE(eventually([&] { return refusals_in(server.console(), "another account") == COUNT; }));
     EXPECT_EQ(owner.shake_hands(), "HTTP/1.1 101 Switching Protocols");
-    // The server read the tables, but a few times, where a reading for each would have read them a hundred times.
+    // The server read the tables, at least to the line of each, but a few times, where a reading for each would have
+    // read them a hundred times. A reading stops once it has found all that it looks for.
+    constexpr std::uint64_t LINE = 150;
     const std::uint64_t read = bytes_read_by(server) - before;
-    EXPECT_GE(read, table / 2);
+    EXPECT_GE(read, COUNT * LINE);
     EXPECT_LT(read, 10 * table) << table << " bytes in the table";
     EXPECT_EQ(strangers.outcome().closed_by_server, COUNT);
   });
