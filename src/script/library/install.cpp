@@ -146,11 +146,13 @@ struct Spool {
   }
 
   /// Once all has arrived.
-  std::string sha1() {
+  const std::string& sha1() {
+    if (!finished.empty()) return finished;
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> bytes{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest.get(), bytes.data(), &length);
-    return fmt::format("{:02x}", fmt::join(std::span(bytes).first(length), ""));
+    finished = fmt::format("{:02x}", fmt::join(std::span(bytes).first(length), ""));
+    return finished;
   }
 
   File file;
@@ -158,6 +160,7 @@ struct Spool {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{EVP_MD_CTX_new(), EVP_MD_CTX_free};
   TagReader version{"VERSION"};
   bool blank = true;
+  std::string finished;  ///< The digest, once `sha1` has taken it.
 };
 
 /// The download of one address, for every entry that asks for it while it is queued or runs.
@@ -169,6 +172,8 @@ struct Fetch {
   ProxySettings proxy;
   std::vector<Asker> askers;
   std::shared_ptr<Spool> spool;
+  /// Set once the download is over, and kept until what came is put in place: an entry that asks meanwhile shares it.
+  bool over = false;
 };
 
 /// A script downloaded and waiting to be put in place, for every entry that asks for it there.
@@ -424,9 +429,12 @@ class Downloads {
   [[noreturn]] void work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      if (write_due()) {
+      // Entries are looked at before what came is written, so that those asked for meanwhile share its downloads,
+      // unless the write has waited for as long as a batch gathers.
+      const bool looking = !turns_.empty() && !stopping_;
+      if (write_due() && (!looking || Clock::now() - last_write_ >= LEDGER_SAVE_PERIOD)) {
         write_batch(lock);
-      } else if (!turns_.empty() && !stopping_) {
+      } else if (looking) {
         look_at_next(lock);
       } else if (stopping_ || (staged_.empty() && unsettled_.empty())) {
         changed_.wait(lock);
@@ -512,6 +520,10 @@ class Downloads {
     std::string key = fmt::format("{}\n{}\n{}:{}\n{}\n{}", url, static_cast<int>(proxy.mode), proxy.host, proxy.port,
                                   proxy.user, proxy.password);
     std::shared_ptr<Fetch>& fetch = fetches_[key];
+    if (fetch && fetch->over) {
+      stage(fetch, std::move(asker));
+      return changed_.notify_all();
+    }
     if (fetch) return fetch->askers.push_back(std::move(asker));
     fetch = std::make_shared<Fetch>(Fetch{.key = std::move(key),
                                           .url = url,
@@ -573,43 +585,54 @@ class Downloads {
     finish_all_over(lock, touched);
   }
 
-  /// Gives the download's outcome to every entry that asked for it. The caller holds `mutex_`.
+  /// Gives the download's outcome to every entry that asked for it. One that came whole stays known until it is put in
+  /// place, so that the entries that ask for it until then share it too. The caller holds `mutex_`.
   void ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome, std::vector<std::shared_ptr<Job>>& touched) {
     --running_;
     --sites_[fetch->site].running;
-    fetches_.erase(fetch->key);
     if (outcome && fetch->spool->blank) outcome = fail("empty script");
-    const std::string sha1 = outcome ? fetch->spool->sha1() : "";
-    for (Asker& asker : fetch->askers) {
+    if (outcome) {
+      fetch->over = true;
+    } else {
+      fetches_.erase(fetch->key);
+    }
+    for (Asker& asker : std::exchange(fetch->askers, {})) {
       Job& job = *asker.job;
       touched.push_back(asker.job);
-      --job.fetching;
-      if (!outcome) {
+      if (outcome) {
+        stage(fetch, std::move(asker));
+      } else {
+        --job.fetching;
         job.outcomes[asker.entry] = {.kind = Outcome::failed, .error = outcome.error()};
-        continue;
       }
-      const OnlineScript& entry = job.entries[asker.entry];
-      InstalledVersion version{.url = without_credentials(entry.url),
-                               .version = entry.version.empty() ? fetch->spool->version.value() : entry.version,
-                               .sha1 = sha1};
-      ++job.waiting;
-      const auto same = [&](const Staged& script) {
-        return script.spool == fetch->spool && script.path == asker.path &&
-               script.overwrite_modified == job.overwrite_modified && script.version == version;
-      };
-      if (const auto found = std::ranges::find_if(staged_, same); found != staged_.end()) {
-        found->askers.push_back(std::move(asker));
-        continue;
-      }
-      staged_.push_back({.askers = {},
-                         .folder = job.folder,
-                         .overwrite_modified = job.overwrite_modified,
-                         .path = asker.path,
-                         .spool = fetch->spool,
-                         .version = std::move(version)});
-      staged_.back().askers.push_back(std::move(asker));
     }
     changed_.notify_all();
+  }
+
+  /// Stages what a download brought for an entry that asked for it. The caller holds `mutex_`.
+  void stage(const std::shared_ptr<Fetch>& fetch, Asker asker) {
+    Job& job = *asker.job;
+    --job.fetching;
+    const OnlineScript& entry = job.entries[asker.entry];
+    InstalledVersion version{.url = without_credentials(entry.url),
+                             .version = entry.version.empty() ? fetch->spool->version.value() : entry.version,
+                             .sha1 = fetch->spool->sha1()};
+    ++job.waiting;
+    const auto same = [&](const Staged& script) {
+      return script.spool == fetch->spool && script.path == asker.path &&
+             script.overwrite_modified == job.overwrite_modified && script.version == version;
+    };
+    if (const auto found = std::ranges::find_if(staged_, same); found != staged_.end()) {
+      found->askers.push_back(std::move(asker));
+      return;
+    }
+    staged_.push_back({.askers = {},
+                       .folder = job.folder,
+                       .overwrite_modified = job.overwrite_modified,
+                       .path = asker.path,
+                       .spool = fetch->spool,
+                       .version = std::move(version)});
+    staged_.back().askers.push_back(std::move(asker));
   }
 
   void write_batch(std::unique_lock<std::mutex>& lock) {
@@ -621,6 +644,11 @@ class Downloads {
     std::set<Path> names;
     for (Staged& script : staged_) (names.insert(script.path).second ? batch : later).push_back(std::move(script));
     staged_ = std::move(later);
+    // Once in place, what a download brought is what the library holds, which the entries that come later look at.
+    std::erase_if(fetches_, [&](const auto& known) {
+      const auto brought = [&](const Staged& script) { return script.spool == known.second->spool; };
+      return known.second->over && std::ranges::none_of(staged_, brought);
+    });
     const std::vector<Written> settling = std::exchange(unsettled_, {});
     lock.unlock();
 
