@@ -57,32 +57,58 @@ KORVANE_BENCH(library_installs) {
   std::vector<std::unique_ptr<TestClient>> clients;
   clients.reserve(CLIENTS);
   for (int number = 0; number < CLIENTS; ++number) clients.push_back(std::make_unique<TestClient>(server.address()));
-  // The download workers are among them, as they start with the server.
+  // The downloads' threads are among them, as they start with the server.
   const std::size_t threads_before = server.thread_names().size();
   std::size_t most_threads = 0;
   const double slow_seconds = seconds([&] { most_threads = install_from(server, clients, INSTALLS, slow); });
   at_most(fmt::format("the server's threads during {} installs from {} clients of {} addresses that answer after {} s",
                       CLIENTS * INSTALLS, CLIENTS, ADDRESSES, DELAY),
           static_cast<double>(most_threads), static_cast<double>(threads_before), "",
-          fmt::format("{} before the first download, {} of them download workers; every reply within {:.3g} s",
-                      threads_before, DOWNLOAD_WORKERS, slow_seconds));
+          fmt::format("{} before the first download; every reply within {:.3g} s", threads_before, slow_seconds));
 
-  // Big scripts, each of its own address.
-  constexpr int BIG_INSTALLS = 8;
-  constexpr std::size_t BIG = std::size_t{15} << 20;
-  std::vector<std::unique_ptr<TestClient>> one;
-  one.push_back(std::make_unique<TestClient>(server.address()));
+  // Clients that install the same big scripts at once.
+  constexpr int BIG_CLIENTS = 16;
+  constexpr std::size_t BIG = (std::size_t{16} << 20) - 4096;
+  std::vector<std::unique_ptr<TestClient>> many;
+  many.reserve(BIG_CLIENTS);
+  for (int number = 0; number < BIG_CLIENTS; ++number) many.push_back(std::make_unique<TestClient>(server.address()));
   std::vector<std::string> big;
   for (int number = 0; number < ADDRESSES; ++number) {
     const std::string name = fmt::format("big{}.js", number);
-    big.push_back(web.serve(name, fmt::format("/* {} */", number) + std::string(BIG, ' ')));
+    const std::string head = fmt::format("/* {} */", number);
+    big.push_back(web.serve(name, head + std::string(BIG - head.size(), ' ')));
   }
-  const double resident_before = server_memory(server, "VmRSS");
-  install_from(server, one, BIG_INSTALLS, big);
-  const double peak = server_memory(server, "VmHWM") - resident_before;
-  at_most(fmt::format("memory that {} installs at once of {} scripts of 15 MiB take", BIG_INSTALLS, ADDRESSES),
-          peak / (1 << 20), static_cast<double>(DOWNLOAD_WORKERS * 16 + 64), "MiB",
-          "16 downloads of the largest script that the library takes, 16 MiB");
+  const double idle_peak = server_memory(server, "VmHWM");
+  install_from(server, many, 1, big);
+  const double peak = server_memory(server, "VmHWM") - idle_peak;
+  at_most(fmt::format("memory beyond the idle peak while {} clients install the same {} scripts of 16 MiB - 4 KiB",
+                      BIG_CLIENTS, ADDRESSES),
+          peak / (1 << 20), 64, "MiB", fmt::format("idle peak {:.0f} MiB", idle_peak / (1 << 20)));
+
+  // One client queues many installs of a site that answers after a second; another then installs from that site.
+  constexpr int QUEUED = 40;
+  const std::string late = "late/1/";
+  for (int install = 0; install < QUEUED; ++install) {
+    std::vector<std::string> urls;
+    for (int number = 0; number < ADDRESSES; ++number) {
+      const std::string name = fmt::format("q{}/s{}.js", install, number);
+      web.serve(name, "/* <VERSION>1</VERSION> */");
+      urls.push_back(web.url(late + name));
+    }
+    many[0]->send("install_scripts", fmt::format(R"("id":{},"urls":["{}"],"overwrite_modified":true)", install,
+                                                 fmt::join(urls, R"(",")")));
+  }
+  many[0]->request("script_usage");  // All are queued.
+  const std::string other = web.serve("other.js", "/* <VERSION>1</VERSION> */");
+  const double other_seconds = seconds([&] {
+    const Json done =
+        many[1]->request("install_scripts", fmt::format(R"("urls":["{}"],"overwrite_modified":true)", other));
+    require(done["affected"].size() == 1, "the other client's script installed");
+  });
+  at_most(fmt::format("seconds until a client's install is answered while another's {} installs of {} scripts that "
+                      "answer after 1 s are queued at the same site",
+                      QUEUED, ADDRESSES),
+          other_seconds, 2, "s", "");
 }
 
 /// The bytes that this process has read so far.

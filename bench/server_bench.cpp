@@ -1,8 +1,10 @@
 // The server as a client meets it: over its socket.
 #include <ctime>
+#include <fstream>
 #include <random>
 
 #include "bench.h"
+#include "core/text.h"
 #include "core/thread.h"
 #include "device/demo.h"
 #include "host.h"
@@ -10,6 +12,7 @@
 #include "server/connection/listener.h"
 #include "support/eventually.h"
 #include "support/idle_connections.h"
+#include "support/no_socket_diagnostics.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 #include "workspace/workspace.h"
@@ -54,6 +57,56 @@ void allow_open_files(TestServer& server, int count) {
       "unlimited.sh", fmt::format("#!/bin/sh\nulimit -n {}\nexec '{}'\n", count, server.executable().string()));
   fs::permissions(shell, fs::perms::owner_exec, fs::perm_options::add);
   server.executable() = shell;
+}
+
+/// The times that the owner waits for its greeting, one every `pause`, for `how_long`, sorted.
+std::vector<double> greetings_for(const TestServer& server, std::chrono::seconds how_long,
+                                  std::chrono::milliseconds pause) {
+  std::vector<double> greetings;
+  const auto start = Clock::now();
+  while (Clock::now() - start < how_long) {
+    greetings.push_back(bench::seconds([&] { TestClient client(server.address()); }));
+    std::this_thread::sleep_for(pause);
+  }
+  std::ranges::sort(greetings);
+  return greetings;
+}
+
+double percentile(const std::vector<double>& sorted, int percent) { return sorted[sorted.size() * percent / 100]; }
+
+/// The connections that the kernel has dropped, in this network namespace, for a full accept queue.
+std::uint64_t listen_overflows() {
+  std::ifstream lines("/proc/net/netstat");
+  std::string names;
+  std::string values;
+  while (std::getline(lines, names) && std::getline(lines, values)) {
+    if (!names.starts_with("TcpExt:")) continue;
+    const std::vector<std::string_view> name = split(names, ' ');
+    const std::vector<std::string_view> value = split(values, ' ');
+    for (std::size_t index = 0; index < name.size() && index < value.size(); ++index) {
+      if (name[index] == "ListenOverflows") return parse_number<std::uint64_t>(value[index]).value_or(0);
+    }
+  }
+  return 0;
+}
+
+/// The owner's greetings while processes of `nobody` cycle through whole handshakes, and what the flood sent.
+void bench_handshake_flood(const TestServer& server, int processes, int connections, std::chrono::seconds how_long,
+                           double target_ms) {
+  const std::uint64_t overflows = listen_overflows();
+  HandshakeFlood flood(server.address().port, processes, connections);
+  const auto start = Clock::now();
+  const std::vector<double> greetings = greetings_for(server, how_long, 20ms);
+  const double flooded = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::uint64_t sent = flood.stop();
+  bench::at_most(
+      fmt::format("owner's greeting, {} x {} handshakes of another account cycling: 99th percentile", processes,
+                  connections),
+      percentile(greetings, 99) * 1e3, target_ms, "ms",
+      fmt::format("of {}, median {:.3g} ms, slowest {:.3g} ms; {:.3g} handshakes a second, {} dropped for a full "
+                  "accept queue",
+                  greetings.size(), percentile(greetings, 50) * 1e3, greetings.back() * 1e3,
+                  static_cast<double>(sent) / flooded, listen_overflows() - overflows));
 }
 
 /// Edges from 1 to 199 samples apart.
@@ -224,6 +277,30 @@ KORVANE_BENCH(server_flooding_strangers) {
     bench::at_most("the server's descriptors meanwhile", most, CAPS + 300, "",
                    fmt::format("{} before; caps: {} pending", before, CAPS));
   }
+}
+
+KORVANE_BENCH(server_handshaking_strangers) {
+  bench::require(IdleConnections::can_be_another_account(), "root, to connect as another account");
+  TestServer server({}, [](TestServer& server) { allow_open_files(server, 20'000); });
+  TestClient first(server.address());
+  bench_handshake_flood(server, 4, 500, 16s, 50);
+}
+
+KORVANE_BENCH(server_strangers_without_diagnostics) {
+  bench::require(IdleConnections::can_be_another_account(), "root, to connect as another account");
+  const bool ran = run_without_socket_diagnostics([] {
+    constexpr int HELD = 19'000;
+    TestServer server({}, [](TestServer& server) { allow_open_files(server, 20'000); });
+    TestClient first(server.address());
+    // Lines of another account's in the tables, which every lookup reads through.
+    const HeldConnections held(HELD);
+    const std::vector<double> idle = greetings_for(server, 5s, 50ms);
+    bench::at_most(fmt::format("owner's greeting from the tables, beside {} connections of another account", HELD),
+                   percentile(idle, 50) * 1e3, 100, "ms",
+                   fmt::format("median of {}; 99th percentile {:.3g} ms", idle.size(), percentile(idle, 99) * 1e3));
+    bench_handshake_flood(server, 2, 200, 12s, 500);
+  });
+  bench::require(ran, "netlink sockets refused to the server");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // What connections cost the server before their handshake, and what their unfinished messages may hold.
+#include <csignal>
+#include <fstream>
+
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,14 +11,13 @@
 #include "core/text.h"
 #include "support/eventually.h"
 #include "support/idle_connections.h"
+#include "support/no_socket_diagnostics.h"
 #include "support/server_test.h"
 
 namespace korvane {
 namespace {
 
 constexpr std::size_t LONGEST_MESSAGE = 64 << 20;
-/// How many connections of another account may wait for their handshake at once.
-constexpr int PENDING_FOR_AN_ACCOUNT = 64;
 /// How long a message may go without a byte.
 constexpr auto MESSAGE_PATIENCE = 10s;
 /// What the unfinished messages of all sessions may hold together, on a machine of 8 GiB or more.
@@ -32,6 +35,13 @@ constexpr bool IS_SLOW_AT_MOVING_BYTES = true;
 #else
 constexpr bool IS_SLOW_AT_MOVING_BYTES = false;
 #endif
+
+/// Connects to the port of 127.0.0.1 given, sends nothing, and prints the first line that comes back.
+constexpr const char* SILENT_CLIENT_IN_PYTHON = R"(
+import socket, sys
+stream = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+print(stream.makefile("rb").readline().decode(), flush=True)
+)";
 
 /// The seconds that a new client waits for its greeting.
 double seconds_to_greeting(const TestServer& server) {
@@ -148,23 +158,63 @@ TEST(IdleConnections, TakeNoThreadBeforeTheirHandshake) {
   EXPECT_EQ(idle.outcome().closed_by_server, 0);
 }
 
-TEST(IdleConnections, OfAnotherAccountAreClosedOldestFirstPastTheirShare) {
+TEST(IdleConnections, OfAnotherAccountAreAnsweredWith403AtOnceAndClosed) {
   if (!IdleConnections::can_be_another_account()) GTEST_SKIP() << "only root can start a client as another account";
   constexpr int COUNT = 100;
   TestServer server;
   seconds_to_greeting(server);
   const std::size_t threads = server.thread_names().size();
+  // They send nothing: the server answers them all the same, and waits for none of them.
   IdleConnections strangers(server.address().port, COUNT, false, true);
-  EXPECT_LE(server.thread_names().size(), threads + 5);
-  // Once the server knows whose they are, the owner is greeted at once.
   EXPECT_TRUE(eventually([&] { return refusals_in(server.console(), "another account") == COUNT; }));
   for (int greeting = 0; greeting < 5; ++greeting) EXPECT_LT(seconds_to_greeting(server), 0.5);
   EXPECT_LE(server.thread_names().size(), threads + 5);
-  const IdleConnections::Outcome outcome = strangers.outcome();
-  EXPECT_EQ(outcome.closed_by_server, COUNT - PENDING_FOR_AN_ACCOUNT);
-  // The connections reach the server through a few lookups at once, which may pass one another.
-  const auto is_of_the_newest = [](int place) { return place >= COUNT - PENDING_FOR_AN_ACCOUNT * 9 / 8; };
-  EXPECT_GE(std::ranges::count_if(outcome.open, is_of_the_newest), PENDING_FOR_AN_ACCOUNT * 7 / 8);
+  EXPECT_EQ(strangers.outcome().closed_by_server, COUNT);
+
+  const TempDir scratch;
+  const passwd* const nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ChildProcess silent(
+      {"/usr/bin/setpriv", fmt::format("--reuid={}", nobody->pw_uid), fmt::format("--regid={}", nobody->pw_gid),
+       "--clear-groups", "/usr/bin/python3", "-c", SILENT_CLIENT_IN_PYTHON, std::to_string(server.address().port)},
+      {}, scratch / "console");
+  EXPECT_EQ(silent.wait(), 0);
+  EXPECT_EQ(read_file(scratch / "console").value_or(""), "HTTP/1.1 403 Forbidden\r\n\n");
+}
+
+/// What the server has read so far, of files and sockets alike.
+std::uint64_t bytes_read_by(TestServer& server) {
+  const std::string io = read_file(fmt::format("/proc/{}/io", server.process().id())).value();
+  const std::size_t field = io.find("rchar: ");
+  return field == std::string::npos ? 0 : std::stoull(io.substr(field + 7));
+}
+
+TEST(Lookups, WithoutSocketDiagnosticsReadTheTablesOnceForAllThatWaitAndServeTheOwnerAmongThem) {
+  if (!IdleConnections::can_be_another_account()) GTEST_SKIP() << "only root can start a client as another account";
+  const bool ran = run_without_socket_diagnostics([] {
+    constexpr int COUNT = 200;
+    TestServer server;
+    seconds_to_greeting(server);
+    // While the server is stopped, the kernel takes the connections in, and they wait for it together.
+    const std::uint64_t before = bytes_read_by(server);
+    ASSERT_EQ(kill(server.process().id(), SIGSTOP), 0);
+    IdleConnections strangers(server.address().port, COUNT, false, true);
+    FrameStream owner(server.address());
+    std::ifstream lines("/proc/net/tcp");
+    const auto table = static_cast<std::size_t>(std::distance(std::istreambuf_iterator<char>(lines), {}));
+    ASSERT_EQ(kill(server.process().id(), SIGCONT), 0);
+
+    EXPECT_TRUE(eventually([&] { return refusals_in(server.console(), "another account") == COUNT; }));
+    EXPECT_EQ(owner.shake_hands(), "HTTP/1.1 101 Switching Protocols");
+    // The server read the tables, at least to the line of each, but a few times, where a reading for each would have
+    // read them a hundred times. A reading stops once it has found all that it looks for.
+    constexpr std::uint64_t LINE = 150;
+    const std::uint64_t read = bytes_read_by(server) - before;
+    EXPECT_GE(read, COUNT * LINE);
+    EXPECT_LT(read, 10 * table) << table << " bytes in the table";
+    EXPECT_EQ(strangers.outcome().closed_by_server, COUNT);
+  });
+  if (!ran) GTEST_SKIP() << "netlink sockets cannot be refused here";
 }
 
 TEST(ConnectionFloods, OfOtherAccountsHoldNoMoreDescriptorsThanTheCapsAndKeepNoOwnerOut) {
@@ -377,6 +427,26 @@ TEST(Handshakes, WithABodyAreRefusedWith400AsSoonAsTheirHeadersAreIn) {
             "HTTP/1.1 101 Switching Protocols");
   EXPECT_EQ(FrameStream(server.address()).shake_hands("Cookie: " + std::string(70 << 10, 'c') + "\r\n"), "");
   seconds_to_greeting(server);
+}
+
+TEST(Handshakes, WhoseOriginIsNotOneOriginAreRefusedAndALengthThatCannotBeReadGets400) {
+  TestServer server;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Origin: app://x, http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      // Folded onto a second line.
+      {"Origin: app://x\r\n http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Origin: app://korvane\r\nOrigin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Content-Length: 0\r\nContent-Length: 5\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Transfer-Encoding : chunked\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length : 0\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& [headers, status] : cases) {
+    FrameStream frames(server.address());
+    EXPECT_EQ(frames.shake_hands(headers), status) << headers;
+    EXPECT_TRUE(frames.is_closed_by_server()) << headers;
+  }
+  EXPECT_TRUE(server.logs("refused a connection from the origin app://x, http://evil.example\n"));
+  EXPECT_EQ(FrameStream(server.address()).shake_hands("Origin: app://korvane\r\n"), "HTTP/1.1 101 Switching Protocols");
 }
 
 TEST(Handshakes, ThatGoOnPastTheirHeadersHoldNoMemoryOfTheServers) {

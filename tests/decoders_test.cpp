@@ -1,6 +1,8 @@
 #include <fstream>
 
 #include <fmt/core.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "core/files.h"
 #include "core/list_folder.h"
@@ -160,6 +162,50 @@ TEST_F(DecoderCommands, AFileOpenedWithoutAGrantIsAnnouncedToEveryClient) {
               R"({"type":"script_file_access_request","file_name":"test.js","path":"out.txt"})"_json);
   }
   EXPECT_TRUE(server.logs("scripts: test.js asked for direct file system access (out.txt)\n"));
+}
+
+TEST_F(DecoderCommands, AScriptWithFileAccessWritesThroughNoLinkThatItsReadsRefuse) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a link of another account";
+  const passwd* const nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const Path roots = server.data().write("roots.txt", "root's");
+  const Path shared = server.data() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const Path link = shared / "run.txt";
+  fs::create_symlink(roots, link);
+  ASSERT_EQ(lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  client.capture(SHORT_CAPTURE);
+  install_script(server, "test.js",
+                 fmt::format(R"(function on_decode_signals() {{
+    for (const path of [{}, "/proc/self/fd/1"]) {{
+      for (const mode of ["r", "w", "a"]) {{
+        try {{ Korvane.open_file(path, mode).write("leaked\n"); }} catch (error) {{ console.log(mode, error.message); }}
+      }}
+    }}
+    console.log("all tried");
+  }})",
+                             json_string(link)));
+  ASSERT_EQ(client.request("set_script_file_access", R"("file_name":"test.js","enabled":true)")["error"], nullptr);
+  add_decoder(client, "test.js");
+  await_log("all tried");
+
+  const std::pair<Path, std::string> cases[] = {
+      {link, "the path leads through a link of another account in a shared folder: " +
+                 (fs::canonical(shared) / "run.txt").string()},
+      {"/proc/self/fd/1", "the path leads through a link of the process file system: /proc/self"}};
+  const std::string console = server.console();
+  for (const auto& [path, refusal] : cases) {
+    // Each mode is refused in the same words.
+    for (const char* mode : {"r", "w", "a"}) {
+      EXPECT_THAT(console, HasSubstr(fmt::format("{} [error] Korvane.open_file: cannot open {}: {}\n", mode,
+                                                 path.string(), refusal)))
+          << mode << " " << path;
+    }
+  }
+  EXPECT_EQ(read_file(roots).value_or(""), "root's");
+  EXPECT_THAT(console, Not(HasSubstr("leaked")));
+  EXPECT_EQ(list_folder(shared), std::vector<Path>{link});
 }
 
 TEST_F(DecoderCommands, AScriptThatNeverEndsCanBeStopped) {

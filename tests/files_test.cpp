@@ -3,15 +3,18 @@
 
 #include <climits>
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/list_folder.h"
 #include "core/platform/process.h"
 #include "core/sample.h"
+#include "core/thread.h"
 #include "support/decoding.h"
 #include "support/eventually.h"
 #include "support/memory_cgroup.h"
@@ -44,7 +47,28 @@ constexpr const char* BUILDER_SCRIPT = R"(
     for (let n = 0; signal.length < Korvane.samples; ++n) signal.hold(n & 1, 1 + ((n * n) % 1000003) % 47);
   })";
 
+/// Where the tools of access lists are, if they are installed.
+constexpr const char* SETFACL = "/usr/bin/setfacl";
+constexpr const char* GETFACL = "/usr/bin/getfacl";
+
 std::string path_field(const Path& path) { return R"("path":)" + json_string(path); }
+
+/// Whether the account nobody may open the file to read it. Credentials are each thread's own to the kernel; the C
+/// library's calls would change those of every thread.
+bool nobody_reads(const Path& path) {
+  const passwd* const nobody = getpwnam("nobody");
+  bool opened = false;
+  start_thread("nobody", [&] {
+    syscall(SYS_setgroups, 0, nullptr);
+    syscall(SYS_setfsgid, nobody->pw_gid);
+    syscall(SYS_setfsuid, nobody->pw_uid);
+    if (syscall(SYS_setfsuid, -1) != nobody->pw_uid) return;
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    opened = descriptor >= 0;
+    if (opened) close(descriptor);
+  }).join();
+  return opened;
+}
 
 /// The start of an archive of a demo workspace with that many channels, as another program might write it.
 ZipBuilder archive_with(std::size_t channels,
@@ -136,6 +160,15 @@ class Files : public testing::Test {
       content[fields] = text_of(viewer.request_binary("transitions", fields));
     }
     return content;
+  }
+
+  /// What a tool of access lists prints, which must succeed.
+  std::string run_tool(const std::vector<std::string>& command) const {
+    const Path output = server.data() / "tool-output";
+    EXPECT_EQ(ChildProcess(command, {}, output).wait(), 0) << command.front() << " " << command.back();
+    std::string printed = read_file(output).value_or("");
+    fs::remove(output);
+    return printed;
   }
 
   /// What another ZIP reader prints.
@@ -575,6 +608,37 @@ TEST_F(Files, ASaveOrAnExportOverAFileOfAnotherAccountInASharedFolderIsRefused) 
     EXPECT_EQ(status.st_uid, other->pw_uid);
   }
   EXPECT_EQ(list_folder(shared), (std::vector<Path>{shared / "run.csv", shared / "run.korv"}));
+}
+
+TEST_F(Files, ASaveOrAnExportTakesTheAccessListOfItsFolderOnlyForANewFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may act as another account";
+  if (!fs::exists(SETFACL) || !fs::exists(GETFACL)) {
+    GTEST_SKIP() << "setfacl and getfacl are missing (Debian's package acl), which give and show access lists";
+  }
+  client->open("nx25");
+  client->capture(R"("samples":4)");
+  fs::permissions(server.data().path(), fs::perms::others_exec, fs::perm_options::add);
+  const Path folder = server.data() / "granting";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all);
+  run_tool({SETFACL, "-d", "-m", "u:nobody:rwx", folder});
+  const std::pair<const char*, std::string> cases[] = {{"c.korv", "save_workspace"}, {"c.csv", "export_csv"}};
+  for (const auto& [name, command] : cases) {
+    const Path replaced = server.data().write(folder / name, "old");
+    run_tool({SETFACL, "-b", replaced});
+    ASSERT_EQ(chmod(replaced.c_str(), 0640), 0);
+    const std::string none = run_tool({GETFACL, "-n", replaced});
+    const Path made = folder / fmt::format("new-{}", name);
+    for (const Path& target : {replaced, made}) {
+      client->send(command, std::string(command == "export_csv" ? CSV_OPTIONS : "") + path_field(target));
+      EXPECT_EQ(client->await("io_done")["error"], nullptr) << target;
+    }
+    EXPECT_NE(read_file(replaced).value_or("old"), "old") << name;
+    EXPECT_EQ(run_tool({GETFACL, "-n", replaced}), none) << name;
+    EXPECT_FALSE(nobody_reads(replaced)) << name;
+    EXPECT_THAT(run_tool({GETFACL, "-n", made}), HasSubstr("user:65534:rwx")) << name;
+    EXPECT_TRUE(nobody_reads(made)) << name;
+  }
 }
 
 TEST_F(Files, ASaveOrAnExportRefusesTheLinksOfTheProcessFileSystem) {

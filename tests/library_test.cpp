@@ -7,8 +7,10 @@
 
 #include "core/files.h"
 #include "core/list_folder.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 #include "support/eventually.h"
+#include "support/exchange_gate.h"
 #include "support/open_gate.h"
 #include "support/pids_cgroup.h"
 #include "support/server_test.h"
@@ -259,6 +261,71 @@ TEST_F(Library, AFailedDownloadChangesNothingAndSaysWhy) {
   EXPECT_THAT(client.request("online_scripts", R"("refresh":true)")["error"].as_string(),
               testing::StartsWith("parse: "));
   EXPECT_EQ(client.request("online_scripts", R"("refresh":false)")["scripts"].size(), 2);
+}
+
+/// A library whose server is held at the first exchange of names that a synchronisation makes to compare what it
+/// replaces with what the ledger recorded, once the user has edited both scripts just before it.
+class ExchangingLibrary : public Library {
+ protected:
+  /// Restarts the server behind the gate, and has it synchronise.
+  void sync_with_edits(std::optional<int> back_fails = std::nullopt) {
+    for (const auto& [name, value] : gate.environment(back_fails)) server.environment()[name] = value;
+    server.start();
+    publish("2");
+    syncing.emplace(server.address());
+    syncing->send("sync_scripts");
+    ASSERT_TRUE(gate.wait_for_held());
+    for (const char* name : {"a.js", "b.js"}) std::ofstream(server.scripts_dir() / name, std::ios::app) << EDIT;
+  }
+
+  static constexpr std::string_view EDIT = "// mine\n";
+  const std::string edited = script_of("1.9") + std::string(EDIT);
+  ExchangeGate gate{server.data() / "exchange-gate"};
+  std::optional<TestClient> syncing;
+};
+
+TEST_F(ExchangingLibrary, AnEditThatAKilledSynchronisationHadExchangedIsPutBackAtTheNextStartAndListedAsModified) {
+  ASSERT_NO_FATAL_FAILURE(sync_with_edits());
+  gate.pass();
+  // Ours has the script's name, and the edit the draft's.
+  ASSERT_TRUE(eventually([&] { return text_of("a.js.part") == edited || text_of("b.js.part") == edited; }));
+  server.stop();
+  gate.release();
+  server.environment().erase("LD_PRELOAD");
+
+  server.start();
+  EXPECT_TRUE(server.logs("library: put back 1 file(s) that a killed writer had taken from their place: "));
+  for (const char* name : {"a.js", "b.js"}) {
+    EXPECT_EQ(text_of(name), edited) << name;
+    EXPECT_TRUE(lists(name, "modified", true)) << name;
+  }
+  const std::vector<Path> left = list_folder(server.scripts_dir());
+  EXPECT_EQ(std::ranges::count_if(left, [](const Path& file) { return file.extension() != ".json"; }), 2);
+
+  // The next synchronisation keeps them.
+  TestClient client(server.address());
+  client.send("sync_scripts");
+  EXPECT_EQ(client.await("script_sync", [](auto& event) { return event["status"] != "started"; })["skipped"], 2);
+  EXPECT_EQ(text_of("a.js"), edited);
+}
+
+TEST_F(ExchangingLibrary, AnEditWhoseExchangeBackFailsStaysAtItsNameAndTheScriptFailsWithTheReason) {
+  ASSERT_NO_FATAL_FAILURE(sync_with_edits(EIO));
+  gate.release();
+  const Json done = syncing->await("script_sync", [](auto& event) { return event["status"] != "started"; });
+  const std::string reason =
+      "it changed while it was replaced, and could not be exchanged back: Input/output error; the changed file is back "
+      "in its place";
+  EXPECT_EQ(done, json::parse(fmt::format(R"({{"type":"script_sync","status":"done","downloaded":0,"updated":0,)"
+                                          R"("skipped":0,"failed":2,"error":{}}})",
+                                          json_string(reason)))
+                      .value());
+  EXPECT_TRUE(server.logs(fmt::format("scripts: sync failed for a.js, b.js: {}", reason)));
+  for (const char* name : {"a.js", "b.js"}) {
+    EXPECT_EQ(text_of(name), edited) << name;
+    EXPECT_TRUE(lists(name, "modified", true)) << name;
+    EXPECT_FALSE(fs::exists(server.scripts_dir() / (std::string(name) + ".part"))) << name;
+  }
 }
 
 TEST_F(Library, AGrantFollowsItsScriptButNotAnotherOfThatName) {
@@ -681,6 +748,35 @@ TEST_F(FullLibrary, ASyncCountsWhatItInstalledAndTheLedgerKnowsItAndOnceThereIsR
   EXPECT_FALSE(read_file(server->scripts_dir() / ".installed.json").value_or("").contains("incoming"));
 }
 
+TEST(FullLibraryFolder, ASynchronisationThatFindsNoRoomSaysSoInItsErrorAndItsLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system for the library";
+  NumberedCatalogue catalogue(3);
+  bool mounted = false;
+  TestServer server({{"KORVANE_SCRIPTS_URL", catalogue.publish(1)}}, [&](TestServer& server) {
+    fs::create_directories(server.scripts_dir());
+    mounted = mount("library", server.scripts_dir().c_str(), "tmpfs", 0, "size=64k") == 0;
+    server.data().write(server.scripts_dir() / "mine.js", "");
+  });
+  ASSERT_TRUE(mounted) << std::strerror(errno);
+  const ScopeExit unmount([&] {
+    server.stop();
+    umount2(server.scripts_dir().c_str(), MNT_DETACH);
+  });
+  {
+    std::ofstream filler(server.scripts_dir() / "filler");
+    while (filler << std::string(4096, ' ') << std::flush) {
+    }
+  }
+
+  TestClient client(server.address());
+  client.send("sync_scripts");
+  const Json done = client.await("script_sync", [](auto& event) { return event["status"] != "started"; });
+  EXPECT_EQ(done["failed"], 3);
+  ASSERT_THAT(to_string(done["error"]), HasSubstr("No space left on device"));
+  EXPECT_TRUE(server.logs(fmt::format("scripts: sync failed for s0.js, s1.js, s2.js: {}", done["error"].as_string())));
+  EXPECT_TRUE(server.logs("scripts: sync done (0 new, 0 updated, 0 kept, 3 failed)"));
+}
+
 TEST_F(Library, InstallsFromAddressesThatDoNotAnswerSideBySideAndAnswersTheClientMeanwhile) {
   web.serve("c.js", script_of("3"));
   const std::vector<std::string> held = {web.url("held/a.js"), web.url("held/b.js"), web.url("held/c.js")};
@@ -699,44 +795,57 @@ TEST_F(Library, InstallsFromAddressesThatDoNotAnswerSideBySideAndAnswersTheClien
   EXPECT_TRUE(lists("c.js", "origin_url", held[2]));
 }
 
-TEST_F(Library, InstallsOfManyClientsShareSixteenWorkersTakingTurnsAndEachIsAnswered) {
+/// The most downloads that the server runs at once to one site.
+constexpr std::size_t SITE_DOWNLOADS = 16;
+
+/// How often the web server was asked for this path. Its threads may write their lines into one another, so a request
+/// is counted by its path alone.
+std::size_t asked(const WebServer& web, std::string_view path, std::string_view requests = {}) {
+  const std::string all = requests.empty() ? web.requests() : std::string(requests);
+  const std::string line = fmt::format("GET /{}", path);
+  std::size_t count = 0;
+  for (std::size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++count;
+  return count;
+}
+
+/// Addresses of this server, of scripts that it publishes, each behind `way`.
+std::vector<std::string> published(const WebServer& web, std::string_view way, std::size_t count,
+                                   std::string_view prefix = "h") {
+  std::vector<std::string> urls;
+  for (std::size_t number = 0; number < count; ++number) {
+    const std::string name = fmt::format("{}{}.js", prefix, number);
+    web.serve(name, script_of("2"));
+    urls.push_back(web.url(fmt::format("{}{}", way, name)));
+  }
+  return urls;
+}
+
+std::string install_fields(const std::vector<std::string>& urls) {
+  return fmt::format(R"("urls":["{}"],"overwrite_modified":true)", fmt::join(urls, R"(",")"));
+}
+
+TEST_F(Library, InstallsOfManyClientsShareTheirDownloadsTakeNoThreadsAndEachIsAnswered) {
   constexpr int CLIENTS = 10;
   constexpr int INSTALLS = 5;
-  constexpr int ADDRESSES = 16;
-  std::vector<std::string> held;
-  for (int number = 0; number < ADDRESSES; ++number) {
-    const std::string name = fmt::format("h{}.js", number);
-    web.serve(name, script_of("2"));
-    held.push_back(web.url("held/" + name));
-  }
+  const std::vector<std::string> held = published(web, "held/", SITE_DOWNLOADS);
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int number = 0; number <= CLIENTS; ++number) clients.push_back(std::make_unique<TestClient>(server.address()));
   const std::size_t threads = server.thread_names().size();
 
-  const std::string fields = fmt::format(R"("urls":["{}"],"overwrite_modified":true)", fmt::join(held, R"(",")"));
   for (int number = 0; number < CLIENTS; ++number) {
     for (int install = 0; install < INSTALLS; ++install) {
-      clients[number]->send("install_scripts", fmt::format(R"("id":{},{})", 1000 + install, fields));
+      clients[number]->send("install_scripts", fmt::format(R"("id":{},{})", 1000 + install, install_fields(held)));
     }
     clients[number]->request("script_usage");  // They have been handled, and the client is answered meanwhile.
   }
-  // The web server's threads may write their lines into one another.
-  const auto held_requests = [](std::string_view requests) {
-    std::size_t count = 0;
-    for (std::size_t at = requests.find("GET /held/"); at != std::string::npos;
-         at = requests.find("GET /held/", at + 1))
-      ++count;
-    return count;
-  };
-  ASSERT_TRUE(eventually([&] { return held_requests(web.requests()) == ADDRESSES; }));
-  // One more client queues its install behind the others'.
+  ASSERT_TRUE(eventually([&] { return asked(web, "held/") == SITE_DOWNLOADS; }));
+  // One more client queues its install behind the others', for the site's first free turn.
   web.serve("c.js", script_of("3"));
-  clients.back()->send("install_scripts",
-                       fmt::format(R"("id":999,"urls":["{}"],"overwrite_modified":true)", web.url("c.js")));
+  clients.back()->send("install_scripts", fmt::format(R"("id":999,{})", install_fields({web.url("c.js")})));
   clients.back()->request("script_usage");
   const std::multiset<std::string> names = server.thread_names();
   EXPECT_EQ(names.size(), threads);
-  EXPECT_EQ(names.count("download"), ADDRESSES);
+  EXPECT_EQ(names.count("downloads"), 1);
   EXPECT_EQ(TestClient(server.address()).request("script_usage")["usage"], "[]"_json);
 
   web.serve("released", "");
@@ -746,22 +855,108 @@ TEST_F(Library, InstallsOfManyClientsShareSixteenWorkersTakingTurnsAndEachIsAnsw
     for (int install = 0; install < INSTALLS; ++install) {
       const Json done = clients[number]->await("script_op_result");
       answered.insert(done["id"].as_int());
-      EXPECT_EQ(done["affected"].size(), ADDRESSES);
+      EXPECT_EQ(done["affected"].size(), SITE_DOWNLOADS);
     }
     EXPECT_EQ(answered, (std::set<std::int64_t>{1000, 1001, 1002, 1003, 1004}));
   }
   EXPECT_EQ(server.thread_names().size(), threads);
-  // It waited for one turn of the installations that were queued before it, not for all their downloads.
-  const std::string requests = web.requests();
-  EXPECT_EQ(held_requests(requests), CLIENTS * INSTALLS * ADDRESSES);
-  EXPECT_LT(held_requests(std::string_view(requests).substr(0, requests.find("GET /c.js"))),
-            2 * ADDRESSES + CLIENTS * INSTALLS);
+  // Every installation that asked while they were held shared the same downloads.
+  EXPECT_EQ(asked(web, "held/"), SITE_DOWNLOADS);
+  EXPECT_EQ(asked(web, "c.js"), 1);
   EXPECT_FALSE(text_of(".installed.json").contains("incoming"));
+}
+
+TEST_F(Library, ASiteThatDoesNotAnswerHoldsUpNoOtherSite) {
+  for (const std::string_view way : {"held/", "drip/"}) {
+    SCOPED_TRACE(way);
+    const WebServer stuck;
+    TestClient first(server.address());
+    first.send("install_scripts", R"("id":1,)" + install_fields(published(stuck, way, SITE_DOWNLOADS)));
+    ASSERT_TRUE(eventually([&] { return asked(stuck, way) == SITE_DOWNLOADS; }));
+
+    const std::string name = fmt::format("other{}.js", way.front());
+    const auto start = Clock::now();
+    const Json installed = client.request("install_scripts", install_fields({web.serve(name, script_of("4"))}));
+    ASSERT_EQ(installed["affected"].size(), 1);
+    EXPECT_EQ(installed["affected"][0], name);
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(import_url(web.serve("imported.js", script_of("5")))["affected"], R"(["imported.js"])"_json);
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(client.request("online_scripts", R"("refresh":true)")["scripts"].size(), 2);
+    EXPECT_LT(Clock::now() - start, 3s);
+    stuck.serve("released", "");
+  }
+}
+
+TEST_F(Library, AShutdownEndsTheProcessWhateverIsDownloadingAndTheNextStartFindsTheLedgerTrue) {
+  const WebServer stuck;
+  for (const std::string& url : published(stuck, "held/", SITE_DOWNLOADS)) {
+    client.send("install_scripts", R"("id":1,)" + install_fields({url}));
+  }
+  ASSERT_TRUE(eventually([&] { return asked(stuck, "held/") == SITE_DOWNLOADS; }));
+  stuck.serve("i.js", script_of("8"));
+  client.send("import_script_url", R"("id":2,"url":)" + json_string(stuck.url("held/i.js")));
+  client.send("shutdown");
+  const auto sent = Clock::now();
+  ASSERT_TRUE(eventually([&] { return server.process().exit_status().has_value(); }));
+  EXPECT_LT(Clock::now() - sent, 3s);
+
+  std::set<std::string> files;
+  for (const Path& file : list_folder(server.scripts_dir())) files.insert(file.filename());
+  EXPECT_EQ(files, (std::set<std::string>{"a.js", "b.js", ".installed.json"}));
+  EXPECT_FALSE(text_of(".installed.json").contains("incoming"));
+  server.start();
+  for (const char* name : {"a.js", "b.js"}) EXPECT_TRUE(lists(name, "modified", false));
+  EXPECT_FALSE(server.console().contains("killed writer"));
+  stuck.serve("released", "");
+}
+
+TEST_F(Library, AClientsFirstDownloadWaitsOneTurnOfASiteHoweverMuchAnotherClientQueued) {
+  constexpr int QUEUED = 40;
+  TestClient other(server.address());
+  for (int install = 0; install < QUEUED; ++install) {
+    const std::vector<std::string> urls = published(web, "late/1/", SITE_DOWNLOADS, fmt::format("q{}-", install));
+    client.send("install_scripts", R"("id":1,)" + install_fields(urls));
+  }
+  client.request("script_usage");  // All are queued.
+  ASSERT_TRUE(eventually([&] { return asked(web, "late/1/") == SITE_DOWNLOADS; }));
+
+  const auto start = Clock::now();
+  EXPECT_EQ(other.request("install_scripts", install_fields({web.serve("c.js", script_of("3"))}))["affected"],
+            R"(["c.js"])"_json);
+  EXPECT_LT(Clock::now() - start, 3s);
+  // It came within the first turns that the site had free, for it is the other client's turn.
+  const std::string requests = web.requests();
+  EXPECT_LE(asked(web, "late/1/", std::string_view(requests).substr(0, requests.find("GET /c.js"))),
+            2 * SITE_DOWNLOADS);
+}
+
+TEST_F(Library, AnAddressIsDownloadedOnceForEveryoneWhoAsksForItMeanwhile) {
+  web.serve("same.js", script_of("6"));
+  const std::vector<std::string> again(SITE_DOWNLOADS, web.url("late/0.5/same.js"));
+  const Json once = client.request("install_scripts", install_fields(again));
+  EXPECT_EQ(once["affected"], R"(["same.js"])"_json);
+  EXPECT_EQ(once["failed"], "[]"_json);
+  EXPECT_EQ(asked(web, "late/0.5/same.js"), 1);
+
+  const WebServer held;
+  held.serve("shared.js", script_of("7"));
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (std::size_t number = 0; number < SITE_DOWNLOADS; ++number) {
+    clients.push_back(std::make_unique<TestClient>(server.address()));
+    clients.back()->send("install_scripts", R"("id":1,)" + install_fields({held.url("held/shared.js")}));
+    clients.back()->request("script_usage");
+  }
+  ASSERT_TRUE(eventually([&] { return asked(held, "held/shared.js") == 1; }));
+  held.serve("released", "");
+  for (auto& each : clients) EXPECT_EQ(each->await("script_op_result")["affected"], R"(["shared.js"])"_json);
+  EXPECT_EQ(asked(held, "held/shared.js"), 1);
+  EXPECT_TRUE(lists("shared.js", "origin_url", held.url("held/shared.js")));
 }
 
 constexpr int DOWNLOADS = 16;
 
-TEST(RefusedWorkers, DownloadsThatFindNoWorkerFailInTheReplyAndWhatAFewWorkersInstallIsReported) {
+TEST(RefusedThreads, DownloadsThatFindTheirThreadsRefusedFailInTheReplyAndStartThemOnceTheyMay) {
   std::string reason;
   const std::optional<PidsCgroup> cgroup = PidsCgroup::make(reason);
   if (!cgroup) GTEST_SKIP() << reason;
@@ -770,6 +965,8 @@ TEST(RefusedWorkers, DownloadsThatFindNoWorkerFailInTheReplyAndWhatAFewWorkersIn
   // Held, the catalogue's fetch keeps its thread through the start of both servers.
   const Environment environment{{"KORVANE_SCRIPTS_URL", catalogue.web.url("held/script_list.xml")}};
   const auto with_mine = [](TestServer& server) { server.data().write(server.scripts_dir() / "mine.js", ""); };
+  // The library's thread, which looks at what is asked for and writes what came, and the one that downloads.
+  constexpr std::size_t THREADS = 2;
 
   // What a server starts with, and what a client's session takes.
   std::size_t started = 0;
@@ -779,15 +976,15 @@ TEST(RefusedWorkers, DownloadsThatFindNoWorkerFailInTheReplyAndWhatAFewWorkersIn
     // A thread takes its name once it runs.
     ASSERT_TRUE(eventually([&] {
       const std::multiset<std::string> names = reference.thread_names();
-      return names.count("download") == DOWNLOADS && names.contains("catalogue");
-    })) << "the download workers start with the server";
+      return names.contains("downloads") && names.contains("library-writes") && names.contains("catalogue");
+    })) << "the downloads' threads start with the server";
     started = reference.thread_names().size();
     const TestClient client(reference.address());
     session = reference.thread_names().size() - started;
   }
 
-  // From its first instruction on, the server has room for every thread but the workers.
-  ASSERT_TRUE(cgroup->limit(started - DOWNLOADS));
+  // From its first instruction on, the server has room for every thread but the downloads'.
+  ASSERT_TRUE(cgroup->limit(started - THREADS));
   TestServer server(environment, [&](TestServer& server) {
     with_mine(server);
     const Path shell =
@@ -796,9 +993,8 @@ TEST(RefusedWorkers, DownloadsThatFindNoWorkerFailInTheReplyAndWhatAFewWorkersIn
     fs::permissions(shell, fs::perms::owner_exec, fs::perm_options::add);
     server.executable() = shell;
   });
-  EXPECT_TRUE(server.logs("scripts: 0 of 16 download workers run: the system would start no thread: "));
-  EXPECT_EQ(cgroup->tasks(), started - DOWNLOADS);
-  EXPECT_EQ(server.thread_names().count("download"), 0);
+  EXPECT_TRUE(server.logs("scripts: the downloads cannot start: the system would start no thread: "));
+  EXPECT_EQ(cgroup->tasks(), started - THREADS);
   ASSERT_TRUE(eventually([&] { return server.thread_names().contains("catalogue"); }));
   catalogue.web.serve("released", "");
   ASSERT_TRUE(eventually([&] { return !server.thread_names().contains("catalogue"); }));
@@ -816,20 +1012,24 @@ TEST(RefusedWorkers, DownloadsThatFindNoWorkerFailInTheReplyAndWhatAFewWorkersIn
   ASSERT_EQ(refused["failed"].size(), DOWNLOADS);
   EXPECT_EQ(refused["failed"][0],
             "s0.js: not downloaded: the system would start no thread: Resource temporarily unavailable");
+  EXPECT_EQ(client.request("import_script_url", R"("url":)" + json_string(urls[0]))["error"],
+            "s0.js: not downloaded: the system would start no thread: Resource temporarily unavailable");
   EXPECT_FALSE(fs::exists(server.scripts_dir() / "s0.js"));
   EXPECT_FALSE(fs::exists(server.scripts_dir() / ".installed.json"));
 
-  ASSERT_TRUE(cgroup->limit(cgroup->tasks() + 3));
-  const Json few = client.request("install_scripts", fields);
-  EXPECT_EQ(few["affected"].size(), DOWNLOADS);
-  EXPECT_EQ(few["failed"], "[]"_json);
-  EXPECT_TRUE(server.logs("scripts: 3 of 16 download workers run: the system would start no thread: "));
-  EXPECT_FALSE(read_file(server.scripts_dir() / ".installed.json").value_or("").contains("incoming"));
+  // With room for one of the two, the next command starts it, and still fails.
+  ASSERT_TRUE(cgroup->limit(cgroup->tasks() + 1));
+  EXPECT_EQ(client.request("install_scripts", fields)["failed"].size(), DOWNLOADS);
 
   ASSERT_TRUE(cgroup->limit(std::nullopt));
-  EXPECT_EQ(client.request("install_scripts", fields)["affected"].size(), DOWNLOADS);  // The rest start now.
-  EXPECT_EQ(server.thread_names().count("download"), 16);
+  const Json installed = client.request("install_scripts", fields);
+  EXPECT_EQ(installed["affected"].size(), DOWNLOADS);
+  EXPECT_EQ(installed["failed"], "[]"_json);
+  const std::multiset<std::string> names = server.thread_names();
+  EXPECT_EQ(names.count("downloads"), 1);
+  EXPECT_EQ(names.count("library-writes"), 1);
   EXPECT_TRUE(lists(server, "s15.js", "origin_url", urls.back()));
+  EXPECT_FALSE(read_file(server.scripts_dir() / ".installed.json").value_or("").contains("incoming"));
   std::vector<Path> records = list_folder(server.data() / "logs");
   std::erase_if(records, [](const Path& path) { return path.extension() != ".crash"; });
   EXPECT_THAT(records, testing::IsEmpty());

@@ -10,6 +10,7 @@
 #include "support/eventually.h"
 #include "support/own_network.h"
 #include "support/server_test.h"
+#include "support/source_revision.h"
 
 namespace korvane {
 namespace {
@@ -56,7 +57,8 @@ time.sleep(600)
 )";
 
 /// Listens on the host and port given, prints the port, and answers each WebSocket handshake as a Korvane server
-/// would begin: with a message "server_info".
+/// would begin: with a message "server_info", then waits for the client to close, or closes at once where the third
+/// argument is "then close".
 constexpr const char* SERVER_INFO_IN_PYTHON = R"(
 import base64, hashlib, socket, sys
 listener = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
@@ -76,15 +78,62 @@ while True:
         key = [line.split(b":", 1)[1].strip() for line in request.split(b"\r\n")
                if line.lower().startswith(b"sec-websocket-key:")][0]
         accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+        if sys.argv[3:] == ["then close"]:
+            # Held back until the close, so that the socket is closing before its client reads a byte.
+            stream.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
         stream.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                        b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
         text = b'{"type":"server_info","protocol":8}'
         stream.sendall(bytes([0x81, len(text)]) + text)
-        while stream.recv(4096):
+        while sys.argv[3:] != ["then close"] and stream.recv(4096):
             pass
     except (OSError, IndexError):
         pass
     stream.close()
+)";
+
+/// Listens on the host and port given, prints the port, and closes each connection as soon as it accepts it.
+constexpr const char* CLOSER_IN_PYTHON = R"(
+import socket, sys
+listener = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
+listener.bind((sys.argv[1], int(sys.argv[2])))
+listener.listen()
+print(listener.getsockname()[1], flush=True)
+while True:
+    listener.accept()[0].close()
+)";
+
+/// Binds a client's socket to the host and port given, connects it to a listener of its own, prints the port that it
+/// holds, and waits to be ended.
+constexpr const char* BOUND_CLIENT_IN_PYTHON = R"(
+import socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen()
+client = socket.socket()
+client.bind((sys.argv[1], int(sys.argv[2])))
+client.connect(listener.getsockname())
+print(client.getsockname()[1], flush=True)
+time.sleep(600)
+)";
+
+/// Binds 127.0.0.1 and [::1] at the port given, or at a free one where that is 0, prints the port, and then goes on
+/// listening as the account named, as a web server of users' pages does once root has started it.
+constexpr const char* ROOT_WEB_SERVER_IN_PYTHON = R"(
+import pwd, os, socket, sys, time
+account = pwd.getpwnam(sys.argv[1])
+v4 = socket.socket()
+v4.bind(("127.0.0.1", int(sys.argv[2])))
+v6 = socket.socket(socket.AF_INET6)
+v6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+v6.bind(("::1", v4.getsockname()[1]))
+for listener in (v4, v6):
+    listener.listen()
+os.setgroups([])
+os.setgid(account.pw_gid)
+os.setuid(account.pw_uid)
+print(v4.getsockname()[1], flush=True)
+time.sleep(600)
 )";
 
 /// The command that runs a program as `account`, or as the test's own where that is null.
@@ -117,15 +166,16 @@ std::string handshake_status(const SocketAddress& server, const Client& client) 
   return std::string(trim(read_file(scratch / "console").value_or("")));
 }
 
-/// A listening socket of an account, in a program of that account.
+/// A listening socket of an account, in a program of that account, or of the test's own where that is null.
 class ListenerOf {
  public:
   /// On `port` of `host`, or on a free one where `port` is 0. `program` is Python that listens there and prints its
-  /// port.
-  ListenerOf(const passwd& account, std::string_view host, std::uint16_t port = 0,
-             const char* program = LISTENER_IN_PYTHON)
-      : program_(as_account(&account, {"/usr/bin/python3", "-c", program, std::string(host), std::to_string(port)}), {},
-                 scratch_ / "console") {
+  /// port; `option` is its third argument.
+  ListenerOf(const passwd* account, std::string_view host, std::uint16_t port = 0,
+             const char* program = LISTENER_IN_PYTHON, const std::string& option = "")
+      : program_(
+            as_account(account, {"/usr/bin/python3", "-c", program, std::string(host), std::to_string(port), option}),
+            {}, scratch_ / "console") {
     std::optional<std::uint16_t> listening;
     EXPECT_TRUE(eventually([&] {
       const std::string console = read_file(scratch_ / "console").value_or("");
@@ -158,6 +208,27 @@ const passwd& nobody() {
   return *account;
 }
 
+const passwd& daemon_account() {
+  const passwd* const account = getpwnam("daemon");
+  if (!account) panic("this machine has no account \"daemon\"");
+  return *account;
+}
+
+/// Makes the server run as `account`, which gets its data folder.
+void run_as(TestServer& server, const passwd& account) {
+  const Path shell =
+      server.data().write("as_account.sh", fmt::format("#!/bin/sh\nexec /usr/bin/setpriv --reuid={} --regid={} "
+                                                       "--clear-groups '{}'\n",
+                                                       account.pw_uid, account.pw_gid, server.executable().string()));
+  fs::permissions(shell, fs::perms::owner_exec | fs::perms::others_exec | fs::perms::others_read,
+                  fs::perm_options::add);
+  server.executable() = shell;
+  for (const auto& entry : fs::recursive_directory_iterator(server.data().path())) {
+    EXPECT_EQ(lchown(entry.path().c_str(), account.pw_uid, account.pw_gid), 0) << entry.path();
+  }
+  EXPECT_EQ(chown(server.data().path().c_str(), account.pw_uid, account.pw_gid), 0);
+}
+
 /// Makes the server start with `soft` as its limit on open files, which it may raise to `hard`.
 void limit_open_files(TestServer& server, int soft, int hard) {
   const Path shell = server.data().write(
@@ -171,9 +242,10 @@ using Sessions = ServerTest;
 
 TEST_F(Sessions, BeginWithTheGreeting) {
   const std::string data = server.data().path();
+  const SourceRevision revision = source_revision();
   const std::string expected[] = {
-      R"({"type":"server_info","protocol":8,"version":"6.0.19","commit":"cd25eab-dirty","date":"2026-10-03",)"
-      R"("script_api":3,"sdk":"0.2.8"})",
+      R"({"type":"server_info","protocol":8,"version":"6.0.19","commit":")" + revision.commit + R"(","date":")" +
+          revision.date + R"(","script_api":3,"sdk":"0.2.8"})",
       R"({"type":"hw_devices","id":null,"devices":[],"monitor_active":true,"demo":["dm70","nx25","nx50","nx100",)"
       R"("nx200","rv40","rv40e","rv60","rv60e","tkd810","tkd820","tkd830"]})",
       R"({"type":"scripts","scripts":[],"library_dir":")" + data +
@@ -228,11 +300,11 @@ TEST_F(Sessions, AreRefusedToFilesAndExtensionsOfBrowsersAndToPagesThatNothingSe
 TEST_F(Sessions, AreRefusedToPagesThatOtherAccountsServeOnLoopback) {
   // Only root may start a program as another account, as CI does.
   if (geteuid() != 0) GTEST_SKIP() << "Only root can serve a page as another account.";
-  const ListenerOf on_v4(nobody(), "127.0.0.1");
-  const ListenerOf on_v6(nobody(), "::1");
+  const ListenerOf on_v4(&nobody(), "127.0.0.1");
+  const ListenerOf on_v6(&nobody(), "::1");
   // A page of the owner's, but on the other family of loopback, where a browser tries first, another account serves.
   const Socket own_v4 = listener_on("127.0.0.1:0");
-  const ListenerOf beside(nobody(), "::1", own_v4.local_address().port);
+  const ListenerOf beside(&nobody(), "::1", own_v4.local_address().port);
   const std::string refused[] = {
       fmt::format("http://127.0.0.1:{}", on_v4.port()),      fmt::format("http://localhost:{}", on_v4.port()),
       fmt::format("http://evil.localhost:{}", on_v4.port()), fmt::format("HTTPS://127.1.2.3:{}", on_v4.port()),
@@ -256,7 +328,7 @@ TEST_F(Sessions, AreRefusedToPagesThatAnotherAccountServedOnTheOtherLoopbackAddr
   const std::uint16_t own_port = server.address().port;
   const Socket own_v4 = listener_on("127.0.0.1:0");
   const std::uint16_t page_port = own_v4.local_address().port;
-  for (const std::uint16_t port : {own_port, page_port}) ListenerOf left(nobody(), "::1", port);
+  for (const std::uint16_t port : {own_port, page_port}) ListenerOf left(&nobody(), "::1", port);
   const std::string refused[] = {
       fmt::format("http://localhost:{}", own_port),
       fmt::format("http://127.0.0.1:{}", own_port),  // The server serves no pages.
@@ -358,7 +430,7 @@ TEST(OtherAccounts, AreRefusedFromEveryAddressOfThisMachine) {
 TEST(OtherAccounts, AreRefusedThePagesThatTheyServeOnTheUsualPorts) {
   const bool ran = run_in_own_network([] {
     TestServer server;
-    const ListenerOf http(nobody(), "127.0.0.1", 80);
+    const ListenerOf http(&nobody(), "127.0.0.1", 80);
     const Socket https = listener_on("[::]:443");
     for (const char* origin :
          {"http://localhost", "HTTP://LOCALHOST:80", "http://127.0.0.1", "http://evil.localhost"}) {
@@ -390,9 +462,35 @@ TEST(Origins, OfLocalhostNeedOnlyIPv4WhereLoopbackHasNoIPv6) {
   if (!ran) GTEST_SKIP() << "Only root can make a network namespace.";
 }
 
+TEST(Origins, OfPagesThatRootsWebServerServesAreTrustedOnlyByAServerOfRoots) {
+  const bool ran = run_in_own_network([] {
+    TestServer server({}, [](TestServer& server) { run_as(server, daemon_account()); });
+    TestServer of_root;
+    // A web server that root starts, at a free port and at the usual one, then serves another account's pages.
+    for (const std::uint16_t port : {0, 80}) {
+      const ListenerOf web(nullptr, "nobody", port, ROOT_WEB_SERVER_IN_PYTHON);
+      const std::string at = port == 0 ? fmt::format(":{}", web.port()) : "";
+      for (const std::string& origin : {fmt::format("http://localhost{}", at), fmt::format("http://127.0.0.1{}", at)}) {
+        EXPECT_EQ(FrameStream(server.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)),
+                  "HTTP/1.1 403 Forbidden")
+            << origin;
+        EXPECT_TRUE(server.logs(fmt::format("refused a connection from the origin {}\n", origin)));
+        EXPECT_THAT(FrameStream(of_root.address()).shake_hands(fmt::format("Origin: {}\r\n", origin)),
+                    HasSubstr(" 101 "))
+            << origin;
+      }
+    }
+    // The server's own account's page is trusted all the same.
+    const ListenerOf own(&daemon_account(), "127.0.0.1");
+    EXPECT_THAT(FrameStream(server.address()).shake_hands(fmt::format("Origin: http://127.0.0.1:{}\r\n", own.port())),
+                HasSubstr(" 101 "));
+  });
+  if (!ran) GTEST_SKIP() << "Only root can make a network namespace.";
+}
+
 TEST(OtherAccounts, CannotStandInForTheServerBeforeItStarts) {
   if (geteuid() != 0) GTEST_SKIP() << "Only root can serve as another account.";
-  const ListenerOf impostor(nobody(), "127.0.0.1", 0, SERVER_INFO_IN_PYTHON);
+  const ListenerOf impostor(&nobody(), "127.0.0.1", 0, SERVER_INFO_IN_PYTHON);
   const std::string address = fmt::format("127.0.0.1:{}", impostor.port());
   ASSERT_EQ(FrameStream(*SocketAddress::parse(address)).shake_hands(), "HTTP/1.1 101 Switching Protocols");
 
@@ -404,6 +502,23 @@ TEST(OtherAccounts, CannotStandInForTheServerBeforeItStarts) {
       fmt::format("not starting: {} is held by another account (uid {})\n", address, nobody().pw_uid);
   EXPECT_THAT(read_file(data / "console").value_or(""), EndsWith(reason));
   EXPECT_THAT(read_file(data / "logs/korvane.log").value_or(""), EndsWith(reason));
+}
+
+TEST(OtherAccounts, ThatHoldTheAddressAreNamedWhereNoConnectionOfTheirsStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "Only root can serve as another account.";
+  const std::string reason = fmt::format(" is held by another account (uid {})\n", nobody().pw_uid);
+  // One that greets as a server does and closes, one that closes each connection at once, and a client's socket.
+  const ListenerOf greeter(&nobody(), "127.0.0.1", 0, SERVER_INFO_IN_PYTHON, "then close");
+  const ListenerOf closer(&nobody(), "127.0.0.1", 0, CLOSER_IN_PYTHON);
+  const ListenerOf client(&nobody(), "127.0.0.1", 0, BOUND_CLIENT_IN_PYTHON);
+  for (const std::uint16_t port : {greeter.port(), closer.port(), client.port()}) {
+    const std::string address = fmt::format("127.0.0.1:{}", port);
+    const TempDir data;
+    ChildProcess start({TestServer::program(), "--listen", address}, {{"KORVANE_DATA_DIR", data.path()}},
+                       data / "console");
+    EXPECT_EQ(start.wait(), 3) << address;
+    EXPECT_THAT(read_file(data / "console").value_or(""), EndsWith(fmt::format("not starting: {}{}", address, reason)));
+  }
 }
 
 TEST(IdleConnections, AreClosedAndShutNoClientOut) {

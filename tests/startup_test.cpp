@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "support/eventually.h"
 #include "support/server_test.h"
+#include "support/source_revision.h"
 
 namespace korvane {
 namespace {
@@ -26,8 +27,9 @@ Ending try_to_start(const std::string& address, const Path& data) {
 using Startup = ServerTest;
 
 TEST_F(Startup, AnnouncesItselfAndEndsOnRequest) {
-  const std::string banner = fmt::format("korvane-server 6.0.19 (cd25eab-dirty 2026-10-03) — protocol v8 — ws://{}\n",
-                                         to_string(server.address()));
+  const SourceRevision revision = source_revision();
+  const std::string banner = fmt::format("korvane-server 6.0.19 ({} {}) — protocol v8 — ws://{}\n", revision.commit,
+                                         revision.date, to_string(server.address()));
   EXPECT_THAT(server.console(), HasSubstr(banner));
   EXPECT_THAT(server.console(), Not(HasSubstr("beyond loopback")));
 
@@ -39,6 +41,15 @@ TEST_F(Startup, AnnouncesItselfAndEndsOnRequest) {
   const std::string previous_log = read_file(server.data() / "logs/korvane.prev.log").value();
   EXPECT_THAT(previous_log, HasSubstr(banner));
   EXPECT_THAT(previous_log, HasSubstr(" shutdown requested by a client\n"));
+}
+
+// A crash record or a client's log then leads to the source that was built.
+TEST_F(Startup, NamesTheRevisionOfItsSource) {
+  const SourceRevision revision = source_revision();
+  const Json greeting = client.greeting("server_info");
+  EXPECT_EQ(greeting["commit"].as_string(), revision.commit);
+  EXPECT_EQ(greeting["date"].as_string(), revision.date);
+  EXPECT_THAT(greeting["date"].as_string(), testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}"));
 }
 
 TEST_F(Startup, ASecondInstanceLeavesTheFirstAndItsLogAlone) {

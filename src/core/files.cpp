@@ -5,6 +5,12 @@
 #include "core/text.h"
 
 namespace korvane {
+namespace {
+
+/// The most of a file that is compared with what it is expected to hold.
+constexpr std::size_t LARGEST_COMPARED = std::size_t{256} << 20;
+
+}  // namespace
 
 Result<std::string> read_file(const Path& path, std::size_t limit) {
   File file = TRY(File::open(path, File::Mode::read));
@@ -91,8 +97,8 @@ Result<void> replace_file(const Path& target, std::string_view content) {
   return draft.commit();
 }
 
-Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged) {
-  constexpr std::size_t LARGEST_COMPARED = std::size_t{256} << 20;
+Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
+                                              std::string_view written) {
   const Destination now = TRY(ready_to_replace());
   const std::string draft = destination_.name + suffix_;
   const File& folder = destination_.folder;
@@ -100,10 +106,11 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
     if (!unchanged(std::nullopt) || !TRY(rename_to_free_name(folder, draft, destination_.name))) return false;
   } else if (TRY(exchange_entries(folder, draft, destination_.name))) {
     // The draft's name now holds what stood at the target's at the moment of the exchange, which goes back unless it
-    // is what was expected.
+    // is what was expected. Until then it may be the user's, which nothing removes.
+    drafted_ = false;
     const Result<std::optional<std::string>> replaced = read_entry(folder, draft, LARGEST_COMPARED);
     if (!replaced || !*replaced || !unchanged(*replaced)) {
-      TRY(exchange_entries(folder, draft, destination_.name));
+      TRY(put_back(written));
       if (!replaced) return std::unexpected(replaced.error());
       return false;
     }
@@ -117,6 +124,40 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
   drafted_ = false;
   destination_.sync_folder();
   return true;
+}
+
+Result<void> DraftFile::put_back(std::string_view written) {
+  const std::string draft = destination_.name + suffix_;
+  const File& folder = destination_.folder;
+  const auto is_ours = [&](const std::string& name) {
+    const Result<std::optional<std::string>> content = read_entry(folder, name, LARGEST_COMPARED);
+    return content && *content && **content == written;
+  };
+  const Result<bool> exchanged = exchange_entries(folder, draft, destination_.name);
+  if (exchanged && *exchanged) {
+    // What comes back is the draft, unless the target was written in the moment that the draft had its name.
+    if (is_ours(draft)) {
+      destination_.remove(suffix_);
+      destination_.sync_folder();
+      return {};
+    }
+    const std::string kept = rename_beside(folder, draft, destination_.name).value_or(draft);
+    destination_.sync_folder();
+    return fail("it changed while it was replaced, and again just after: that file is kept as {}", kept);
+  }
+  const std::string error = exchanged ? "the file system cannot exchange names" : exchanged.error();
+  // The draft has the target's name, and the changed file the draft's, which it leaves only for a name that keeps it.
+  if (is_ours(destination_.name) && destination_.rename_into_place(suffix_, true)) {
+    destination_.sync_folder();
+    return fail(
+        "it changed while it was replaced, and could not be exchanged back: {}; the changed file is back in its "
+        "place",
+        error);
+  }
+  const std::string kept = rename_beside(folder, draft, destination_.name).value_or(draft);
+  destination_.sync_folder();
+  return fail("it changed while it was replaced, and could not be exchanged back: {}; the changed file is kept as {}",
+              error, kept);
 }
 
 }  // namespace korvane

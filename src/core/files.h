@@ -27,7 +27,9 @@ class DraftFile {
   /// and the link stays; a link that another account may have planted is refused, as `writable_destination` says.
   /// Anything but a regular file is refused, such as a folder or a pipe, by a sentence that says what it is. Whatever
   /// has the draft's name, such as what a killed writer left, is removed first and never followed. A draft that will
-  /// replace a file has its mode, and its owner and group where this process may give them.
+  /// replace a file has its mode, and its owner and group where this process may give them, and that file's access list
+  /// or none, never the one that the folder's default gives a new file. It is open to no other account until it stands
+  /// as it will.
   static Result<DraftFile> beside(const Path& target, std::string_view suffix);
 
   DraftFile(DraftFile&& other) noexcept;
@@ -43,7 +45,13 @@ class DraftFile {
   /// Commits unless what has the target's name at the moment it would be replaced is not what `unchanged` expects: its
   /// content, or none when nothing has the name. Returns false when it leaves it so, and deletes the draft. A file
   /// changed any time before this rename is seen, where the file system can exchange two names.
-  Result<bool> commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged);
+  ///
+  /// From that exchange on, what has the draft's name is removed only once it is known to be what was expected, or
+  /// the draft itself, which was `written` so. A changed file that cannot go back to the target's name is left beside
+  /// it, under the first free name such as "name(1).js" for "name.js", or else under the draft's, and the failure says
+  /// where.
+  Result<bool> commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
+                                     std::string_view written);
 
  private:
   DraftFile(File file, Destination destination, Path target, std::string_view suffix);
@@ -51,6 +59,10 @@ class DraftFile {
   /// Puts the draft on the disk with the access of the file that it is to replace, once the target's path is found to
   /// lead where it did: the destination as it is now.
   Result<Destination> ready_to_replace();
+
+  /// Puts back at the target's name the changed file that the draft's name has held since the exchange, and removes
+  /// the draft that the exchange back brings, unless it is not as it was `written`.
+  Result<void> put_back(std::string_view written);
 
   File file_;
   Destination destination_;

@@ -1,15 +1,19 @@
 #include "core/files.h"
 
 #include <climits>
+#include <future>
 #include <set>
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -45,15 +49,71 @@ std::string access_of(const Path& path) {
   return fmt::format("{:o} {}:{}", status.st_mode & 07777, status.st_uid, status.st_gid);
 }
 
-/// Runs `task` on a thread of its own with the file system rights of the other account. Credentials are each thread's
-/// own to the kernel; the C library's calls would change those of every thread.
-void as_other_account(const std::function<void()>& task) {
+/// Runs `task` on a thread of its own with the file system rights of that account and group, and of no other group.
+/// Credentials are each thread's own to the kernel; the C library's calls would change those of every thread.
+void as_account(uid_t account, gid_t group, const std::function<void()>& task) {
   const auto other = start_thread("other account", [&] {
     syscall(SYS_setgroups, 0, nullptr);
-    syscall(SYS_setfsgid, other_account().pw_gid);
-    syscall(SYS_setfsuid, other_account().pw_uid);
-    if (syscall(SYS_setfsuid, -1) == other_account().pw_uid) task();
+    syscall(SYS_setfsgid, group);
+    syscall(SYS_setfsuid, account);
+    if (syscall(SYS_setfsuid, -1) == account) task();
   });
+}
+
+/// `as_account` with the rights of the other account.
+void as_other_account(const std::function<void()>& task) {
+  as_account(other_account().pw_uid, other_account().pw_gid, task);
+}
+
+/// Whether that account and group may open the file to read it.
+bool opens(uid_t account, gid_t group, const Path& path) {
+  bool opened = false;
+  as_account(account, group, [&] {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    opened = descriptor >= 0;
+    if (opened) close(descriptor);
+  });
+  return opened;
+}
+
+/// Runs `task` on a thread of its own, which stops before each call that gives a file its access or its name until
+/// `at_each` has run with what the calls before it did. What fails, such as a kernel without the filters, is returned.
+std::string stopping_at_access_calls(const std::function<void()>& task, const std::function<void()>& at_each) {
+  std::promise<int> listener;
+  std::atomic<bool> done = false;
+  const auto stopped = start_thread("stopped", [&] {
+    constexpr std::array<long, 9> CALLS = {SYS_fchmod,   SYS_fchown,    SYS_fsetxattr, SYS_fremovexattr, SYS_fsync,
+                                           SYS_renameat, SYS_renameat2, SYS_fchmodat,  SYS_fchownat};
+    std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (std::size_t index = 0; index < CALLS.size(); ++index) {
+      const auto to_stop = static_cast<std::uint8_t>(CALLS.size() - index);
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(CALLS[index]), to_stop, 0));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    const sock_fprog program = {.len = static_cast<unsigned short>(filter.size()), .filter = filter.data()};
+    const long descriptor = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    listener.set_value(descriptor < 0 ? -errno : static_cast<int>(descriptor));
+    if (descriptor >= 0) task();
+    done = true;
+  });
+  const int descriptor = listener.get_future().get();
+  if (descriptor < 0) return std::generic_category().message(-descriptor);
+  for (;;) {
+    pollfd ready = {.fd = descriptor, .events = POLLIN, .revents = 0};
+    if (poll(&ready, 1, 100) < 0) return last_os_error();
+    if ((ready.revents & POLLIN) == 0) {
+      if (done || (ready.revents & POLLHUP) != 0) break;
+      continue;
+    }
+    seccomp_notif request = {};
+    if (ioctl(descriptor, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+    at_each();
+    seccomp_notif_resp response = {.id = request.id, .val = 0, .error = 0, .flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE};
+    ioctl(descriptor, SECCOMP_IOCTL_NOTIF_SEND, &response);
+  }
+  close(descriptor);
+  return {};
 }
 
 /// Where the tools of access lists are, if they are installed.
@@ -74,6 +134,12 @@ std::string attribute_of(const Path& path, const char* name) {
   std::array<char, 256> value;
   const ssize_t length = getxattr(path.c_str(), name, value.data(), value.size());
   return length < 0 ? last_os_error() : std::string(value.data(), length);
+}
+
+/// Why a file could not be opened so, or "opened".
+std::string refusal_of(const Path& path, File::Mode mode) {
+  const Result<File> file = File::open(path, mode);
+  return file ? "opened" : file.error();
 }
 
 /// A link that the other account made.
@@ -219,14 +285,21 @@ TEST(DraftFile, KeepsTheAccessListAndTheAttributesOfTheFileItReplaces) {
     uid_t owner;
     gid_t group;
     bool as_owner;  ///< Saved by the file's owner, rather than by root.
-  } cases[] = {{"root's", 0, disk->gr_gid, false}, {"nobody's", other_account().pw_uid, other_account().pw_gid, true}};
+    mode_t mode;
+  } cases[] = {{"root's", 0, disk->gr_gid, false, 06640},
+               {"nobody's", other_account().pw_uid, other_account().pw_gid, true, 0640}};
   for (const auto& test : cases) {
     // Only daemon may read it, not the members of its group.
     const Path target = dir.write(test.name, "old");
     ASSERT_EQ(chown(target.c_str(), test.owner, test.group), 0);
-    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(chmod(target.c_str(), test.mode), 0);
     run_tool(dir, {SETFACL, "-m", "g::---,u:daemon:r,m::r", target});
     ASSERT_EQ(setxattr(target.c_str(), "user.origin", "bench 3", 7, 0), 0);
+    // Root's own save keeps what only root may set.
+    if (!test.as_owner) {
+      ASSERT_EQ(setxattr(target.c_str(), "security.origin", "bench 4", 7, 0), 0) << last_os_error();
+    }
+    const std::string secured = attribute_of(target, "security.origin");
     const std::string list = run_tool(dir, {GETFACL, "-n", target});
     ASSERT_TRUE(list.contains("group::---\nmask::r--\n")) << list;
     const std::string before = access_of(target);
@@ -242,34 +315,129 @@ TEST(DraftFile, KeepsTheAccessListAndTheAttributesOfTheFileItReplaces) {
     EXPECT_EQ(run_tool(dir, {GETFACL, "-n", target}), list) << test.name;
     EXPECT_EQ(access_of(target), before) << test.name;
     EXPECT_EQ(attribute_of(target, "user.origin"), "bench 3") << test.name;
+    EXPECT_EQ(attribute_of(target, "security.origin"), secured) << test.name;
   }
 }
 
 TEST(DraftFile, GivesTheGroupOfAnAccessListThatItCannotKeepNoMoreThanTheListDid) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may refuse itself a call";
   if (!fs::exists(SETFACL)) GTEST_SKIP() << "setfacl is missing (Debian's package acl), which gives access lists";
-  const TempDir dir;
-  const Path target = dir.write("file", "old");
-  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  run_tool(dir, {SETFACL, "-m", "g::---,u:daemon:r,m::r", target});
-  Result<void> outcome = fail("not run");
-  {
-    // As on a file system that keeps no attributes: this thread's calls that set one fail.
-    const auto refused = start_thread("no attributes", [&] {
-      sock_filter filter[] = {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsetxattr, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      };
-      const sock_fprog program = {.len = std::size(filter), .filter = filter};
-      if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) outcome = replace_file(target, "new");
-    });
+  // The mask's read right stands for daemon's entry, never for the group; the group's own, which the mask takes, for
+  // nobody.
+  const std::pair<const char*, const char*> cases[] = {{"g::---,u:daemon:r,m::r", "600 0:0"},
+                                                       {"g::r,m::-,o::r", "604 0:0"}};
+  for (const auto& [list, access] : cases) {
+    const TempDir dir;
+    const Path target = dir.write("file", "old");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    run_tool(dir, {SETFACL, "-m", list, target});
+    Result<void> outcome = fail("not run");
+    {
+      // As on a file system that keeps no attributes: this thread's calls that set one fail.
+      const auto refused = start_thread("no attributes", [&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsetxattr, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program = {.len = std::size(filter), .filter = filter};
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) outcome = replace_file(target, "new");
+      });
+    }
+    ASSERT_TRUE(outcome) << list << ": " << outcome.error();
+    EXPECT_EQ(read_file(target).value_or(""), "new") << list;
+    EXPECT_EQ(access_of(target), access) << list;
   }
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(read_file(target).value_or(""), "new");
-  // The mask's read right stood for daemon's entry, never for the group.
-  EXPECT_EQ(access_of(target), "600 0:0");
+}
+
+TEST(DraftFile, OpensToNoAccountThatTheFileItReplacesDeniesWhileItTakesItsAccess) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may act as another account";
+  if (!fs::exists(SETFACL)) GTEST_SKIP() << "setfacl is missing (Debian's package acl), which gives access lists";
+  const gid_t users = 100;
+  const uid_t daemon = getpwnam("daemon")->pw_uid;
+  const uid_t nobody = other_account().pw_uid;
+  const gid_t nobodys = other_account().pw_gid;
+  struct Case {
+    const char* name;
+    const char* folder_default;  ///< Of the folder's access list, if any.
+    gid_t group;
+    const char* list;
+    std::pair<uid_t, gid_t> denied;
+    std::pair<uid_t, gid_t> granted;
+  };
+  const Case cases[] = {
+      {"a member of its group, whose rights the mask takes",
+       nullptr,
+       users,
+       "u::rw,g::r,m::-,o::r",
+       {daemon, users},
+       {nobody, nobodys}},
+      {"an account that its list denies and the folder's default grants",
+       "u:nobody:rwx",
+       0,
+       "u::rw,u:nobody:-,u:daemon:r,g::r,m::r,o::-",
+       {nobody, nobodys},
+       {daemon, 1}},
+  };
+  for (const Case& test : cases) {
+    const TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    if (test.folder_default) run_tool(dir, {SETFACL, "-d", "-m", test.folder_default, dir.path()});
+    const Path target = dir.write("file", "old");
+    ASSERT_EQ(chown(target.c_str(), 0, test.group), 0);
+    run_tool(dir, {SETFACL, "--set", test.list, target});
+    const std::string list = run_tool(dir, {GETFACL, "-n", target});
+    ASSERT_FALSE(opens(test.denied.first, test.denied.second, target)) << test.name;
+    ASSERT_TRUE(opens(test.granted.first, test.granted.second, target)) << test.name;
+
+    const Path draft = dir / "file.tmp";
+    int stops = 0;
+    int denied_opened = 0;
+    bool granted_before_rename = false;
+    Result<void> outcome = fail("not run");
+    const std::string failed =
+        stopping_at_access_calls([&] { outcome = replace_file(target, "new"); },
+                                 [&] {
+                                   if (!fs::exists(draft)) return;
+                                   ++stops;
+                                   denied_opened += opens(test.denied.first, test.denied.second, draft);
+                                   granted_before_rename = opens(test.granted.first, test.granted.second, draft);
+                                 });
+    if (!failed.empty()) GTEST_SKIP() << "calls cannot be stopped here: " << failed;
+    ASSERT_TRUE(outcome) << test.name << ": " << outcome.error();
+    EXPECT_EQ(read_file(target).value_or(""), "new") << test.name;
+    EXPECT_GE(stops, 4) << test.name;
+    EXPECT_EQ(denied_opened, 0) << test.name;
+    // What the file gives, it gives before its rename, once the draft stands as it will.
+    EXPECT_TRUE(granted_before_rename) << test.name;
+    EXPECT_EQ(run_tool(dir, {GETFACL, "-n", target}), list) << test.name;
+  }
+}
+
+TEST(DraftFile, TakesAnAccessListFromItsFolderOnlyForANewFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may act as another account";
+  if (!fs::exists(SETFACL) || !fs::exists(GETFACL)) {
+    GTEST_SKIP() << "setfacl and getfacl are missing (Debian's package acl), which give and show access lists";
+  }
+  const TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  run_tool(dir, {SETFACL, "-d", "-m", "u:nobody:rwx", dir.path()});
+  const Path replaced = dir.write("c", "old");
+  run_tool(dir, {SETFACL, "-b", replaced});
+  ASSERT_EQ(chmod(replaced.c_str(), 0640), 0);
+  const std::string none = run_tool(dir, {GETFACL, "-n", replaced});
+  ASSERT_FALSE(none.contains("user:65534")) << none;
+  const Path made = dir / "new";
+
+  ASSERT_TRUE(replace_file(replaced, "new"));
+  ASSERT_TRUE(replace_file(made, "made"));
+  EXPECT_EQ(run_tool(dir, {GETFACL, "-n", replaced}), none);
+  EXPECT_EQ(access_of(replaced), "640 0:0");
+  EXPECT_EQ(attribute_of(replaced, "system.posix_acl_access"), "No data available");
+  EXPECT_FALSE(opens(other_account().pw_uid, other_account().pw_gid, replaced));
+  EXPECT_THAT(run_tool(dir, {GETFACL, "-n", made}), testing::HasSubstr("user:65534:rwx"));
+  EXPECT_TRUE(opens(other_account().pw_uid, other_account().pw_gid, made));
 }
 
 TEST(DraftFile, GoesWhereItCannotBeRenamedIntoPlace) {
@@ -358,8 +526,11 @@ TEST(ReplaceFile, RefusesEveryLinkOfAnotherAccountOnTheWayThroughASharedFolder) 
   };
   for (const auto& [target, planted] : cases) {
     EXPECT_EQ(replace_file(target, "archive"), fail("{}{}", PLANTED, planted.string())) << target;
-    // A read follows the same rule, and says so in the same words.
+    // A read and a write in place follow the same rule, and say so in the same words.
     EXPECT_EQ(read_file(target), fail("{}{}", PLANTED, planted.string())) << target;
+    for (const File::Mode mode : {File::Mode::write, File::Mode::append}) {
+      EXPECT_EQ(refusal_of(target, mode), PLANTED + planted.string()) << target;
+    }
   }
   EXPECT_EQ(read_file(notes).value_or(""), "private");
   EXPECT_EQ(list_folder(dir / "home"), (std::vector<Path>{dir / "home/link", notes}));
@@ -392,10 +563,11 @@ TEST(ReplaceFile, ReplacesAFileInASharedFolderOnlyOfItsOwnAccountOrTheFoldersOwn
     ASSERT_EQ(chmod(target.c_str(), 0666), 0);
     const std::string before = access_of(target);
 
+    // Neither is it written in place, which would keep its owner.
+    const std::string refusal = THEIRS + (fs::canonical(shared) / "run.korv").string();
+    EXPECT_EQ(refusal_of(target, File::Mode::append), test.replaced ? "opened" : refusal) << name;
     const Result<void> outcome = replace_file(target, "archive");
-    EXPECT_EQ(outcome,
-              test.replaced ? Result<void>() : fail("{}{}", THEIRS, (fs::canonical(shared) / "run.korv").string()))
-        << name;
+    EXPECT_EQ(outcome, test.replaced ? Result<void>() : fail("{}", refusal)) << name;
     EXPECT_EQ(read_file(target).value_or(""), test.replaced ? "archive" : "theirs") << name;
     EXPECT_EQ(access_of(target), before) << name;
     EXPECT_EQ(list_folder(shared), std::vector<Path>{target}) << name;
@@ -441,6 +613,9 @@ TEST(ReadAndReplaceFile, RefuseEveryWayThroughALinkOfTheProcessFileSystem) {
   for (const auto& [target, link] : cases) {
     EXPECT_EQ(replace_file(target, "x"), fail("{}{}", PROCESS_LINK, link)) << target;
     EXPECT_EQ(read_file(target), fail("{}{}", PROCESS_LINK, link)) << target;
+    for (const File::Mode mode : {File::Mode::write, File::Mode::append}) {
+      EXPECT_EQ(refusal_of(target, mode), PROCESS_LINK + link) << target;
+    }
   }
   EXPECT_EQ(read_file(held).value_or(""), "precious");
   EXPECT_EQ(list_folder(dir.path()), (std::vector<Path>{held, dir / "link"}));

@@ -1,7 +1,9 @@
-// Requests over http and https. They block, and any thread may make them. Certificates are checked against the
+// Requests over http and https. They block, and any thread may make them, except downloads, which one thread of the
+// process runs side by side, each as its answer arrives. Certificates are checked against the
 // system's roots, or those in `SSL_CERT_FILE`. No failure's text holds any part of an address, which may be a secret.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,22 @@ bool is_https(std::string_view url);
 /// first "/" after the scheme, whatever comes between.
 std::string without_credentials(std::string_view url);
 
+/// The scheme, host and port of an address, in lower case, with the port that the scheme implies when it has none:
+/// where its requests go.
+std::string site_of(std::string_view url);
+
+/// A download with its redirects, which the download thread runs beside all others.
+struct Download {
+  std::string url;
+  /// Gets the body of a successful answer, piece by piece, on the download thread. A failure ends the download with it.
+  std::move_only_function<Result<void>(std::string_view)> take;
+  /// Gets the outcome, once, on the download thread, which waits for it: it may start other downloads.
+  std::move_only_function<void(Result<void>)> done;
+};
+
+/// Starts the download thread unless it runs, or says why the system would not start it.
+Result<void> start_download_thread();
+
 class HttpAgent {
  public:
   /// A proxy that cannot be used is logged under the name `user`, and the requests go direct.
@@ -25,7 +43,10 @@ class HttpAgent {
   /// The whole body of a successful answer.
   Result<std::string> get(const std::string& url) const;
 
-  /// A redirect is a failure: the body goes to this address or nowhere.
+  /// Starts a download within this agent's time limit from now, on the download thread, which it starts if it has to:
+  /// then a failure says why it would not start, and `done` is never called.
+  Result<void> start(Download download) const;
+
   /// A redirect is a failure: the body goes to this address or nowhere.
   Result<void> post_json(const std::string& url, const std::string& body) const;
 
@@ -36,7 +57,11 @@ class HttpAgent {
     std::string redirect;
   };
 
+  friend class DownloadThread;
+
   Result<Response> follow_redirects(std::string url) const;
+  /// Sets what every request of this agent has. `curl` is an easy handle.
+  void prepare(void* curl, const std::string& url, Clock::time_point deadline) const;
   /// Posts `json` unless it is null.
   Result<Response> exchange(const std::string& url, const std::string* json, Clock::time_point deadline) const;
 

@@ -1,5 +1,7 @@
 #include "net/http.h"
 
+#include <future>
+
 #include <gmock/gmock.h>
 
 #include "core/platform/socket.h"
@@ -16,6 +18,24 @@ std::string get(const std::string& url, const ProxySettings& proxy = {ProxyMode:
   return body ? *body : "failed: " + body.error();
 }
 
+/// The same through the download thread, whose pieces it puts together.
+std::string download(const std::string& url, const ProxySettings& proxy = {ProxyMode::direct},
+                     std::chrono::seconds limit = 60s) {
+  auto body = std::make_shared<std::string>();
+  std::promise<Result<void>> outcome;
+  std::future<Result<void>> ended = outcome.get_future();
+  const Result<void> started = HttpAgent("test", proxy, limit)
+                                   .start({.url = url,
+                                           .take =
+                                               [body](std::string_view piece) {
+                                                 body->append(piece);
+                                                 return Result<void>();
+                                               },
+                                           .done = [&outcome](const Result<void>& done) { outcome.set_value(done); }});
+  const Result<void> done = started ? ended.get() : started;
+  return done ? *body : "failed: " + done.error();
+}
+
 TEST(Http, GivesAWholeBodyOrSaysWhyNot) {
   const WebServer web;
   web.serve("file", "content");
@@ -29,7 +49,45 @@ TEST(Http, GivesAWholeBodyOrSaysWhyNot) {
       {web.url("redirect/file:///etc/passwd"), "failed: Unsupported protocol"},
       {"file:///etc/passwd", "failed: Unsupported protocol"},
       {web.url("file") + '\0', "failed: not a usable address"}};
-  for (const auto& [url, expected] : cases) EXPECT_THAT(get(url), testing::StartsWith(expected)) << url;
+  for (const auto& [url, expected] : cases) {
+    EXPECT_THAT(get(url), testing::StartsWith(expected)) << url;
+    EXPECT_THAT(download(url), testing::StartsWith(expected)) << url;
+  }
+}
+
+TEST(Http, DownloadsSideBySideOnOneThreadAndTheirTakerMayStopThem) {
+  const WebServer web;
+  web.serve("file", "content");
+  std::promise<Result<void>> outcome;
+  std::future<Result<void>> ended = outcome.get_future();
+  ASSERT_TRUE(HttpAgent("test", {ProxyMode::direct}, 60s)
+                  .start({.url = web.url("held/file"),
+                          .take = [](std::string_view) { return Result<void>(); },
+                          .done = [&outcome](const Result<void>& done) { outcome.set_value(done); }}));
+  // While the first waits for its answer, others come and go.
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(download(web.url("file")), "content");
+  web.serve("released", "");
+  EXPECT_TRUE(ended.get());
+
+  const Result<void> refused = [&] {
+    std::promise<Result<void>> stopped;
+    std::future<Result<void>> result = stopped.get_future();
+    std::ignore = HttpAgent("test", {ProxyMode::direct}, 60s)
+                      .start({.url = web.url("file"),
+                              .take = [](std::string_view) { return fail("no room"); },
+                              .done = [&stopped](const Result<void>& done) { stopped.set_value(done); }});
+    return result.get();
+  }();
+  EXPECT_EQ(refused.error(), "no room");
+}
+
+TEST(Http, ASiteIsItsSchemeHostAndPort) {
+  const std::pair<const char*, const char*> cases[] = {{"http://ann:secret@Host:8080/a.js?x=@#y", "http://host:8080"},
+                                                       {"https://host/a.js", "https://host:443"},
+                                                       {"HTTP://host?a", "http://host:80"},
+                                                       {"http://[::1]/a.js", "http://[::1]:80"},
+                                                       {"http://[::1]:81/a.js", "http://[::1]:81"}};
+  for (const auto& [url, expected] : cases) EXPECT_EQ(site_of(url), expected) << url;
 }
 
 TEST(Http, PostsToTheAddressGivenAndNoOther) {
@@ -62,17 +120,23 @@ TEST(Http, GivesUpOnAServerThatStalls) {
   Socket mute = Socket::create_for(any_port).value();
   ASSERT_TRUE(mute.bind(any_port) && mute.listen());
   EXPECT_EQ(get("http://" + to_string(mute.local_address()), {ProxyMode::direct}, 1s), "failed: Timeout was reached");
+  EXPECT_EQ(download("http://" + to_string(mute.local_address()), {ProxyMode::direct}, 1s),
+            "failed: Timeout was reached");
 }
 
 TEST(Http, ChecksCertificatesAndNeverLeavesHttps) {
   const WebServer plain;
   const WebServer secure(WebServer::Scheme::https);
-  EXPECT_THAT(get(secure.serve("file", "content")), HasSubstr("certificate"));
+  for (const auto fetch : {get, download}) {
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_THAT(fetch(secure.serve("file", "content"), {ProxyMode::direct}, 60s), HasSubstr("certificate"));
 
-  setenv("SSL_CERT_FILE", secure.certificate().c_str(), 1);
-  EXPECT_EQ(get(plain.url("redirect/" + secure.url("file"))), "content");
-  const std::string back_to_http = secure.url("redirect/" + plain.serve("file", "forged"));
-  EXPECT_EQ(get(plain.url("redirect/" + back_to_http)), "failed: a redirect leads away from https");
+    setenv("SSL_CERT_FILE", secure.certificate().c_str(), 1);
+    EXPECT_EQ(fetch(plain.url("redirect/" + secure.url("file")), {ProxyMode::direct}, 60s), "content");
+    const std::string back_to_http = secure.url("redirect/" + plain.serve("file", "forged"));
+    EXPECT_EQ(fetch(plain.url("redirect/" + back_to_http), {ProxyMode::direct}, 60s),
+              "failed: a redirect leads away from https");
+  }
 }
 
 TEST(Http, OnlyTheSettingsChooseTheProxy) {

@@ -95,8 +95,8 @@ struct ScriptDetails {
 };
 KORVANE_RECORD(ScriptDetails, id, file_name, url);
 
-/// Installs scripts of the catalogue, downloading up to 16 at once, each within 30 s. Answered with `script_op_result`
-/// once all are done; the client's other commands are answered meanwhile.
+/// Installs scripts of the catalogue, downloading up to 16 at once from one site, each within 30 s. Answered with
+/// `script_op_result` once all are done; the client's other commands are answered meanwhile.
 struct InstallScripts {
   RequestId id = 0;
   std::vector<std::string> urls;    ///< An entry's, as `online_scripts` shows it, installs with its credentials.
@@ -135,7 +135,8 @@ struct ImportScript {
 };
 KORVANE_RECORD(ImportScript, id, file_name, source);
 
-/// Downloads a script into the library. Answered with `script_op_result`.
+/// Downloads a script into the library, within 30 s. Answered with `script_op_result` once it is done; the client's
+/// other commands are answered meanwhile.
 struct ImportScriptUrl {
   RequestId id = 0;
   std::string url;
@@ -203,7 +204,7 @@ struct ScriptSync {
   std::uint32_t updated = 0;
   std::uint32_t skipped = 0;  ///< Left alone because they were changed locally.
   std::uint32_t failed = 0;
-  std::optional<std::string> error;
+  std::optional<std::string> error;  ///< Why it is offline; once done, why scripts failed, if all for one reason.
 };
 KORVANE_MESSAGE(ScriptSync, status, downloaded, updated, skipped, failed, error);
 

@@ -21,8 +21,8 @@ namespace msg {
 struct ServerInfo {
   std::uint32_t protocol = PROTOCOL_VERSION;
   std::string version;
-  std::string commit;            ///< The source revision of this release, the same in every build of it.
-  std::string date;              ///< The day of this release, not of the build.
+  std::string commit;            ///< The revision of the source that was built, with "-dirty" where it had changes.
+  std::string date;              ///< The day of that revision, not of the build, as YYYY-MM-DD.
   std::uint32_t script_api = 0;  ///< The major version of the script interface.
   std::string sdk;
 };

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/panic.h"
 #include "core/thread.h"
+#include "server/version.h"
 #include "support/temp_dir.h"
 
 namespace korvane {
@@ -38,7 +39,7 @@ TEST_F(Diagnostics, EveryPanicLeavesARecordOfItsOwn) {
               UnorderedElementsAre(summarised("panicked in thread 'first' — out of \uFFFD order"),
                                    summarised("panicked in thread 'second' — panicked")));
   const std::string record = read_file(list_crash_records(logs.path(), CrashRecords::pending).at(0)).value();
-  EXPECT_THAT(record, StartsWith("Korvane server 6.0.19 (cd25eab-dirty 2026-10-03)\nwhen: 2"));
+  EXPECT_THAT(record, StartsWith(fmt::format("Korvane server 6.0.19 ({} {})\nwhen: 2", COMMIT, BUILD_DATE)));
   EXPECT_THAT(record, ContainsRegex("\n\npanicked at .*\\.cpp:[0-9]+:[0-9]+:\n.*\n\n 0# "));
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/ranges.h>
+
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/thread.h"
@@ -56,13 +58,32 @@ Result<SyncCounts> synchronise(ServerState& server) {
   return sync_library(server.scripts_folder, catalogue, server.proxy.copy());
 }
 
+/// A reason for which scripts failed, with their names.
+using Reason = std::pair<std::string, std::vector<std::string>>;
+
+/// In the order in which each first comes.
+std::vector<Reason> reasons_of(const std::vector<FailedScript>& failures) {
+  std::vector<Reason> reasons;
+  for (const auto& [file_name, reason] : failures) {
+    auto found = std::ranges::find(reasons, reason, &Reason::first);
+    if (found == reasons.end()) found = reasons.insert(reasons.end(), {reason, {}});
+    found->second.push_back(file_name);
+  }
+  return reasons;
+}
+
 void script_sync_thread(ServerState& server) {
   Result<SyncCounts> counts = fail("the synchronisation panicked; see the server output");
   run_guarded([&] { counts = synchronise(server); });
   server.sync_running = false;  // First, so that a client that hears of the end can start another.
   if (counts) {
-    const auto [downloaded, updated, skipped, failed] = *counts;
-    server.hub.send(to_json(msg::ScriptSync{"done", downloaded, updated, skipped, failed}));
+    const auto& [downloaded, updated, skipped, failed, failures] = *counts;
+    const std::vector<Reason> reasons = reasons_of(failures);
+    for (const auto& [reason, names] : reasons) {
+      log_line("scripts: sync failed for {}: {}", fmt::join(names, ", "), reason);
+    }
+    const std::optional<std::string> error = reasons.size() == 1 ? std::optional(reasons.front().first) : std::nullopt;
+    server.hub.send(to_json(msg::ScriptSync{"done", downloaded, updated, skipped, failed, error}));
     log_line("scripts: sync done ({} new, {} updated, {} kept, {} failed)", downloaded, updated, skipped, failed);
   } else {
     server.hub.send(to_json(msg::ScriptSync{.status = "offline", .error = counts.error()}));

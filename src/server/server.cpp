@@ -105,8 +105,9 @@ void serve_clients(ServerState& server, Socket& listener, const std::string& add
         serve_connection(server, sessions, listening, std::move(socket));
       },
       [&] {
-        // Last, so that every other thread of the server has started: where tasks are few, only downloads go without.
-        start_download_workers();
+        // Last, so that every other thread of the server has started: where tasks are few, only downloads go without,
+        // and each command that downloads tries again.
+        std::ignore = start_downloads();
         // Once all of them run, so that a client that has seen the banner finds the server whole.
         announce(address, listener);
       });

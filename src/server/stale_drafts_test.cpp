@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "core/files.h"
 #include "core/list_folder.h"
 #include "server/state.h"
 #include "support/temp_dir.h"
@@ -41,6 +42,41 @@ TEST(StaleDrafts, AreRemovedByTheNamesThatTheServerGivesItsDraftsAndNoOthers) {
   std::vector<Path> left = list_folder(server.scripts_folder);
   std::ranges::copy(list_folder(server.autosave_folder), std::back_inserter(left));
   EXPECT_THAT(left, UnorderedElementsAreArray(kept));
+}
+
+TEST(StaleDrafts, ThatAnExchangeGaveWhatTheScriptHeldGoBackToItsNameOrBesideIt) {
+  const TempDir folder;
+  const ServerState server{.scripts_folder = folder / "library", .autosave_folder = folder / "autosave"};
+  constexpr std::string_view CONTENT = "040f06fd774092478d450774f5ba30c5da78acc8";
+  // "a.js" holds the version coming, for which it was exchanged with its draft, and "b.js" the user's, written since.
+  // The draft of "c.js", and that of a script without an entry, were cut short.
+  folder.write("library/.installed.json",
+               fmt::format(R"({{"a.js":{{"url":"a","version":"1","sha1":"0","incoming":{{"url":"a","version":"2",)"
+                           R"("sha1":"{0}"}}}},"b.js":{{"url":"b","version":"1","sha1":"0","incoming":{{"url":"b",)"
+                           R"("version":"2","sha1":"{0}"}}}},"c.js":{{"url":"c","version":"1","sha1":"{0}",)"
+                           R"("incoming":{{"url":"c","version":"2","sha1":"1"}}}}}})",
+                           CONTENT));
+  const struct {
+    Path name;
+    std::string_view before, after;
+  } files[] = {{"a.js", "content", "edited a"},      {"a.js.part", "edited a", ""},
+               {"b.js", "edited b", "edited b"},     {"b(1).js", "taken", "taken"},
+               {"b.js.part", "edited b before", ""}, {"b(2).js", "", "edited b before"},
+               {"c.js", "content", "content"},       {"c.js.part", "cut", ""},
+               {"new.js.part", "imported", ""}};
+  std::vector<Path> left = {server.scripts_folder / ".installed.json"};
+  for (const auto& [name, before, after] : files) {
+    if (!before.empty()) folder.write("library" / name, before);
+    if (!after.empty()) left.push_back(server.scripts_folder / name);
+  }
+
+  remove_stale_drafts(server);
+  EXPECT_THAT(list_folder(server.scripts_folder), UnorderedElementsAreArray(left));
+  for (const auto& [name, before, after] : files) {
+    if (!after.empty()) {
+      EXPECT_EQ(read_file(server.scripts_folder / name).value_or(""), after) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -60,9 +60,12 @@ Playground::Playground() {
   // One session's thread is left, to wait for the next.
   const auto sessions_ended = [&] { return server_->thread_names().count("session") <= 1; };
   if (!eventually(sessions_ended)) panic("a session does not end");
-  // The download workers start last: once they run, so does every thread that the server starts with.
-  const auto workers_run = [&] { return server_->thread_names().count("download") == DOWNLOAD_WORKERS; };
-  if (!eventually(workers_run)) panic("the download workers do not start");
+  // The downloads' threads start last: once they run, so does every thread that the server starts with.
+  const auto downloads_run = [&] {
+    const std::multiset<std::string> names = server_->thread_names();
+    return names.contains("downloads") && names.contains("library-writes");
+  };
+  if (!eventually(downloads_run)) panic("the downloads' threads do not start");
 }
 
 void Playground::reset_libraries() const {

@@ -100,6 +100,74 @@ for child in children:
 print("connected", sum(int(count) for count in counts), flush=True)
 )";
 
+/// Arguments: the port, and how many connections to keep cycling. Each connects, sends a handshake, reads the answer
+/// and closes, until the process gets SIGUSR1, which then prints how many handshakes were sent.
+constexpr const char* HANDSHAKES_IN_PYTHON = R"(
+import asyncio, resource, signal, sys
+port, connections = int(sys.argv[1]), int(sys.argv[2])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+request = (b"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           b"Sec-WebSocket-Key: S29ydmFuZSB0ZXN0IGtleQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+sent = 0
+async def cycle(stopped):
+    global sent
+    while not stopped.done():
+        writer = None
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            writer.write(request)
+            sent += 1
+            await reader.read(4096)
+        except OSError:
+            await asyncio.sleep(0.01)
+        if writer:
+            writer.close()
+async def main():
+    stopped = asyncio.get_running_loop().create_future()
+    asyncio.get_running_loop().add_signal_handler(signal.SIGUSR1, stopped.set_result, None)
+    tasks = [asyncio.create_task(cycle(stopped)) for _ in range(connections)]
+    print("flooding", flush=True)
+    await stopped
+    for task in tasks:
+        task.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    print("connected", sent, flush=True)
+asyncio.run(main())
+)";
+
+/// Arguments: how many connections to hold between sockets of its own. It prints "held" once they are open, and
+/// holds them until it is ended.
+constexpr const char* OWN_CONNECTIONS_IN_PYTHON = R"(
+import resource, socket, sys, time
+count = int(sys.argv[1])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4096)
+ends = []
+for _ in range(count):
+    ends.append(socket.create_connection(listener.getsockname()))
+    ends.append(listener.accept()[0])
+print("held", flush=True)
+time.sleep(3600)
+)";
+
+/// Waits until each of the processes has printed `word` on a line of its console, "console-N.txt" in `folder`.
+void wait_for_all(const TempDir& folder, std::deque<ChildProcess>& processes, std::string_view word) {
+  const auto deadline = Clock::now() + 5 * PATIENCE;
+  for (std::size_t index = 0; index < processes.size(); ++index) {
+    const Path console = folder / fmt::format("console-{}.txt", index);
+    while (!read_file(console).value_or("").contains(fmt::format("{}\n", word))) {
+      if (Clock::now() > deadline || processes[index].exit_status()) {
+        panic(fmt::format("the processes did not start: {}", read_file(console).value_or("")));
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
+
 /// The command that runs `command` as `account`, with the group of its own.
 std::vector<std::string> as_account(std::uint32_t account, std::vector<std::string> command) {
   const passwd* const entry = getpwuid(account);
@@ -203,6 +271,46 @@ std::uint64_t ConnectionFlood::stop() {
     total += std::stoull(console.substr(at + 10));
   }
   return total;
+}
+
+HandshakeFlood::HandshakeFlood(std::uint16_t port, int processes, int connections) {
+  if (!IdleConnections::can_be_another_account()) panic("only root can flood as another account");
+  const passwd* const nobody = getpwnam("nobody");
+  if (nobody == nullptr) panic("there is no account called nobody");
+  for (int index = 0; index < processes; ++index) {
+    processes_.emplace_back(as_account(nobody->pw_uid, {"/usr/bin/python3", "-c", HANDSHAKES_IN_PYTHON,
+                                                        std::to_string(port), std::to_string(connections)}),
+                            Environment{}, folder_ / fmt::format("console-{}.txt", index));
+  }
+  wait_for_all(folder_, processes_, "flooding");
+}
+
+std::uint64_t HandshakeFlood::stop() {
+  for (ChildProcess& process : processes_) kill(process.id(), SIGUSR1);
+  std::uint64_t total = 0;
+  for (std::size_t index = 0; index < processes_.size(); ++index) {
+    const int status = processes_[index].wait();
+    const std::string console = read_file(folder_ / fmt::format("console-{}.txt", index)).value_or("");
+    const std::size_t at = console.find("connected ");
+    if (status != 0 || at == std::string::npos) panic(fmt::format("the flood did not end: {}", console));
+    total += std::stoull(console.substr(at + 10));
+  }
+  return total;
+}
+
+HeldConnections::HeldConnections(int count) {
+  // Each process holds two descriptors a connection, within the limit that it inherits.
+  constexpr int EACH = 4'000;
+  const passwd* const nobody = getpwnam("nobody");
+  if (!IdleConnections::can_be_another_account() || nobody == nullptr)
+    panic("only root can hold connections as nobody");
+  for (int index = 0; index * EACH < count; ++index) {
+    const int held = std::min(EACH, count - index * EACH);
+    processes_.emplace_back(
+        as_account(nobody->pw_uid, {"/usr/bin/python3", "-c", OWN_CONNECTIONS_IN_PYTHON, std::to_string(held)}),
+        Environment{}, folder_ / fmt::format("console-{}.txt", index));
+  }
+  wait_for_all(folder_, processes_, "held");
 }
 
 std::string IdleConnections::console() const { return read_file(folder_ / "console.txt").value_or(""); }

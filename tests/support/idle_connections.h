@@ -56,4 +56,31 @@ class ConnectionFlood {
   std::deque<ChildProcess> processes_;
 };
 
+/// Processes of `nobody` that each keep `connections` cycling to a port of 127.0.0.1: connect, send a WebSocket
+/// handshake, read the answer, close, and again, as fast as they can. Only root can start them.
+class HandshakeFlood {
+ public:
+  /// Returns once all of them connect.
+  HandshakeFlood(std::uint16_t port, int processes, int connections);
+
+  /// Stops them, and returns how many handshakes they sent.
+  std::uint64_t stop();
+
+ private:
+  TempDir folder_;
+  std::deque<ChildProcess> processes_;
+};
+
+/// Connections that processes of `nobody` hold between sockets of their own, `count` in all, so that the kernel's
+/// tables have twice as many lines. Only root can start them.
+class HeldConnections {
+ public:
+  /// Returns once all are open.
+  explicit HeldConnections(int count);
+
+ private:
+  TempDir folder_;
+  std::deque<ChildProcess> processes_;
+};
+
 }  // namespace korvane

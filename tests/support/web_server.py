@@ -2,7 +2,7 @@
 
 It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a proxy for any host.
 A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released"),
-/late/SECONDS/ or /redirect/ and an address (which a POST is sent on to as well).
+/drip/ (a byte a second), /late/SECONDS/ or /redirect/ and an address (which a POST is sent on to as well).
 """
 
 import gzip
@@ -41,6 +41,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(404, b"no such file")
         elif way == "gzip":
             self.answer(200, gzip.compress(file.read_bytes()), Content_Encoding="gzip")
+        elif way == "drip":
+            body = file.read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Length", len(body))
+            self.end_headers()
+            try:
+                for byte in body:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(1)
+            except ConnectionError:
+                pass
         elif way == "cut":
             self.answer(200, file.read_bytes(), Content_Length=file.stat().st_size + 1)
         else:

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,17 @@ Result<bool> rename_to_free_name(const File& folder, const std::string& from, co
   if (fstatat(at, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return false;
   if (renameat(at, from.c_str(), at, to.c_str()) != 0) return std::unexpected(last_os_error());
   return true;
+}
+
+Result<std::string> rename_beside(const File& folder, const std::string& from, const std::string& target) {
+  const Path name(target);
+  const std::string stem = name.stem();
+  const std::string extension = name.extension();
+  for (int number = 1; number < 1000; ++number) {
+    std::string free = fmt::format("{}({}){}", stem, number, extension);
+    if (TRY(rename_to_free_name(folder, from, free))) return free;
+  }
+  return fail("no name is free beside {}", target);
 }
 
 Result<std::optional<std::string>> read_entry(const File& folder, const std::string& name, std::size_t limit) {

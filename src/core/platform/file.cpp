@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <tuple>
@@ -26,6 +27,8 @@ namespace {
 
 /// As many links in a row as the kernel follows.
 constexpr int MAX_LINKS = 40;
+/// How often a path is walked again when something else has taken its last name meanwhile, before it is given up.
+constexpr int MAX_WALKS = 3;
 
 /// The path of the file that a descriptor stands for, links resolved; empty when the system cannot tell it.
 std::string opened_path(const File& file) {
@@ -33,11 +36,6 @@ std::string opened_path(const File& file) {
   const std::string link = "/proc/self/fd/" + std::to_string(file.descriptor());
   const ssize_t length = readlink(link.c_str(), path.data(), path.size());
   return length > 0 && std::cmp_less(length, path.size()) ? std::string(path.data(), length) : std::string();
-}
-
-int open_flags(File::Mode mode) {
-  if (mode == File::Mode::read) return O_RDONLY;
-  return O_WRONLY | O_CREAT | (mode == File::Mode::append ? O_APPEND : O_TRUNC);
 }
 
 /// Why a file of this type is not one to read or replace, if it is not.
@@ -69,7 +67,7 @@ bool is_process_link(const File& link) {
 
 /// The access list among a file's attributes, as the kernel keeps it: a header of version 2, then entries of a tag, the
 /// rights and an id, little-endian.
-constexpr std::string_view ACCESS_LIST = "system.posix_acl_access";
+constexpr const char* ACCESS_LIST = "system.posix_acl_access";
 constexpr std::uint32_t LIST_VERSION = 2;
 constexpr std::size_t LIST_HEADER_BYTES = 4;
 constexpr std::size_t LIST_ENTRY_BYTES = 8;
@@ -120,6 +118,12 @@ struct Walk {
   std::optional<struct stat> status;  ///< Of what has the name, which is no link; none when nothing has it.
 
   static Result<Walk> of(const Path& path);
+  /// Where writing to the path ends up, refused as `writable_destination` says.
+  static Result<Walk> to_write(const Path& path);
+
+  /// Refuses a regular file of another account in a shared folder, as the kernel's rule for such folders would refuse
+  /// to open it for writing where it creates what is missing.
+  Result<void> refuse_planted_file() const;
 };
 
 Result<File> File::open(const Path& path, Mode mode) {
@@ -133,7 +137,33 @@ Result<File> File::open(const Path& path, Mode mode) {
     if (S_ISFIFO(walk.status->st_mode)) return std::unexpected(*refusal_of(walk.status->st_mode));
     file.descriptor_ = openat(walk.folder.descriptor_, walk.name.c_str(), O_RDONLY | O_NOFOLLOW | FLAGS);
   } else {
-    file.descriptor_ = ::open(path.c_str(), open_flags(mode) | FLAGS, 0666);
+    // Walked as a save walks it, with the same refusals of links and of another account's file, and opened only as
+    // what the walk found at the name: should something else have taken the name meanwhile, the path is walked again.
+    // A device is written as it is read.
+    const int flags = O_WRONLY | O_NOFOLLOW | FLAGS | (mode == Mode::append ? O_APPEND : 0);
+    for (int walks = 1; file.descriptor_ < 0; ++walks) {
+      const Walk walk = TRY(Walk::of(path));
+      if (walk.status && S_ISFIFO(walk.status->st_mode)) return std::unexpected(*refusal_of(walk.status->st_mode));
+      TRY(walk.refuse_planted_file());
+      const int create = walk.status ? 0 : O_CREAT | O_EXCL;
+      File opened(openat(walk.folder.descriptor_, walk.name.c_str(), flags | create, 0666));
+      struct stat status;
+      if (opened.descriptor_ >= 0 && fstat(opened.descriptor_, &status) != 0) return std::unexpected(last_os_error());
+      if (opened.descriptor_ >= 0 &&
+          (!walk.status || (status.st_dev == walk.status->st_dev && status.st_ino == walk.status->st_ino))) {
+        file = std::move(opened);
+      } else if (opened.descriptor_ >= 0 || (errno == ENOENT || errno == EEXIST || errno == ELOOP)) {
+        if (walks == MAX_WALKS) return fail("the path kept leading elsewhere while the file was opened");
+      } else {
+        return std::unexpected(last_os_error());
+      }
+    }
+    // Emptied only once it is known to be what was found; a device has nothing to cut, as with `O_TRUNC`.
+    struct stat status;
+    if (mode == Mode::write && (fstat(file.descriptor_, &status) != 0 ||
+                                (S_ISREG(status.st_mode) && TEMP_FAILURE_RETRY(ftruncate(file.descriptor_, 0)) != 0))) {
+      return std::unexpected(last_os_error());
+    }
   }
   struct stat status;
   if (file.descriptor_ < 0 || fstat(file.descriptor_, &status) != 0) return std::unexpected(last_os_error());
@@ -149,6 +179,21 @@ Result<File> File::create_afresh(const Path& path) {
     file.descriptor_ = ::open(path.c_str(), FLAGS, 0666);
   }
   if (file.descriptor_ < 0) return std::unexpected(last_os_error());
+  return file;
+}
+
+Result<File> File::create_unnamed(const Path& folder) {
+  if (folder.native().contains('\0')) return fail("the path holds a NUL character");
+  File file(::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+  if (file.descriptor_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
+    if (file.descriptor_ < 0) return std::unexpected(last_os_error());
+    return file;
+  }
+  // A file system without unnamed files: a name of its own, taken away at once.
+  std::string name = (folder / ".download-XXXXXX").native();
+  file.descriptor_ = mkostemp(name.data(), O_CLOEXEC);
+  if (file.descriptor_ < 0) return std::unexpected(last_os_error());
+  unlink(name.c_str());
   return file;
 }
 
@@ -225,30 +270,41 @@ Result<void> File::sync() {
 }
 
 void File::take_access(const FileAccess& access, std::span<const FileAttribute> attributes) {
+  // No step gives any account more than the file gives it at the end. Until its owner, group and other attributes are
+  // those that it keeps, only the owner has rights, as many as it keeps; the access list and then the mode open it.
+  mode_t mode = access.mode & 07777;
+  const auto list = std::ranges::find(attributes, ACCESS_LIST, &FileAttribute::name);
+  // A list that the draft took from its folder's default would stay, and give what the replaced file did not.
+  if (list == attributes.end()) std::ignore = fremovexattr(descriptor_, ACCESS_LIST);
+  std::ignore = fchmod(descriptor_, mode & S_IRWXU);
   // An account may give a file only a group that it is in, and only root another owner. Either clears the set-user-ID
   // and set-group-ID bits, which the mode then gives again.
   if (fchown(descriptor_, access.owner, access.group) != 0) std::ignore = fchown(descriptor_, -1, access.group);
   struct stat status;
   if (fstat(descriptor_, &status) != 0) return;
-  mode_t mode = access.mode & 07777;
   // Of a file with an access list, the group's bits of the mode are the list's mask. The owning group's own rights are
-  // those of its entry, which the mask may only narrow.
-  const auto list = std::ranges::find(attributes, ACCESS_LIST, &FileAttribute::name);
+  // those of its entry, which the mask narrows.
   std::string list_value = list == attributes.end() ? std::string() : list->value;
   const std::optional<std::size_t> group_rights = rights_at(list_value, OWNING_GROUP_ENTRY);
   const std::optional<std::size_t> others_rights = rights_at(list_value, OTHERS_ENTRY);
-  if (group_rights) mode = (mode & ~S_IRWXG) | ((little_endian(list_value.substr(*group_rights, 2)) & 07) << 3);
+  if (group_rights) mode &= ~S_IRWXG | ((little_endian(list_value.substr(*group_rights, 2)) & 07) << 3);
   if (status.st_uid != access.owner) mode &= ~S_ISUID;
   if (status.st_gid != access.group) {
     mode = (mode & ~(S_ISGID | S_IRWXG)) | ((mode & S_IRWXO) << 3);
     if (group_rights && others_rights) list_value.replace(*group_rights, 2, list_value.substr(*others_rights, 2));
   }
-  std::ignore = fchmod(descriptor_, mode);
   // What this process may not set, such as the attributes of the system's security, is left out.
   for (const FileAttribute& attribute : attributes) {
-    const std::string& value = attribute.name == ACCESS_LIST ? list_value : attribute.value;
-    std::ignore = fsetxattr(descriptor_, attribute.name.c_str(), value.data(), value.size(), 0);
+    if (attribute.name == ACCESS_LIST) continue;
+    std::ignore = fsetxattr(descriptor_, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0);
   }
+  // The list sets the rights of the mode as well: its mask is the group's. Where it cannot be set, the group has those
+  // that the list gave it.
+  if (list != attributes.end() && fsetxattr(descriptor_, ACCESS_LIST, list_value.data(), list_value.size(), 0) == 0 &&
+      fstat(descriptor_, &status) == 0) {
+    mode = (mode & ~ACCESSPERMS) | (status.st_mode & ACCESSPERMS);
+  }
+  std::ignore = fchmod(descriptor_, mode);
 }
 
 bool Destination::is_at(const Destination& other) const {
@@ -306,6 +362,13 @@ Result<File> Destination::create_afresh(std::string_view suffix, bool private_mo
     file.descriptor_ = openat(folder.descriptor_, draft.c_str(), FLAGS, mode);
   }
   if (file.descriptor_ < 0) return std::unexpected(last_os_error());
+  // The access list that a folder's default gives it could open it to others once its mode is given, and it is to
+  // have that of the file that it replaces or none.
+  if (private_mode && fremovexattr(file.descriptor_, ACCESS_LIST) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
+    std::string error = last_os_error();
+    std::ignore = unlinkat(folder.descriptor_, draft.c_str(), 0);
+    return std::unexpected(std::move(error));
+  }
   return file;
 }
 
@@ -396,23 +459,36 @@ Result<Walk> Walk::of(const Path& path) {
   return Walk{.folder = std::move(folder), .name = ".", .path = std::move(where), .status = status};
 }
 
-Result<Destination> writable_destination(const Path& path) {
+Result<Walk> Walk::to_write(const Path& path) {
   Walk walk = TRY(Walk::of(path));
-  if (!walk.status) {
-    return Destination{
-        .folder = std::move(walk.folder), .name = std::move(walk.name), .path = std::move(walk.path), .file = {}};
+  if (!walk.status) return walk;
+  if (std::optional<std::string> refusal = refusal_of(walk.status->st_mode)) {
+    return std::unexpected(*std::move(refusal));
   }
-  const struct stat& status = *walk.status;
-  if (std::optional<std::string> refusal = refusal_of(status.st_mode)) return std::unexpected(*std::move(refusal));
   // Not this process's to replace: the draft would take the other account's owner, and with it what is written. At
   // commit the path is walked again, and the sticky folder keeps that account from putting its file in the place of
   // one that passed.
+  TRY(walk.refuse_planted_file());
+  return walk;
+}
+
+Result<void> Walk::refuse_planted_file() const {
+  if (!status || !S_ISREG(status->st_mode)) return {};
   struct stat holder;
-  if (fstat(walk.folder.descriptor(), &holder) != 0) return std::unexpected(last_os_error());
-  if (is_planted(status, holder)) {
-    return fail("the path names a file of another account in a shared folder: {}", walk.path.string());
+  if (fstat(folder.descriptor(), &holder) != 0) return std::unexpected(last_os_error());
+  if (is_planted(*status, holder)) {
+    return fail("the path names a file of another account in a shared folder: {}", path.string());
   }
-  const FileAccess access = {.mode = status.st_mode & 07777, .owner = status.st_uid, .group = status.st_gid};
+  return {};
+}
+
+Result<Destination> writable_destination(const Path& path) {
+  Walk walk = TRY(Walk::to_write(path));
+  std::optional<FileAccess> access;
+  if (walk.status) {
+    access =
+        FileAccess{.mode = walk.status->st_mode & 07777, .owner = walk.status->st_uid, .group = walk.status->st_gid};
+  }
   return Destination{
       .folder = std::move(walk.folder), .name = std::move(walk.name), .path = std::move(walk.path), .file = access};
 }

@@ -34,12 +34,17 @@ class File {
   enum class Mode { read, write, append };
 
   /// `write` empties the file; it and `append` create a missing one. A path that holds NUL is refused, and so is a
-  /// pipe, which could keep its reader or writer waiting for ever. `read` follows the path name by name, as
-  /// `writable_destination` does, however long it is, and refuses the links that it refuses.
+  /// pipe, which could keep its reader or writer waiting for ever. Each mode follows the path name by name, as
+  /// `writable_destination` does, however long it is, and refuses the links that it refuses. `write` and `append` also
+  /// refuse another account's file in a shared folder, as it does, and open only what the walk found; a device is
+  /// written, as it is read.
   static Result<File> open(const Path& path, Mode mode);
   /// Creates a file for writing that nothing else shares. Whatever had the name is removed first: a link, not what it
   /// leads to.
   static Result<File> create_afresh(const Path& path);
+  /// A file in `folder` to write and read back, which has no name: the system removes it once it is closed, also when
+  /// the process ends however it ends.
+  static Result<File> create_unnamed(const Path& folder);
   /// A folder, to open files beneath.
   static Result<File> open_folder(const Path& path);
   /// Opens a file in `folder` to read it, as `open` does. `path` is followed, links and all, only within the folder:
@@ -92,7 +97,8 @@ struct Destination {
   std::vector<FileAttribute> attributes() const;
 
   /// Creates a file for writing at `name` plus `suffix` that nothing else shares. Whatever had that name is removed
-  /// first: a link, not what it leads to. `private_mode` keeps it to this account; otherwise the umask decides.
+  /// first: a link, not what it leads to. `private_mode` keeps it to this account, without the access list that the
+  /// folder's default would give it; otherwise the umask and that default decide.
   Result<File> create_afresh(std::string_view suffix, bool private_mode) const;
   /// Renames the entry `name` plus `suffix` to `name`. `replace` allows it to take the place of what has that name.
   Result<void> rename_into_place(std::string_view suffix, bool replace) const;

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -144,6 +145,12 @@ Socket::Outcome<void> Socket::bind(const SocketAddress& address) {
 
 Socket::Outcome<void> Socket::listen() {
   if (::listen(descriptor_, BACKLOG) != 0) return last_error();
+  return {};
+}
+
+Socket::Outcome<void> Socket::accept_without_waiting() {
+  const int flags = fcntl(descriptor_, F_GETFL);
+  if (flags < 0 || fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
   return {};
 }
 

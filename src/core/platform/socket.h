@@ -49,6 +49,9 @@ class Socket {
   /// Puts the peer's address into `peer`, as the connection had it when it was taken: one that has already been
   /// reset has none to ask for afterwards.
   Outcome<Socket> accept(SocketAddress* peer = nullptr);
+  /// Makes `accept` fail at once, with `std::errc::operation_would_block`, where no connection waits, so that several
+  /// threads may take what waits without one of them waiting on another's. The connections that it gives still block.
+  Outcome<void> accept_without_waiting();
   SocketAddress local_address() const;
   SocketAddress peer_address() const;
 

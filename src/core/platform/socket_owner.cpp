@@ -3,6 +3,9 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <tuple>
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -103,6 +106,43 @@ class KernelLink {
     return error_of(code == 0 ? EPROTO : code);
   }
 
+  /// Sends `request`, which asks for a list, and shows `visit` each message of the answer until its end.
+  Outcome<void> dump(nlmsghdr& request, const std::function<void(const nlmsghdr&)>& visit) {
+    constexpr std::uint32_t SEQUENCE = 2;
+    request.nlmsg_seq = SEQUENCE;
+    sockaddr_nl kernel = {.nl_family = AF_NETLINK};
+    const auto* to = reinterpret_cast<const sockaddr*>(&kernel);
+    if (TEMP_FAILURE_RETRY(sendto(descriptor_, &request, request.nlmsg_len, 0, to, sizeof kernel)) < 0) {
+      return last_error();
+    }
+    // The kernel fills parts of up to 32 KiB, of which a smaller buffer would lose the rest.
+    constexpr std::size_t PART = 64 << 10;
+    const auto part = std::make_unique_for_overwrite<nlmsghdr[]>(PART / sizeof(nlmsghdr));
+    while (true) {
+      socklen_t sender_size = sizeof kernel;
+      const ssize_t size = TEMP_FAILURE_RETRY(
+          recvfrom(descriptor_, part.get(), PART, 0, reinterpret_cast<sockaddr*>(&kernel), &sender_size));
+      if (size < 0) return last_error();
+      if (kernel.nl_pid != 0) return error_of(EPROTO);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.get());
+      for (auto offset = std::size_t{0}; offset + sizeof(nlmsghdr) <= static_cast<std::size_t>(size);) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(bytes + offset);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > static_cast<std::size_t>(size) - offset ||
+            message->nlmsg_seq != SEQUENCE) {
+          return error_of(EPROTO);
+        }
+        offset += NLMSG_ALIGN(message->nlmsg_len);
+        if (message->nlmsg_type == NLMSG_DONE) return {};
+        if (message->nlmsg_type == NLMSG_ERROR) {
+          if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return error_of(EPROTO);
+          const int code = -static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error;
+          return error_of(code == 0 ? EPROTO : code);
+        }
+        visit(*message);
+      }
+    }
+  }
+
  private:
   explicit KernelLink(int descriptor) : descriptor_(descriptor) {}
 
@@ -154,9 +194,9 @@ Outcome<bool> has_diagnostics() {
 /// The TCP socket at `own` connected to `peer`, or with a peer of port 0, the listener that a packet from `peer` to
 /// `own` would reach, as socket diagnostics find it by a packet that arrives on `device`. Where its state is not
 /// `open_state`, its owner is not known.
-Outcome<std::optional<LocalSocket>> ask_diagnostics(const SocketAddress& own, const SocketAddress& peer,
-                                                    std::uint32_t device, std::uint8_t open_state) {
-  KernelLink link = TRY(KernelLink::open(NETLINK_SOCK_DIAG));
+Outcome<std::optional<LocalSocket>> ask_diagnostics(KernelLink& link, const SocketAddress& own,
+                                                    const SocketAddress& peer, std::uint32_t device,
+                                                    std::uint8_t open_state) {
   DiagnosticsRequest request = diagnostics_request(own.is_v6 ? AF_INET6 : AF_INET, NLM_F_REQUEST);
   request.body.idiag_states = ~0U;
   request.body.id.idiag_sport = htons(own.port);
@@ -227,20 +267,33 @@ Outcome<void> read_table(bool v6, const std::function<bool(const TableEntry&)>& 
 
 bool is_same(const SocketAddress& a, const SocketAddress& b) { return a.ip == b.ip && a.port == b.port; }
 
-Outcome<std::optional<LocalSocket>> connection_in_tables(const SocketAddress& own, const SocketAddress& peer) {
-  std::optional<LocalSocket> found;
+/// A connection as the tables show it: its own address and port, then its peer's.
+using TableKey = std::tuple<std::array<std::uint8_t, 16>, std::uint16_t, std::array<std::uint8_t, 16>, std::uint16_t>;
+
+TableKey key_of(const SocketAddress& own, const SocketAddress& peer) { return {own.ip, own.port, peer.ip, peer.port}; }
+
+/// Each connection, given as its own end and its peer's in one family, as the tables show it. IPv4 ones are looked for
+/// in the table of IPv4 first, then as IPv6 sockets see them; one reading of each table answers all.
+Outcome<std::vector<std::optional<LocalSocket>>> connections_in_tables(
+    std::span<const std::pair<SocketAddress, SocketAddress>> ends) {
+  std::vector<std::optional<LocalSocket>> found(ends.size());
+  std::map<TableKey, std::size_t> wanted;
   const auto visit = [&](const TableEntry& entry) {
-    if (!is_same(entry.own, own) || !is_same(entry.peer, peer)) return false;
-    found = LocalSocket{entry.state == ESTABLISHED ? entry.owner : std::nullopt};
-    return true;
+    const auto match = wanted.find(key_of(entry.own, entry.peer));
+    if (match == wanted.end()) return false;
+    found[match->second] = LocalSocket{entry.state == ESTABLISHED ? entry.owner : std::nullopt};
+    wanted.erase(match);
+    return wanted.empty();
   };
-  if (!own.is_v6) TRY(read_table(false, [&](const TableEntry& entry) { return visit(entry); }));
-  if (found) return found;
-  const SocketAddress own_v6 = as_v6(own);
-  const SocketAddress peer_v6 = as_v6(peer);
-  TRY(read_table(true, [&](const TableEntry& entry) {
-    return is_same(entry.own, own_v6) && is_same(entry.peer, peer_v6) && visit({own, peer, entry.state, entry.owner});
-  }));
+  for (std::size_t index = 0; index < ends.size(); ++index) {
+    if (!ends[index].first.is_v6) wanted.emplace(key_of(ends[index].first, ends[index].second), index);
+  }
+  if (!wanted.empty()) TRY(read_table(false, visit));
+  wanted.clear();
+  for (std::size_t index = 0; index < ends.size(); ++index) {
+    if (!found[index]) wanted.emplace(key_of(as_v6(ends[index].first), as_v6(ends[index].second)), index);
+  }
+  if (!wanted.empty()) TRY(read_table(true, visit));
   return found;
 }
 
@@ -263,18 +316,83 @@ Outcome<std::optional<LocalSocket>> listener_in_tables(const SocketAddress& addr
   return LocalSocket{agree ? owners.front() : std::nullopt};
 }
 
+/// The socket that holds `address` in the tables, as `find_holder` finds it, but for one that is only bound.
+Outcome<std::optional<LocalSocket>> holder_in_tables(const SocketAddress& address) {
+  std::optional<LocalSocket> listening;
+  std::optional<LocalSocket> other;
+  const auto visit = [&](const TableEntry& entry, const SocketAddress& wanted) {
+    const SocketAddress any = {.is_v6 = wanted.is_v6, .port = wanted.port};
+    if (!is_same(entry.own, wanted) && !is_same(entry.own, any)) return false;
+    if (entry.state == LISTENING) {
+      listening = LocalSocket{entry.owner};
+    } else if (!other || !other->owner) {
+      other = LocalSocket{entry.state == ESTABLISHED ? entry.owner : std::nullopt};
+    }
+    return listening.has_value();
+  };
+  if (!address.is_v6) TRY(read_table(false, [&](const TableEntry& entry) { return visit(entry, address); }));
+  if (!listening) TRY(read_table(true, [&](const TableEntry& entry) { return visit(entry, as_v6(address)); }));
+  return listening ? listening : other;
+}
+
+/// The same from socket diagnostics, which also list sockets that are only bound.
+Outcome<std::optional<LocalSocket>> holder_in_diagnostics(const SocketAddress& address) {
+  // A socket that is bound but neither listens nor connects; older kernels do not list them.
+  constexpr std::uint32_t BOUND_INACTIVE = 13;
+  std::optional<LocalSocket> listening;
+  std::optional<LocalSocket> other;
+  for (const bool v6 : {false, true}) {
+    if (v6 == false && address.is_v6) continue;
+    const SocketAddress wanted = v6 ? as_v6(address) : address;
+    const SocketAddress any = {.is_v6 = v6, .port = wanted.port};
+    KernelLink link = TRY(KernelLink::open(NETLINK_SOCK_DIAG));
+    DiagnosticsRequest request = diagnostics_request(v6 ? AF_INET6 : AF_INET, NLM_F_REQUEST | NLM_F_DUMP);
+    request.body.idiag_states = ~0U;
+    TRY(link.dump(request.header, [&](const nlmsghdr& message) {
+      if (message.nlmsg_type != SOCK_DIAG_BY_FAMILY || message.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return;
+      const auto& found = *static_cast<const inet_diag_msg*>(NLMSG_DATA(&message));
+      SocketAddress own = {.is_v6 = v6, .port = ntohs(found.id.idiag_sport)};
+      std::memcpy(own.ip.data(), found.id.idiag_src, bytes_of(own));
+      if (!is_same(own, wanted) && !is_same(own, any)) return;
+      if (found.idiag_state == TCP_LISTEN) {
+        listening = LocalSocket{found.idiag_uid};
+      } else if (!other || !other->owner) {
+        const bool is_open = found.idiag_state == TCP_ESTABLISHED || found.idiag_state == TCP_SYN_SENT ||
+                             found.idiag_state == BOUND_INACTIVE;
+        other = LocalSocket{is_open ? std::optional(found.idiag_uid) : std::nullopt};
+      }
+    }));
+    if (listening) return listening;
+  }
+  return other;
+}
+
 }  // namespace
+
+Outcome<std::vector<std::optional<LocalSocket>>> find_connections(std::span<const ConnectionEnds> connections,
+                                                                  SocketLookup lookup) {
+  std::vector<std::pair<SocketAddress, SocketAddress>> ends;
+  ends.reserve(connections.size());
+  for (const ConnectionEnds& connection : connections) ends.push_back(in_one_family(connection.from, connection.to));
+  if (lookup == SocketLookup::tables || !TRY(has_diagnostics())) return connections_in_tables(ends);
+  KernelLink link = TRY(KernelLink::open(NETLINK_SOCK_DIAG));
+  std::vector<std::optional<LocalSocket>> found;
+  found.reserve(ends.size());
+  for (const auto& [own, peer] : ends) {
+    // A socket bound to a device is found only by a packet from that device: the one of a link-local address's scope.
+    std::optional<LocalSocket> socket = TRY(ask_diagnostics(link, own, peer, LOOPBACK_DEVICE, TCP_ESTABLISHED));
+    if (!socket && own.scope != 0 && own.scope != LOOPBACK_DEVICE) {
+      socket = TRY(ask_diagnostics(link, own, peer, own.scope, TCP_ESTABLISHED));
+    }
+    found.push_back(socket);
+  }
+  return found;
+}
 
 Outcome<std::optional<LocalSocket>> find_connection(const SocketAddress& from, const SocketAddress& to,
                                                     SocketLookup lookup) {
-  const auto [own, peer] = in_one_family(from, to);
-  if (lookup == SocketLookup::tables || !TRY(has_diagnostics())) return connection_in_tables(own, peer);
-  // A socket bound to a device is found only by a packet from that device: the one of a link-local address's scope.
-  std::optional<LocalSocket> found = TRY(ask_diagnostics(own, peer, LOOPBACK_DEVICE, TCP_ESTABLISHED));
-  if (!found && own.scope != 0 && own.scope != LOOPBACK_DEVICE) {
-    found = TRY(ask_diagnostics(own, peer, own.scope, TCP_ESTABLISHED));
-  }
-  return found;
+  const ConnectionEnds ends[] = {{.from = from, .to = to}};
+  return TRY(find_connections(ends, lookup)).front();
 }
 
 Outcome<std::optional<LocalSocket>> find_listener(const SocketAddress& address, SocketLookup lookup) {
@@ -282,7 +400,14 @@ Outcome<std::optional<LocalSocket>> find_listener(const SocketAddress& address, 
   if (lookup == SocketLookup::tables || !TRY(has_diagnostics())) return listener_in_tables(own);
   // No connection comes from port 0, so only a listener can be found.
   const SocketAddress client = {.is_v6 = own.is_v6, .ip = own.ip};
-  return ask_diagnostics(own, client, LOOPBACK_DEVICE, TCP_LISTEN);
+  KernelLink link = TRY(KernelLink::open(NETLINK_SOCK_DIAG));
+  return ask_diagnostics(link, own, client, LOOPBACK_DEVICE, TCP_LISTEN);
+}
+
+Outcome<std::optional<LocalSocket>> find_holder(const SocketAddress& address, SocketLookup lookup) {
+  const SocketAddress own = as_v4(address).value_or(address);
+  if (lookup == SocketLookup::tables || !TRY(has_diagnostics())) return holder_in_tables(own);
+  return holder_in_diagnostics(own);
 }
 
 Outcome<bool> is_own_address(const SocketAddress& address) {

@@ -3,6 +3,9 @@
 // or denied to this process, take longer the more there are.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "core/platform/socket.h"
 
 namespace korvane {
@@ -22,11 +25,28 @@ enum class SocketLookup { best, tables };
 Socket::Outcome<std::optional<LocalSocket>> find_connection(const SocketAddress& from, const SocketAddress& to,
                                                             SocketLookup lookup = SocketLookup::best);
 
+/// A connection to look up: from its peer's end to the end that was asked about.
+struct ConnectionEnds {
+  SocketAddress from;
+  SocketAddress to;
+};
+
+/// Each of these connections, as `find_connection` finds it. From the tables, one reading answers all of them, so that
+/// many cost about what one does.
+Socket::Outcome<std::vector<std::optional<LocalSocket>>> find_connections(std::span<const ConnectionEnds> connections,
+                                                                          SocketLookup lookup = SocketLookup::best);
+
 /// The listening socket that a connection over loopback to `address` from this machine reaches, where
 /// `address.is_loopback()`. From the tables, which do not tell which of several the kernel picks, its owner is known
 /// only when they all have the same one.
 Socket::Outcome<std::optional<LocalSocket>> find_listener(const SocketAddress& address,
                                                           SocketLookup lookup = SocketLookup::best);
+
+/// The socket that holds `address` where a listener would: the one that listens on it, or on all addresses of its
+/// family, else another bound to its port there, such as a client's. The tables show only those that listen or
+/// connect.
+Socket::Outcome<std::optional<LocalSocket>> find_holder(const SocketAddress& address,
+                                                        SocketLookup lookup = SocketLookup::best);
 
 /// Whether the kernel keeps what is sent to this address for itself: a loopback address, or one of those of its
 /// network interfaces.

@@ -91,6 +91,41 @@ TEST(SocketOwner, OfAListenerIsNotThatOfAConnectionToItsPort) {
   EXPECT_EQ(find_listener(served).value().value().owner, geteuid());
 }
 
+TEST(SocketOwner, OfManyConnectionsIsFoundInOneLookup) {
+  Socket listener = listen_on(address("127.0.0.1:0"));
+  std::vector<Socket> clients;
+  std::vector<Socket> served;
+  std::vector<ConnectionEnds> ends = {{.from = address("203.0.113.9:40000"), .to = listener.local_address()}};
+  for (int count = 0; count < 3; ++count) {
+    clients.push_back(Socket::connect(listener.local_address(), 1s).value());
+    served.push_back(listener.accept().value());
+    ends.push_back({.from = served.back().peer_address(), .to = served.back().local_address()});
+  }
+  clients.pop_back();
+  for (const SocketLookup lookup : LOOKUPS) {
+    const std::vector<std::optional<LocalSocket>> found = find_connections(ends, lookup).value();
+    ASSERT_EQ(found.size(), ends.size());
+    EXPECT_EQ(found[0], std::nullopt);
+    EXPECT_EQ(found[1].value().owner, geteuid());
+    EXPECT_EQ(found[2].value().owner, geteuid());
+    // One that closes is known, but not whose it is.
+    EXPECT_EQ(found[3].value().owner, std::nullopt);
+  }
+}
+
+TEST(SocketOwner, OfWhatHoldsAnAddressIsThatOfItsListenerOrOfAClientBoundToIt) {
+  std::optional<Socket> listener = listen_on(address("127.0.0.1:0"));
+  const SocketAddress held = listener->local_address();
+  const Socket client = Socket::connect(held, 1s).value();
+  for (const SocketLookup lookup : LOOKUPS) {
+    EXPECT_EQ(find_holder(held, lookup).value().value().owner, geteuid());
+    EXPECT_EQ(find_holder(client.local_address(), lookup).value().value().owner, geteuid());
+    EXPECT_EQ(find_holder(with_port("127.0.0.1", 1), lookup).value(), std::nullopt);
+  }
+  const std::optional<Socket> on_all = listen_on(address("[::]:0"));
+  EXPECT_EQ(find_holder(with_port("127.0.0.1", on_all->local_address().port)).value().value().owner, geteuid());
+}
+
 TEST(OwnAddresses, AreThoseOfLoopbackAndOfTheNetworkDevices) {
   for (const char* own : {"127.0.0.1:1", "127.9.8.7:1", "[::1]:1", "[::ffff:127.0.0.1]:1"}) {
     EXPECT_TRUE(is_own_address(address(own)).value()) << own;

@@ -9,6 +9,9 @@
 #include <optional>
 #include <set>
 
+#include <fmt/ranges.h>
+#include <openssl/evp.h>
+
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -16,6 +19,7 @@
 #include "core/platform/file.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "net/http.h"
 #include "script/file_access.h"
 #include "script/library/header.h"
 #include "script/library/ledger.h"
@@ -28,10 +32,14 @@ namespace {
 /// Often enough that a sync that is stopped loses little, seldom enough that a big one does not rewrite a big ledger
 /// after every script.
 constexpr auto LEDGER_SAVE_PERIOD = 1s;
-/// The most that the library's agent takes of an answer.
-constexpr std::uint64_t LARGEST_SCRIPT = std::uint64_t{16} << 20;
-/// What the downloads may hold in memory at once, from their start until their batch is written.
-constexpr std::uint64_t HELD_AT_MOST = DOWNLOAD_WORKERS * LARGEST_SCRIPT;
+/// Downloads at once across all sites, each with a socket and a file.
+constexpr std::size_t MOST_DOWNLOADS = 256;
+/// How long the end of the process waits for a batch that is being put in place.
+constexpr auto STOP_PATIENCE = 1s;
+/// What is read of a download at a time, to put it in place.
+constexpr std::size_t COPY_PIECE = std::size_t{64} << 10;
+/// A version tag longer than this is none: it is no version, and it is not held.
+constexpr std::size_t LONGEST_VERSION = std::size_t{64} << 10;
 
 /// What the library holds under one name.
 struct LocalCopy {
@@ -64,22 +72,117 @@ struct Job {
   ProxySettings proxy;
   Wanted wanted;
   bool overwrite_modified = false;
+  Client client = nullptr;
   Done done;
 
   std::vector<Outcome> outcomes = std::vector<Outcome>(entries.size());
-  std::size_t taken = 0;     ///< Entries that a worker has taken, in order.
+  std::size_t taken = 0;     ///< Entries that have been looked at, or are, in order.
   std::size_t fetching = 0;  ///< Of those, the ones still being looked at or downloaded.
   std::size_t waiting = 0;   ///< Downloaded, and yet to be put in place, or in place and yet to be settled.
 
   bool over() const { return taken == entries.size() && fetching == 0 && waiting == 0; }
 };
 
-/// A script downloaded and waiting to be put in place.
-struct Staged {
+/// An entry that waits for a download, and the file that it is to go to.
+struct Asker {
   std::shared_ptr<Job> job;
   std::size_t entry;
   Path path;
-  std::string text;
+};
+
+/// The value of a header's tag, as `header_tag` finds it, from a text that comes piece by piece.
+class TagReader {
+ public:
+  explicit TagReader(std::string_view tag) : opening_(fmt::format("<{}>", tag)), closing_(fmt::format("</{}>", tag)) {}
+
+  void take(std::string_view piece) {
+    if (done_) return;
+    std::size_t from = seen_.size();
+    seen_.append(piece);
+    if (!open_) {
+      const std::size_t begin = seen_.find(opening_, from >= opening_.size() ? from - opening_.size() + 1 : 0);
+      if (begin == std::string::npos) {
+        seen_.erase(0, seen_.size() - std::min(seen_.size(), opening_.size() - 1));
+        return;
+      }
+      seen_.erase(0, begin + opening_.size());
+      open_ = true;
+      from = 0;
+    }
+    const std::size_t end = seen_.find(closing_, from >= closing_.size() ? from - closing_.size() + 1 : 0);
+    if (end != std::string::npos) value_ = trim(std::string_view(seen_).substr(0, end));
+    if (end != std::string::npos || seen_.size() > LONGEST_VERSION + closing_.size()) {
+      done_ = true;
+      seen_ = std::string();
+    }
+  }
+
+  /// Empty unless the tag was closed.
+  const std::string& value() const { return value_; }
+
+ private:
+  std::string opening_;
+  std::string closing_;
+  std::string seen_;  ///< Of the value, once the tag is open; before, enough of the end to hold a part of the tag.
+  std::string value_;
+  bool open_ = false;
+  bool done_ = false;
+};
+
+/// An answer as it arrives, in a file without a name in the system's temporary folder: a download holds no more memory
+/// than its buffers, takes no room from the library while it waits to be put in place, and leaves nothing behind when
+/// the end of the process cuts it short. The download thread writes it; the library's thread
+/// reads it once the download is over.
+struct Spool {
+  explicit Spool(File file) : file(std::move(file)) { EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr); }
+
+  Result<void> take(std::string_view piece) {
+    TRY(file.write(bytes_of(piece)));
+    size += piece.size();
+    EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
+    version.take(piece);
+    blank = blank && trim(piece).empty();
+    return {};
+  }
+
+  /// Once all has arrived.
+  const std::string& sha1() {
+    if (!finished.empty()) return finished;
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> bytes{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(digest.get(), bytes.data(), &length);
+    finished = fmt::format("{:02x}", fmt::join(std::span(bytes).first(length), ""));
+    return finished;
+  }
+
+  File file;
+  std::uint64_t size = 0;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  TagReader version{"VERSION"};
+  bool blank = true;
+  std::string finished;  ///< The digest, once `sha1` has taken it.
+};
+
+/// The download of one address, for every entry that asks for it while it is queued or runs.
+struct Fetch {
+  std::string key;  ///< The address as given, credentials and all, with the proxy that it goes through.
+  std::string url;
+  std::string site;
+  Client client;  ///< Whose turn it takes.
+  ProxySettings proxy;
+  std::vector<Asker> askers;
+  std::shared_ptr<Spool> spool;
+  /// Set once the download is over, and kept until what came is put in place: an entry that asks meanwhile shares it.
+  bool over = false;
+};
+
+/// A script downloaded and waiting to be put in place, for every entry that asks for it there.
+struct Staged {
+  std::vector<Asker> askers;
+  Path folder;
+  bool overwrite_modified = false;
+  Path path;
+  std::shared_ptr<Spool> spool;
   InstalledVersion version;
   /// Set by the write.
   Outcome outcome{.kind = Outcome::failed, .error = "the write panicked; see the server output"};
@@ -89,7 +192,8 @@ struct Staged {
 
 /// A script that a batch put in place, or failed to, whose ledger entry has yet to settle.
 struct Written {
-  std::shared_ptr<Job> job;
+  std::vector<std::shared_ptr<Job>> jobs;
+  Path folder;
   std::string name;
   InstalledVersion version;
   bool in_place;
@@ -157,19 +261,42 @@ void settle(Ledger& ledger, const std::vector<const Written*>& written) {
   }
 }
 
+/// What a download wrote, in the pieces that `take` gets, from the start.
+Result<void> read_spool(Spool& spool, const std::function<Result<void>(ByteView)>& take) {
+  TRY(spool.file.seek(0));
+  std::vector<std::uint8_t> piece(COPY_PIECE);
+  for (std::uint64_t left = spool.size; left > 0;) {
+    const std::size_t read = TRY(spool.file.read(std::span(piece).first(std::min<std::uint64_t>(left, piece.size()))));
+    if (read == 0) return fail("the download's file ended early");
+    TRY(take(ByteView(piece).first(read)));
+    left -= read;
+  }
+  return {};
+}
+
 /// Puts a downloaded script in place, unless the file is not, at the moment it would be replaced, the one that
 /// `expected` is the digest of, or none: then false.
 Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const std::optional<std::string>& expected) {
   TRY(create_folder(script.path.parent_path()));
   DraftFile draft = TRY(DraftFile::beside(script.path, ".part"));
-  TRY(draft.file().write(bytes_of(script.text)));
   if (overwrite_modified) {
+    TRY(read_spool(*script.spool, [&](ByteView piece) { return draft.file().write(piece); }));
     TRY(draft.commit());
     return true;
   }
-  return draft.commit_unless_changed([&](const std::optional<std::string>& current) {
-    return current ? expected && sha1_of(*current) == *expected : !expected;
-  });
+  // The exchange knows the draft by its content, should the file that it replaced have to go back.
+  std::string text;
+  text.reserve(script.spool->size);
+  TRY(read_spool(*script.spool, [&](ByteView piece) {
+    text.append(text_of(piece));
+    return Result<void>();
+  }));
+  TRY(draft.file().write(bytes_of(text)));
+  return draft.commit_unless_changed(
+      [&](const std::optional<std::string>& current) {
+        return current ? expected && sha1_of(*current) == *expected : !expected;
+      },
+      text);
 }
 
 /// Writes one folder's part of a batch: the ledger names the versions that the files are to hold, with the last
@@ -184,7 +311,7 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged, const 
   for (Staged* script : staged) {
     // Again, since it may have been edited during the download.
     const LocalCopy replaced = known().local_copy(script->path);
-    if (!script->job->overwrite_modified && replaced.modified) {
+    if (!script->overwrite_modified && replaced.modified) {
       script->outcome = {.kind = Outcome::left_alone};
       continue;
     }
@@ -217,9 +344,8 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged, const 
   for (const Kept& script : kept) {
     Staged& staged_script = *script.script;
     staged_script.named = true;
-    const Result<bool> done = ungranted
-                                  ? put_in_place(staged_script, staged_script.job->overwrite_modified, script.expected)
-                                  : Result<bool>(std::unexpected(ungranted.error()));
+    const Result<bool> done = ungranted ? put_in_place(staged_script, staged_script.overwrite_modified, script.expected)
+                                        : Result<bool>(std::unexpected(ungranted.error()));
     staged_script.in_place = done && *done;
     if (!done) {
       staged_script.outcome = {.kind = Outcome::failed, .error = done.error()};
@@ -231,60 +357,86 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged, const 
 
 /// The downloads of the whole process, and the writes of what they fetched.
 ///
-/// A worker takes the next entry of the installation whose turn it is, which then waits behind the others. Downloads
-/// are put in place in batches, by one worker at a time: at most once a second, unless an installation has nothing
-/// else left to download or the memory that downloads may hold is taken. A batch holds one version of a name at most,
+/// The library's thread looks at the next entry of the client whose turn it is, whose installations take turns in
+/// their turn, and queues the download of an entry that is wanted for its site, also in the client's turn there; an
+/// address that is queued or downloading already is not asked again. The download thread runs at most
+/// `DOWNLOADS_PER_SITE` of a site at once. What came is put in place by the library's thread in batches: at most once
+/// a second, unless an installation has nothing else left to download. A batch holds one version of a name at most,
 /// and its ledger entries are settled by the next batch's ledger write, or by a write of their own once their
 /// installation waits only for that, or a second later. So the ledger only ever names one version of a name as
 /// incoming.
 class Downloads {
  public:
-  void start_workers() {
+  Result<void> start() {
     const std::lock_guard lock(mutex_);
-    start_missing_workers();
+    return start_threads();
   }
 
   void queue(std::shared_ptr<Job> job) {
     if (job->entries.empty()) return job->done(job->entries, job->outcomes);
     std::unique_lock lock(mutex_);
-    const std::string refusal = start_missing_workers();
-    if (workers_ == 0) {
+    if (const Result<void> started = start_threads(); !started) {
       lock.unlock();
-      for (Outcome& outcome : job->outcomes) outcome = {.kind = Outcome::failed, .error = "not downloaded: " + refusal};
+      for (Outcome& outcome : job->outcomes) {
+        outcome = {.kind = Outcome::failed, .error = "not downloaded: " + started.error()};
+      }
       job->taken = job->entries.size();
       return job->done(job->entries, job->outcomes);
     }
     // What comes to a library at rest is written in a batch of as much as a second gathers, not its first script alone.
-    if (turns_.empty() && staged_.empty() && unsettled_.empty() && !writing_) last_write_ = Clock::now();
-    turns_.push_back(std::move(job));
+    if (turns_.empty() && fetches_.empty() && staged_.empty() && unsettled_.empty() && !writing_) {
+      last_write_ = Clock::now();
+    }
+    std::deque<std::shared_ptr<Job>>& lane = lanes_[job->client];
+    if (lane.empty()) turns_.push_back(job->client);
+    lane.push_back(std::move(job));
     changed_.notify_all();
   }
 
- private:
-  /// Starts the workers that do not run, up to the first that the system refuses, and says why it refused that one.
-  /// The caller holds `mutex_`.
-  std::string start_missing_workers() {
-    std::string refusal;
-    while (workers_ < DOWNLOAD_WORKERS) {
-      const Result<void> started = try_spawn_thread("download", [this] { work(); });
-      if (!started) {
-        refusal = started.error();
-        break;
-      }
-      ++workers_;
+  void stop() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    changed_.wait_for(lock, STOP_PATIENCE, [&] { return !writing_; });
+    // Otherwise the next start settles what that batch leaves.
+    if (writing_) return;
+    const std::vector<Written> settling = std::exchange(unsettled_, {});
+    lock.unlock();
+    if (settling.empty()) return;
+    std::map<Path, std::vector<const Written*>> folders;
+    for (const Written& script : settling) folders[script.folder].push_back(&script);
+    const auto turn = lock_library();
+    for (const auto& [folder, written] : folders) {
+      std::ignore = edit_ledger(folder, [&](Ledger& ledger) { settle(ledger, written); });
     }
-    if (!refusal.empty()) log_line("scripts: {} of {} download workers run: {}", workers_, DOWNLOAD_WORKERS, refusal);
-    return refusal;
+  }
+
+ private:
+  /// The caller holds `mutex_`.
+  Result<void> start_threads() {
+    if (!library_thread_) {
+      const Result<void> started = try_spawn_thread("library-writes", [this] { work(); });
+      if (!started) {
+        log_line("scripts: the downloads cannot start: {}", started.error());
+        return started;
+      }
+      library_thread_ = true;
+    }
+    const Result<void> started = start_download_thread();
+    if (!started) log_line("scripts: the downloads cannot start: {}", started.error());
+    return started;
   }
 
   [[noreturn]] void work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      if (write_due()) {
+      // Entries are looked at before what came is written, so that those asked for meanwhile share its downloads,
+      // unless the write has waited for as long as a batch gathers.
+      const bool looking = !turns_.empty() && !stopping_;
+      if (write_due() && (!looking || Clock::now() - last_write_ >= LEDGER_SAVE_PERIOD)) {
         write_batch(lock);
-      } else if (!turns_.empty() && held_ + LARGEST_SCRIPT <= HELD_AT_MOST) {
-        fetch_next(lock);
-      } else if (writing_ || (staged_.empty() && unsettled_.empty())) {
+      } else if (looking) {
+        look_at_next(lock);
+      } else if (stopping_ || (staged_.empty() && unsettled_.empty())) {
         changed_.wait(lock);
       } else {
         changed_.wait_until(lock, last_write_ + LEDGER_SAVE_PERIOD);
@@ -294,76 +446,193 @@ class Downloads {
 
   /// The caller holds `mutex_`.
   bool write_due() const {
-    if (writing_ || (staged_.empty() && unsettled_.empty())) return false;
+    if (stopping_ || (staged_.empty() && unsettled_.empty())) return false;
     if (Clock::now() - last_write_ >= LEDGER_SAVE_PERIOD) return true;
-    // The memory is taken, and writing frees enough for another download.
-    if (staged_bytes_ >= LARGEST_SCRIPT && held_ + LARGEST_SCRIPT > HELD_AT_MOST) return true;
-    const auto only_this = [](const auto& script) {
-      const Job& job = *script.job;
-      return job.taken == job.entries.size() && job.fetching == 0;
+    const auto only_this = [](const std::shared_ptr<Job>& job) {
+      return job->taken == job->entries.size() && job->fetching == 0;
     };
-    return std::ranges::any_of(staged_, only_this) || std::ranges::any_of(unsettled_, only_this);
+    const auto staged_only = [&](const Staged& script) {
+      return std::ranges::any_of(script.askers, [&](auto& asker) { return only_this(asker.job); });
+    };
+    const auto written_only = [&](const Written& script) { return std::ranges::any_of(script.jobs, only_this); };
+    return std::ranges::any_of(staged_, staged_only) || std::ranges::any_of(unsettled_, written_only);
   }
 
-  void fetch_next(std::unique_lock<std::mutex>& lock) {
-    std::shared_ptr<Job> job = std::move(turns_.front());
+  /// Takes the next entry of the client whose turn it is, of its installation whose turn it is, and looks at it.
+  void look_at_next(std::unique_lock<std::mutex>& lock) {
+    const Client client = turns_.front();
     turns_.pop_front();
+    std::deque<std::shared_ptr<Job>>& lane = lanes_[client];
+    std::shared_ptr<Job> job = std::move(lane.front());
+    lane.pop_front();
     const std::size_t entry = job->taken++;
     ++job->fetching;
-    if (job->taken < job->entries.size()) turns_.push_back(job);
-    held_ += LARGEST_SCRIPT;
+    if (job->taken < job->entries.size()) lane.push_back(job);
+    if (lane.empty()) {
+      lanes_.erase(client);
+    } else {
+      turns_.push_back(client);
+    }
     lock.unlock();
 
-    Outcome outcome{.kind = Outcome::failed, .error = "the download panicked; see the server output"};
-    std::optional<Staged> staged;
+    Outcome outcome{.kind = Outcome::failed, .error = "the check panicked; see the server output"};
+    std::optional<Path> wanted;
     run_guarded([&] {
-      // A failure here comes before anything is staged.
-      if (const Result<void> done = fetch(*job, entry, outcome, staged); !done) {
-        outcome = {.kind = Outcome::failed, .error = done.error()};
+      const Result<std::optional<Path>> looked = look_at(*job, entry, outcome);
+      if (looked) {
+        wanted = *looked;
+      } else {
+        outcome = {.kind = Outcome::failed, .error = looked.error()};
       }
     });
 
     lock.lock();
+    if (wanted) return ask(lock, {.job = job, .entry = entry, .path = std::move(*wanted)});
     --job->fetching;
-    held_ -= LARGEST_SCRIPT;
-    if (staged) {
-      staged->job = job;
-      held_ += staged->text.size();
-      staged_bytes_ += staged->text.size();
-      ++job->waiting;
-      staged_.push_back(std::move(*staged));
-    } else {
-      job->outcomes[entry] = std::move(outcome);
-    }
+    job->outcomes[entry] = std::move(outcome);
     finish_if_over(lock, job);
   }
 
-  /// Looks at what the library holds under the entry's name, and downloads the entry if it is wanted.
-  static Result<void> fetch(const Job& job, std::size_t index, Outcome& outcome, std::optional<Staged>& staged) {
+  /// Looks at what the library holds under the entry's name: the path to download it to, if it is wanted, or else
+  /// none and its outcome.
+  static Result<std::optional<Path>> look_at(const Job& job, std::size_t index, Outcome& outcome) {
     const OnlineScript& entry = job.entries[index];
-    // Credentials may be needed for the download, but are kept nowhere.
-    const std::string url = without_credentials(entry.url);
-    const Path path = TRY(library_script_path(job.folder, file_name_in_url(url)));
-    {
-      const auto turn = lock_library();
-      known().settle_once(job.folder);
-      const LocalCopy local = known().local_copy(path);
-      if (!job.wanted(entry, local)) {
-        outcome = {.kind = Outcome::up_to_date};
-        return {};
-      }
-      if (!job.overwrite_modified && local.modified) {
-        outcome = {.kind = Outcome::left_alone};
-        return {};
+    Path path = TRY(library_script_path(job.folder, file_name_in_url(without_credentials(entry.url))));
+    const auto turn = lock_library();
+    known().settle_once(job.folder);
+    const LocalCopy local = known().local_copy(path);
+    if (!job.wanted(entry, local)) {
+      outcome = {.kind = Outcome::up_to_date};
+      return std::nullopt;
+    }
+    if (!job.overwrite_modified && local.modified) {
+      outcome = {.kind = Outcome::left_alone};
+      return std::nullopt;
+    }
+    return path;
+  }
+
+  /// Joins the download of the entry's address, or queues one. The caller holds `mutex_`.
+  void ask(std::unique_lock<std::mutex>& lock, Asker asker) {
+    const Job& job = *asker.job;
+    const std::string& url = job.entries[asker.entry].url;
+    const ProxySettings& proxy = job.proxy;
+    std::string key = fmt::format("{}\n{}\n{}:{}\n{}\n{}", url, static_cast<int>(proxy.mode), proxy.host, proxy.port,
+                                  proxy.user, proxy.password);
+    std::shared_ptr<Fetch>& fetch = fetches_[key];
+    if (fetch && fetch->over) {
+      stage(fetch, std::move(asker));
+      return changed_.notify_all();
+    }
+    if (fetch) return fetch->askers.push_back(std::move(asker));
+    fetch = std::make_shared<Fetch>(Fetch{.key = std::move(key),
+                                          .url = url,
+                                          .site = site_of(url),
+                                          .client = job.client,
+                                          .proxy = proxy,
+                                          .askers = {},
+                                          .spool = nullptr});
+    fetch->askers.push_back(std::move(asker));
+    Site& site = sites_[fetch->site];
+    std::deque<std::shared_ptr<Fetch>>& queued = site.queued[fetch->client];
+    if (queued.empty()) site.turns.push_back(fetch->client);
+    queued.push_back(fetch);
+    start_downloads(lock);
+  }
+
+  /// Starts what the sites have room for, each client's next download in its turn. The caller holds `mutex_`.
+  void start_downloads(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::shared_ptr<Job>> touched;
+    for (auto& [name, site] : sites_) {
+      while (site.running < DOWNLOADS_PER_SITE && running_ < MOST_DOWNLOADS && !site.turns.empty()) {
+        const Client client = site.turns.front();
+        site.turns.pop_front();
+        std::deque<std::shared_ptr<Fetch>>& queued = site.queued[client];
+        std::shared_ptr<Fetch> fetch = std::move(queued.front());
+        queued.pop_front();
+        if (queued.empty()) {
+          site.queued.erase(client);
+        } else {
+          site.turns.push_back(client);
+        }
+        ++site.running;
+        ++running_;
+        if (const Result<void> started = begin(fetch); !started) ended(fetch, started, touched);
       }
     }
-    std::string text = TRY(fetch_script_text(entry.url, job.proxy));
-    InstalledVersion version{.url = url,
-                             .version = entry.version.empty() ? header_tag(text, "VERSION") : entry.version,
-                             .sha1 = sha1_of(text)};
-    staged =
-        Staged{.job = nullptr, .entry = index, .path = path, .text = std::move(text), .version = std::move(version)};
-    return {};
+    std::erase_if(sites_, [](const auto& site) { return site.second.running == 0 && site.second.turns.empty(); });
+    finish_all_over(lock, touched);
+  }
+
+  /// The caller holds `mutex_`.
+  Result<void> begin(const std::shared_ptr<Fetch>& fetch) {
+    std::error_code unknown;
+    const Path temporary = fs::temp_directory_path(unknown);
+    if (unknown) return fail("no folder for downloads: {}", unknown.message());
+    fetch->spool = std::make_shared<Spool>(TRY(File::create_unnamed(temporary)));
+    return library_agent(fetch->proxy)
+        .start({.url = fetch->url,
+                .take = [spool = fetch->spool](std::string_view piece) { return spool->take(piece); },
+                .done = [this, fetch](Result<void> outcome) { downloaded(fetch, std::move(outcome)); }});
+  }
+
+  /// On the download thread.
+  void downloaded(const std::shared_ptr<Fetch>& fetch, Result<void> outcome) {
+    std::unique_lock lock(mutex_);
+    std::vector<std::shared_ptr<Job>> touched;
+    ended(fetch, std::move(outcome), touched);
+    start_downloads(lock);
+    finish_all_over(lock, touched);
+  }
+
+  /// Gives the download's outcome to every entry that asked for it. One that came whole stays known until it is put in
+  /// place, so that the entries that ask for it until then share it too. The caller holds `mutex_`.
+  void ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome, std::vector<std::shared_ptr<Job>>& touched) {
+    --running_;
+    --sites_[fetch->site].running;
+    if (outcome && fetch->spool->blank) outcome = fail("empty script");
+    if (outcome) {
+      fetch->over = true;
+    } else {
+      fetches_.erase(fetch->key);
+    }
+    for (Asker& asker : std::exchange(fetch->askers, {})) {
+      Job& job = *asker.job;
+      touched.push_back(asker.job);
+      if (outcome) {
+        stage(fetch, std::move(asker));
+      } else {
+        --job.fetching;
+        job.outcomes[asker.entry] = {.kind = Outcome::failed, .error = outcome.error()};
+      }
+    }
+    changed_.notify_all();
+  }
+
+  /// Stages what a download brought for an entry that asked for it. The caller holds `mutex_`.
+  void stage(const std::shared_ptr<Fetch>& fetch, Asker asker) {
+    Job& job = *asker.job;
+    --job.fetching;
+    const OnlineScript& entry = job.entries[asker.entry];
+    InstalledVersion version{.url = without_credentials(entry.url),
+                             .version = entry.version.empty() ? fetch->spool->version.value() : entry.version,
+                             .sha1 = fetch->spool->sha1()};
+    ++job.waiting;
+    const auto same = [&](const Staged& script) {
+      return script.spool == fetch->spool && script.path == asker.path &&
+             script.overwrite_modified == job.overwrite_modified && script.version == version;
+    };
+    if (const auto found = std::ranges::find_if(staged_, same); found != staged_.end()) {
+      found->askers.push_back(std::move(asker));
+      return;
+    }
+    staged_.push_back({.askers = {},
+                       .folder = job.folder,
+                       .overwrite_modified = job.overwrite_modified,
+                       .path = asker.path,
+                       .spool = fetch->spool,
+                       .version = std::move(version)});
+    staged_.back().askers.push_back(std::move(asker));
   }
 
   void write_batch(std::unique_lock<std::mutex>& lock) {
@@ -375,14 +644,18 @@ class Downloads {
     std::set<Path> names;
     for (Staged& script : staged_) (names.insert(script.path).second ? batch : later).push_back(std::move(script));
     staged_ = std::move(later);
-    for (const Staged& script : batch) staged_bytes_ -= script.text.size();
+    // Once in place, what a download brought is what the library holds, which the entries that come later look at.
+    std::erase_if(fetches_, [&](const auto& known) {
+      const auto brought = [&](const Staged& script) { return script.spool == known.second->spool; };
+      return known.second->over && std::ranges::none_of(staged_, brought);
+    });
     const std::vector<Written> settling = std::exchange(unsettled_, {});
     lock.unlock();
 
     run_guarded([&] {
       std::map<Path, std::pair<std::vector<Staged*>, std::vector<const Written*>>> folders;
-      for (Staged& script : batch) folders[script.job->folder].first.push_back(&script);
-      for (const Written& script : settling) folders[script.job->folder].second.push_back(&script);
+      for (Staged& script : batch) folders[script.folder].first.push_back(&script);
+      for (const Written& script : settling) folders[script.folder].second.push_back(&script);
       const auto turn = lock_library();
       for (const auto& [folder, work] : folders) write_folder(folder, work.first, work.second);
     });
@@ -392,27 +665,36 @@ class Downloads {
     last_write_ = Clock::now();
     std::vector<std::shared_ptr<Job>> touched;
     for (const Written& script : settling) {
-      --script.job->waiting;
-      touched.push_back(script.job);
+      for (const std::shared_ptr<Job>& job : script.jobs) {
+        --job->waiting;
+        touched.push_back(job);
+      }
     }
     for (Staged& script : batch) {
-      held_ -= script.text.size();
-      script.job->outcomes[script.entry] = std::move(script.outcome);
+      std::vector<std::shared_ptr<Job>> jobs;
+      for (Asker& asker : script.askers) {
+        asker.job->outcomes[asker.entry] = script.outcome;
+        if (!script.named) --asker.job->waiting;
+        jobs.push_back(asker.job);
+        touched.push_back(std::move(asker.job));
+      }
       if (script.named) {
-        unsettled_.push_back({.job = script.job,
+        unsettled_.push_back({.jobs = std::move(jobs),
+                              .folder = script.folder,
                               .name = script.path.filename(),
                               .version = std::move(script.version),
                               .in_place = script.in_place});
-      } else {
-        --script.job->waiting;
       }
-      touched.push_back(std::move(script.job));
     }
+    finish_all_over(lock, touched);
+    changed_.notify_all();
+  }
+
+  void finish_all_over(std::unique_lock<std::mutex>& lock, std::vector<std::shared_ptr<Job>>& touched) {
     std::ranges::sort(touched);
     const auto [end, _] = std::ranges::unique(touched);
     touched.erase(end, touched.end());
     for (const std::shared_ptr<Job>& job : touched) finish_if_over(lock, job);
-    changed_.notify_all();
   }
 
   /// Tells the installation's caller, without `mutex_`, once nothing of it is left to do.
@@ -425,33 +707,55 @@ class Downloads {
     lock.lock();
   }
 
+  /// The downloads of one site that run and wait.
+  struct Site {
+    std::size_t running = 0;
+    std::deque<Client> turns;  ///< Clients with downloads queued here.
+    std::map<Client, std::deque<std::shared_ptr<Fetch>>> queued;
+  };
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::shared_ptr<Job>> turns_;  ///< Installations with entries yet to be taken.
+  std::deque<Client> turns_;                                  ///< Clients with entries yet to be looked at.
+  std::map<Client, std::deque<std::shared_ptr<Job>>> lanes_;  ///< Their installations, in turn.
+  std::map<std::string, std::shared_ptr<Fetch>> fetches_;     ///< Queued or running, by key.
+  std::map<std::string, Site> sites_;
+  std::size_t running_ = 0;
   std::vector<Staged> staged_;
   std::vector<Written> unsettled_;
-  std::uint64_t held_ = 0;  ///< By downloads under way, the most that each may take, and those staged and written.
-  std::uint64_t staged_bytes_ = 0;
-  std::size_t workers_ = 0;
+  bool library_thread_ = false;
   bool writing_ = false;
+  bool stopping_ = false;
   Clock::time_point last_write_{};
 };
 
-/// Never destroyed, since its workers never end.
+/// Never destroyed, since its thread never ends.
 Downloads& downloads() {
   static auto* const downloads = new Downloads;
   return *downloads;
 }
 
-void run(const Path& folder, Catalogue entries, const ProxySettings& proxy, Wanted wanted, bool overwrite_modified,
-         Done done) {
+void run(const Path& folder, const Catalogue& entries, const ProxySettings& proxy, Wanted wanted,
+         bool overwrite_modified, Client client, Done done) {
+  // An address is asked for once.
+  Catalogue distinct;
+  std::set<std::string_view> urls;
+  for (const OnlineScript& entry : entries)
+    if (urls.insert(entry.url).second) distinct.push_back(entry);
   auto job = std::make_shared<Job>(Job{.folder = folder,
-                                       .entries = std::move(entries),
+                                       .entries = std::move(distinct),
                                        .proxy = proxy,
                                        .wanted = std::move(wanted),
                                        .overwrite_modified = overwrite_modified,
+                                       .client = client,
                                        .done = std::move(done)});
   downloads().queue(std::move(job));
+}
+
+/// The file name that a report gives an entry. One that was refused for its controls is shown with them escaped, as
+/// the reason shows it.
+std::string shown_name(const OnlineScript& entry) {
+  return escape_controls(trim(file_name_in_url(without_credentials(entry.url))));
 }
 
 InstallReport report_of(const Catalogue& entries, const std::vector<Outcome>& outcomes) {
@@ -464,29 +768,16 @@ InstallReport report_of(const Catalogue& entries, const std::vector<Outcome>& ou
     } else if (outcome.kind == Outcome::left_alone) {
       report.skipped_modified.push_back(name);
     } else {
-      // A name that was refused for its controls is shown with them escaped, as the reason shows it.
-      report.failed.push_back(fmt::format("{}: {}", escape_controls(name), outcome.error));
+      report.failed.push_back(fmt::format("{}: {}", shown_name(entries[index]), outcome.error));
     }
   }
   return report;
 }
 
-/// Waits for what `run` gives its `done`.
-template <typename Report>
-Report run_and_wait(const Path& folder, const Catalogue& entries, const ProxySettings& proxy, Wanted wanted,
-                    bool overwrite_modified, Report (*make)(const Catalogue&, const std::vector<Outcome>&)) {
-  std::promise<Report> report;
-  std::future<Report> ready = report.get_future();
-  run(folder, entries, proxy, std::move(wanted), overwrite_modified,
-      [&report, make](const Catalogue& done, const std::vector<Outcome>& outcomes) {
-        report.set_value(make(done, outcomes));
-      });
-  return ready.get();
-}
-
-SyncCounts counts_of(const Catalogue&, const std::vector<Outcome>& outcomes) {
+SyncCounts counts_of(const Catalogue& entries, const std::vector<Outcome>& outcomes) {
   SyncCounts counts;
-  for (const Outcome& outcome : outcomes) {
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const Outcome& outcome = outcomes[index];
     switch (outcome.kind) {
       case Outcome::installed:
         ++(outcome.replaced ? counts.updated : counts.downloaded);
@@ -499,6 +790,7 @@ SyncCounts counts_of(const Catalogue&, const std::vector<Outcome>& outcomes) {
       case Outcome::pending:
       case Outcome::failed:
         ++counts.failed;
+        counts.failures.push_back({.file_name = shown_name(entries[index]), .reason = outcome.error});
         break;
     }
   }
@@ -507,9 +799,14 @@ SyncCounts counts_of(const Catalogue&, const std::vector<Outcome>& outcomes) {
 
 bool always(const OnlineScript&, const LocalCopy&) { return true; }
 
+/// Whose turn the synchronisations take.
+constexpr char SYNCHRONISATION = 0;
+
 }  // namespace
 
-void start_download_workers() { downloads().start_workers(); }
+Result<void> start_downloads() { return downloads().start(); }
+
+void stop_downloads() { downloads().stop(); }
 
 Result<std::string> fetch_script_text(const std::string& url, const ProxySettings& proxy) {
   std::string text = TRY(library_agent(proxy).get(url));
@@ -517,30 +814,33 @@ Result<std::string> fetch_script_text(const std::string& url, const ProxySetting
   return text;
 }
 
-void start_install(const Path& folder, Catalogue entries, bool overwrite_modified, const ProxySettings& proxy,
-                   std::move_only_function<void(InstallReport)> done) {
-  run(folder, std::move(entries), proxy, always, overwrite_modified,
+void start_install(const Path& folder, const Catalogue& entries, bool overwrite_modified, const ProxySettings& proxy,
+                   Client client, std::move_only_function<void(InstallReport)> done) {
+  run(folder, entries, proxy, always, overwrite_modified, client,
       [done = std::move(done)](const Catalogue& done_entries, const std::vector<Outcome>& outcomes) mutable {
         done(report_of(done_entries, outcomes));
       });
 }
 
-InstallReport install_scripts(const Path& folder, const Catalogue& entries, bool overwrite_modified,
-                              const ProxySettings& proxy) {
-  return run_and_wait(folder, entries, proxy, always, overwrite_modified, report_of);
-}
-
-Result<std::string> install_script_from_url(const Path& folder, const std::string& url, const ProxySettings& proxy) {
-  const InstallReport report = install_scripts(folder, {{.url = url}}, true, proxy);
-  if (!report.installed.empty()) return report.installed.front();
-  return std::unexpected(report.failed.empty() ? "nothing installed" : report.failed.front());
+void start_import(const Path& folder, const std::string& url, const ProxySettings& proxy, Client client,
+                  std::move_only_function<void(Result<std::string>)> done) {
+  start_install(folder, {{.url = url}}, true, proxy, client, [done = std::move(done)](InstallReport report) mutable {
+    if (!report.installed.empty()) return done(report.installed.front());
+    done(std::unexpected(report.failed.empty() ? "nothing installed" : report.failed.front()));
+  });
 }
 
 SyncCounts sync_library(const Path& folder, const Catalogue& catalogue, const ProxySettings& proxy) {
   const auto missing_or_newer = [](const OnlineScript& entry, const LocalCopy& local) {
     return !local.exists || is_newer_version(entry.version, local.version);
   };
-  return run_and_wait(folder, catalogue, proxy, missing_or_newer, false, counts_of);
+  std::promise<SyncCounts> counts;
+  std::future<SyncCounts> ready = counts.get_future();
+  run(folder, catalogue, proxy, missing_or_newer, false, &SYNCHRONISATION,
+      [&counts](const Catalogue& done, const std::vector<Outcome>& outcomes) {
+        counts.set_value(counts_of(done, outcomes));
+      });
+  return ready.get();
 }
 
 }  // namespace korvane

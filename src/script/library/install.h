@@ -1,6 +1,9 @@
 // Downloads into the library, which one that fails leaves as it was. Every installation and synchronisation of the
-// process downloads on one set of workers, each script within the library agent's time limit, taking turns with the
-// others that are queued. What they download is put in place by one of them at a time, a batch after another.
+// process downloads on one thread, which runs the downloads side by side, at most 16 at once to one site (scheme, host
+// and port): what is queued for a site takes its turn there, a client after another. One address is downloaded once at
+// a time, for every command that asks for it then. Each download goes into a file without a name as it arrives, so it
+// holds no more memory than its buffers; one thread of the library checks what is asked for and puts what came in
+// place, a batch after another.
 //
 // A script counts as changed locally when it differs from what was installed, or was never installed at all. One
 // that is changed any time before its own replacement is left as it is.
@@ -22,35 +25,45 @@ struct InstallReport {
   std::vector<std::string> failed;  ///< Each is a file name, ": " and the reason.
 };
 
+struct FailedScript {
+  std::string file_name;
+  std::string reason;
+};
+
 struct SyncCounts {
   std::uint32_t downloaded = 0;
   std::uint32_t updated = 0;
   std::uint32_t skipped = 0;
   std::uint32_t failed = 0;
+  std::vector<FailedScript> failures;  ///< Of those that failed, in the catalogue's order.
 };
 
-/// The workers that download. They start with the server, by `start_download_workers`, and then stay; one that the
-/// system will not start is tried again whenever downloads are queued, and downloads that find none running fail with
-/// the reason. At most as many downloads as there are workers, each of the largest script that the library takes, are
-/// held in memory at once.
-inline constexpr std::size_t DOWNLOAD_WORKERS = 16;
+/// At most so many downloads run at once to one site; others queued for it wait their turn.
+inline constexpr std::size_t DOWNLOADS_PER_SITE = 16;
 
-/// Starts the workers that do not run yet, and logs how many run if the system refuses one. The server calls it once
-/// it has started everything else; queuing downloads starts the missing ones as well.
-void start_download_workers();
+/// Whose downloads take turns with the others': a session, or the synchronisation. It is only compared.
+using Client = const void*;
+
+/// Starts the threads that download and put scripts in place, unless they run, and says why the system would not
+/// start one. The server calls it before its banner; downloads that are queued start them too, and fail with the
+/// reason while one will not start.
+Result<void> start_downloads();
+
+/// Ends the downloads' work for the end of the process: waits a little for a batch that is being put in place, and
+/// settles the ledger of what is in place. What is still downloading goes with the process, and leaves nothing.
+void stop_downloads();
 
 Result<std::string> fetch_script_text(const std::string& url, const ProxySettings& proxy);
 
 /// Queues the downloads and returns. `done` gets the report on whichever thread ends the installation.
-void start_install(const Path& folder, Catalogue entries, bool overwrite_modified, const ProxySettings& proxy,
-                   std::move_only_function<void(InstallReport)> done);
+/// An address that is given more than once is downloaded and reported once.
+void start_install(const Path& folder, const Catalogue& entries, bool overwrite_modified, const ProxySettings& proxy,
+                   Client client, std::move_only_function<void(InstallReport)> done);
 
-/// The same, waiting for the report.
-InstallReport install_scripts(const Path& folder, const Catalogue& entries, bool overwrite_modified,
-                              const ProxySettings& proxy);
-
-/// Overwrites even a copy that was changed locally. Returns the file name.
-Result<std::string> install_script_from_url(const Path& folder, const std::string& url, const ProxySettings& proxy);
+/// Queues the download of one address, which overwrites even a copy that was changed locally, and returns. `done` gets
+/// the file name.
+void start_import(const Path& folder, const std::string& url, const ProxySettings& proxy, Client client,
+                  std::move_only_function<void(Result<std::string>)> done);
 
 /// Installs the entries that are missing or newer, except over scripts that were changed locally. The counts are of
 /// what it did: a script counts as installed once it is in place and the ledger knows it.

@@ -92,12 +92,13 @@ void handle(Session& session, const cmd::ScriptDetails& command) {
   session.reply_from(describe, msg::ScriptDetails{.id = command.id, .error = "script details task panicked"});
 }
 
-// The downloads may take as long as their time limit, so they go on while the client's other commands are answered.
-// They are queued for the library's workers, and the last of them to finish replies.
+// The downloads may take as long as their time limit, so they go on while the client's other commands are answered,
+// taking their turns with other clients' downloads. The library's threads reply once the last is over.
 void handle(Session& session, const cmd::InstallScripts& command) {
   ServerState& server = session.server();
   start_install(server.scripts_folder, install_candidates(server, command.urls), command.overwrite_modified,
-                server.proxy.copy(), [&server, id = command.id, reply = session.late_reply()](InstallReport report) {
+                server.proxy.copy(), &session,
+                [&server, id = command.id, reply = session.late_reply()](InstallReport report) {
                   reply(to_json(msg::ScriptOpResult{.id = id,
                                                     .affected = std::move(report.installed),
                                                     .skipped_modified = std::move(report.skipped_modified),
@@ -107,14 +108,15 @@ void handle(Session& session, const cmd::InstallScripts& command) {
                 });
 }
 
+// As an installation's, so that a site that does not answer holds up none of the client's other commands, its
+// `shutdown` among them.
 void handle(Session& session, const cmd::ImportScriptUrl& command) {
   ServerState& server = session.server();
-  const auto download = [&] {
-    const Result<std::string> name = install_script_from_url(server.scripts_folder, command.url, server.proxy.copy());
-    wake_scripts_thread(server);
-    return script_op_message(command.id, name);
-  };
-  session.reply_from(download, script_op_message(command.id, fail("import task panicked")));
+  start_import(server.scripts_folder, command.url, server.proxy.copy(), &session,
+               [&server, id = command.id, reply = session.late_reply()](const Result<std::string>& name) {
+                 reply(to_json(script_op_message(id, name)));
+                 wake_scripts_thread(server);
+               });
 }
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
+#include "script/library/install.h"
 #include "server/commands/handlers.h"
 #include "server/diagnostics.h"
 #include "server/state.h"
@@ -17,6 +18,7 @@ void handle(Session& session, const cmd::AcknowledgeCrashes&) {
 
 void handle(Session&, const cmd::Shutdown&) {
   log_line("shutdown requested by a client");
+  stop_downloads();          // Within a second: what is still downloading goes with the process.
   flush_console(500ms);      // However slowly the console takes lines: the log counts those that it did not take.
   std::_Exit(EXIT_SUCCESS);  // Other threads are still at work, so no static object may be destroyed.
 }

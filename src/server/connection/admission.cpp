@@ -122,11 +122,12 @@ void refused_unknown(const SocketAddress& peer, std::string_view why = "") {
 
 bool is_trusted_account(std::uint32_t account) { return account == user_id() || account == 0; }
 
-/// Whether the peer may go on, and its account where it was found. What the kernel finds at its address is a socket of
-/// this machine, which must be of a trusted account; a peer that it does not find is let in only from another machine
-/// to a listener beyond loopback.
-Socket::Outcome<Admission> decide(const SocketAddress& peer, const SocketAddress& local) {
-  if (const std::optional<LocalSocket> found = TRY(find_connection(peer, local))) {
+/// Whether the peer may go on, and its account where it was found, given the socket that the kernel found at its
+/// address. That is a socket of this machine, which must be of a trusted account; a peer that it does not find is let
+/// in only from another machine to a listener beyond loopback.
+Socket::Outcome<Admission> decide(const SocketAddress& peer, const SocketAddress& local,
+                                  const std::optional<LocalSocket>& found) {
+  if (found) {
     const std::optional<std::uint32_t> owner = found->owner;
     if (owner && is_trusted_account(*owner)) return Admission{.admitted = true, .account = owner};
     if (owner) {
@@ -144,6 +145,10 @@ Socket::Outcome<Admission> decide(const SocketAddress& peer, const SocketAddress
   return Admission{.admitted = true};
 }
 
+Socket::Outcome<Admission> decide(const SocketAddress& peer, const SocketAddress& local) {
+  return decide(peer, local, TRY(find_connection(peer, local)));
+}
+
 }  // namespace
 
 bool is_admitted(const SocketAddress& peer, const SocketAddress& local) { return admission_of(peer, local).admitted; }
@@ -159,6 +164,19 @@ Admission admission_of(const SocketAddress& peer, const SocketAddress& local) {
   if (decided) return *decided;
   refused_unknown(peer, fmt::format(": {}", decided.error().message()));
   return {};
+}
+
+std::vector<Admission> admissions_of(std::span<const ConnectionEnds> connections) {
+  const Socket::Outcome<std::vector<std::optional<LocalSocket>>> found = find_connections(connections);
+  std::vector<Admission> admissions;
+  admissions.reserve(connections.size());
+  for (std::size_t index = 0; index < connections.size(); ++index) {
+    const auto& [peer, local] = connections[index];
+    Socket::Outcome<Admission> decided = found ? decide(peer, local, (*found)[index]) : std::unexpected(found.error());
+    // One lookup at a time is left to wait, or to say why it failed.
+    admissions.push_back(decided ? *decided : admission_of(peer, local));
+  }
+  return admissions;
 }
 
 void refuse_ended(const SocketAddress& peer, const SocketAddress& local) {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <vector>
 
-#include "core/platform/socket.h"
+#include "core/platform/socket_owner.h"
 
 namespace korvane {
 
@@ -21,6 +23,10 @@ struct Admission {
   std::optional<std::uint32_t> account;
 };
 Admission admission_of(const SocketAddress& peer, const SocketAddress& local);
+
+/// The verdicts on several connections, each from its peer's address to this end's, as `admission_of` gives them, from
+/// one lookup of them all.
+std::vector<Admission> admissions_of(std::span<const ConnectionEnds> connections);
 
 /// Counts a connection that its peer reset before its account was looked up, and that is closed: one of this machine
 /// is refused as one whose account cannot be found, from the address that it was accepted from.

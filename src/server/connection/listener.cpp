@@ -21,6 +21,8 @@ constexpr int BIND_ATTEMPTS = 10;
 constexpr auto BIND_PAUSE = 200ms;
 constexpr auto ACCEPT_PAUSE = 100ms;
 constexpr auto ACCEPT_FAILURE_LOG_PAUSE = 1s;
+/// How long an accept waits for a connection before it looks again.
+constexpr auto READY_PATIENCE = std::chrono::milliseconds(std::chrono::hours(1));
 
 std::optional<std::string_view> listen_option(std::span<const std::string_view> arguments) {
   constexpr std::string_view JOINED = "--listen=";
@@ -54,6 +56,16 @@ Result<SocketAddress> parse_address(const std::string& text) {
 
 std::string describe(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
+/// The account of the socket that holds the address, where it can be found.
+std::optional<std::uint32_t> holder_of(const SocketAddress& address) {
+  const auto found = find_holder(address);
+  return found && *found ? (*found)->owner : std::nullopt;
+}
+
+std::unexpected<std::string> held_by(const std::string& address, std::uint32_t account) {
+  return fail("{} is held by another account (uid {})", address, account);
+}
+
 bool is_server_info(std::string_view text) {
   const auto message = json::parse(text);
   return message && (*message)["type"] == "server_info";
@@ -64,6 +76,10 @@ Socket::Outcome<Connection> accept_connection(Socket& listener) {
   Socket stream = TRY(listener.accept(&peer));
   const SocketAddress local = stream.local_address();
   return Connection{.stream = std::move(stream), .peer = peer, .local = local, .accepted = Clock::now()};
+}
+
+bool is_nothing_waiting(std::error_code error) {
+  return error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again;
 }
 
 Socket::Outcome<void> bind_and_listen(Socket& socket, const SocketAddress& address) {
@@ -91,10 +107,10 @@ Result<bool> another_server_answers(const std::string& address) {
   // root may stand in for this one. Once it has answered, its end of the connection is surely accepted.
   const auto found = find_connection(answering, asking);
   if (!found) return fail("could not find whose socket answers on {}: {}", address, describe(found.error()));
-  const std::optional<std::uint32_t> owner = *found ? (*found)->owner : std::nullopt;
-  if (owner && *owner != user_id() && *owner != 0) {
-    return fail("{} is held by another account (uid {})", address, *owner);
-  }
+  std::optional<std::uint32_t> owner = *found ? (*found)->owner : std::nullopt;
+  // Where it has closed meanwhile, or was gone before it answered, the listener that took it holds the address.
+  if (!owner) owner = holder_of(target);
+  if (owner && *owner != user_id() && *owner != 0) return held_by(address, *owner);
   if (!greeting || !is_server_info(*greeting)) {
     return fail("{} is held by something that does not speak this protocol", address);
   }
@@ -114,6 +130,9 @@ Result<Socket> listen_on(const std::string& address) {
       return fail("could not listen on {}: {}", address, describe(listening.error()));
     }
   }
+  // Some socket holds the address all along, as one bound to it for a client's connection may.
+  const std::optional<std::uint32_t> owner = holder_of(parsed);
+  if (owner && *owner != user_id() && *owner != 0) return held_by(address, *owner);
   return fail("{} stayed busy", address);
 }
 
@@ -123,6 +142,11 @@ Connection next_connection(Socket& listener) {
   while (true) {
     auto connection = accept_connection(listener);
     if (connection) return *std::move(connection);
+    // Another thread has taken the one that was waiting.
+    if (is_nothing_waiting(connection.error())) {
+      listener.wait_readable(READY_PATIENCE);
+      continue;
+    }
     const Clock::rep now = Clock::now().time_since_epoch().count();
     Clock::rep logged = last_logged.load();
     const auto pause = std::chrono::duration_cast<Clock::duration>(ACCEPT_FAILURE_LOG_PAUSE).count();
@@ -131,6 +155,18 @@ Connection next_connection(Socket& listener) {
     }
     std::this_thread::sleep_for(ACCEPT_PAUSE);
   }
+}
+
+std::vector<Connection> next_connections(Socket& listener, std::size_t most) {
+  std::vector<Connection> connections;
+  connections.push_back(next_connection(listener));
+  while (connections.size() < most) {
+    // A failure is left to the next call, which waits it out.
+    auto connection = accept_connection(listener);
+    if (!connection) break;
+    connections.push_back(*std::move(connection));
+  }
+  return connections;
 }
 
 }  // namespace korvane

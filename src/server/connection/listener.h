@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/platform/socket.h"
 
@@ -20,14 +21,20 @@ struct Connection {
 std::string listen_address(std::span<const std::string_view> arguments);
 
 /// Whether another Korvane server of this account or of root answers on the address. Fails when something else does,
-/// as a socket of another account, or it is no address.
+/// as a socket of another account, or it is no address. Where the connection that answered has gone, the account is
+/// that of the listener that holds the address.
 Result<bool> another_server_answers(const std::string& address);
 
-/// Listens on the address, waiting a little for a predecessor to let go of it.
+/// Listens on the address, waiting a little for a predecessor to let go of it. Where it stays busy, names the account
+/// of the socket that holds it, where that is another's.
 Result<Socket> listen_on(const std::string& address);
 
 /// Waits for the next connection. A failure, such as the process running out of descriptors, is logged at most once a
 /// second and waited out. Several threads may wait at once.
 Connection next_connection(Socket& listener);
+
+/// Waits for the next connection as `next_connection` does, then takes those that wait behind it too, up to `most` in
+/// all, on a listener that accepts without waiting.
+std::vector<Connection> next_connections(Socket& listener, std::size_t most);
 
 }  // namespace korvane

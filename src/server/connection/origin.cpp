@@ -52,9 +52,11 @@ bool has_v6_loopback() {
   return bound || bound.error() != std::errc::address_not_available;
 }
 
-/// Whether a browser can have fetched the page only from this server's account or root: each address that the origin
-/// stands for, of those that this machine has, is listened on by one of them, and none is this server's own. Another
-/// account could listen on any address of them that is left free, and have a page of its own served from there.
+/// Whether a browser can have fetched the page only from this server's own account: each address that the origin
+/// stands for, of those that this machine has, is listened on by a socket of it, and none is this server's own. Another
+/// account could listen on any address of them that is left free, and have a page of its own served from there. Root's
+/// sockets count only for a server of root's: a web server that root starts binds its ports, then serves the pages of
+/// other accounts.
 bool is_served_by_a_trusted_account(const std::vector<SocketAddress>& servers, const SocketAddress& listening) {
   bool served = false;
   for (const SocketAddress& server : servers) {
@@ -63,10 +65,37 @@ bool is_served_by_a_trusted_account(const std::vector<SocketAddress>& servers, c
     const auto found = find_listener(server);
     if (!found || !*found) return false;
     const std::optional<std::uint32_t> owner = (*found)->owner;
-    if (owner != user_id() && owner != 0) return false;
+    if (owner != user_id()) return false;
     served = true;
   }
   return served;
+}
+
+/// Whether the text is one origin as a browser or a web view sends it: a scheme, "://", and a host with or without a
+/// port, and nothing more: no second origin after a comma, no blank, and no path.
+bool is_one_origin(std::string_view origin) {
+  const std::size_t separator = origin.find("://");
+  if (separator == std::string_view::npos || separator == 0) return false;
+  const std::string_view scheme = origin.substr(0, separator);
+  if (scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+.-") != std::string_view::npos) return false;
+  std::string_view authority = origin.substr(separator + 3);
+  if (authority.starts_with('[')) {
+    const std::size_t bracket = authority.find(']');
+    if (bracket == std::string_view::npos ||
+        authority.substr(1, bracket - 1).find_first_not_of("0123456789abcdef:.") != std::string_view::npos) {
+      return false;
+    }
+    authority = authority.substr(bracket + 1);
+  } else {
+    const std::size_t host_end = std::min(authority.find(':'), authority.size());
+    if (authority.substr(0, host_end).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_.") !=
+        std::string_view::npos) {
+      return false;
+    }
+    authority = authority.substr(host_end);
+  }
+  return authority.empty() || (authority.size() > 1 && authority[0] == ':' &&
+                               authority.substr(1).find_first_not_of("0123456789") == std::string_view::npos);
 }
 
 }  // namespace
@@ -103,8 +132,9 @@ std::vector<SocketAddress> loopback_servers_of(std::string_view origin) {
 
 bool is_trusted_origin(std::string_view origin, const SocketAddress& listening) {
   const std::string lowered = to_lower(origin);
+  // Not "null" either, which a sandboxed page of any site sends.
+  if (!is_one_origin(lowered)) return false;
   const std::size_t separator = lowered.find("://");
-  if (separator == std::string::npos) return false;  // Such as "null", which a sandboxed page of any site sends.
   const std::string_view scheme = std::string_view(lowered).substr(0, separator);
   if (scheme == "http" || scheme == "https") {
     return is_served_by_a_trusted_account(loopback_servers_of(lowered), listening);

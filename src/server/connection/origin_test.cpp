@@ -54,34 +54,18 @@ SocketAddress address_of(std::string_view text) { return SocketAddress::parse(te
 const SocketAddress ELSEWHERE = address_of("127.0.0.1:1");
 
 TEST(Origin, AdmitsTheSchemesOfApplicationsAndNoOtherOfBrowsers) {
-  for (const char* origin : {"app://korvane", "tauri://localhost", "APP://main"}) {
+  for (const char* origin : {"app://korvane", "tauri://localhost", "APP://main", "app://korvane:8000", "app://[::1]"}) {
     EXPECT_TRUE(is_trusted_origin(origin, ELSEWHERE)) << origin;
   }
-  for (const char* origin : {"safari-extension://x",
-                             "ipfs://bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi",
-                             "ws://localhost",
-                             "wss://evil.example",
-                             "resource://gre",
-                             "chrome-search://local-ntp",
-                             "edge://newtab",
-                             "brave://settings",
-                             "moz-icon://x",
-                             "android-app://com.example",
-                             "null",
-                             "file://",
-                             "FILE://",
-                             "chrome-extension://x",
-                             "moz-extension://x",
-                             "safari-web-extension://x",
-                             "https://example.com",
-                             "HTTP://example.com",
-                             "",
-                             "korvane",
-                             "://x",
-                             "Korvane-App://main",
-                             "application://x",
-                             "app",
-                             "app:/x"}) {
+  for (const char* origin :
+       {"safari-extension://x", "ipfs://bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi", "ws://localhost",
+        "wss://evil.example", "resource://gre", "chrome-search://local-ntp", "edge://newtab", "brave://settings",
+        "moz-icon://x", "android-app://com.example", "null", "file://", "FILE://", "chrome-extension://x",
+        "moz-extension://x", "safari-web-extension://x", "https://example.com", "HTTP://example.com", "", "korvane",
+        "://x", "Korvane-App://main", "application://x", "app", "app:/x",
+        // Not one origin, whatever it begins with.
+        "app://x, http://evil.example", "app://x http://evil.example", "app://x\r\n http://evil.example",
+        "app://korvane/", "app://korvane:", "app://[::1", "tauri://local host"}) {
     EXPECT_FALSE(is_trusted_origin(origin, ELSEWHERE)) << origin;
   }
 }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 // A connection's handlers all run on one thread and need no memory fences, which ThreadSanitizer cannot follow.
@@ -70,13 +71,18 @@ struct Operation {
   }
 };
 
+/// Whether the request has no `Origin`, or one alone that is trusted: one that is repeated is refused as one whose
+/// pieces would be.
 bool has_trusted_origin(const Request& request, const SocketAddress& listening) {
-  for (auto [field, end] = request.equal_range(http::field::origin); field != end; ++field) {
-    if (is_trusted_origin(field->value(), listening)) continue;
-    log_line("refused a connection from the origin {}", to_utf8_lossy(field->value()));
-    return false;
+  const auto [first, end] = request.equal_range(http::field::origin);
+  if (first == end) return true;
+  if (std::next(first) == end && is_trusted_origin(first->value(), listening)) return true;
+  std::string origins;
+  for (auto field = first; field != end; ++field) {
+    origins += fmt::format("{}{}", origins.empty() ? "" : ", ", to_utf8_lossy(field->value()));
   }
-  return true;
+  log_line("refused a connection from the origin {}", origins);
+  return false;
 }
 
 std::string describe(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
@@ -87,13 +93,25 @@ void close_now(TcpStream& socket) {
   if (socket.close(error)) log_line("could not close a connection: {}", describe(error));
 }
 
+/// Whether the header names a field of a body's length, as a line that begins with its name, also with blanks after it.
+bool names_a_length(const beast::flat_buffer& header) {
+  const std::string text = to_lower(beast::buffers_to_string(header.data()));
+  return std::ranges::any_of(split(text, '\n'), [](std::string_view line) {
+    return line.starts_with("content-length") || line.starts_with("transfer-encoding");
+  });
+}
+
 /// Whether a request's header announces a body, which a handshake has none of, also where it does so in a way that
-/// cannot be read.
-bool announces_body(const http::request_parser<http::empty_body>& request, beast::error_code error) {
+/// cannot be read: with a length that is no number or comes twice, or a field of a length whose line is malformed.
+bool announces_body(const http::request_parser<http::empty_body>& request, beast::error_code error,
+                    const beast::flat_buffer& header) {
   if (error == http::error::bad_transfer_encoding || error == http::error::bad_content_length ||
-      error == http::error::body_limit) {
+      error == http::error::multiple_content_length || error == http::error::body_limit) {
     return true;
   }
+  const bool is_malformed = error && &error.category() == &http::make_error_code(http::error::bad_field).category() &&
+                            error != http::error::header_limit;
+  if (is_malformed) return names_a_length(header);
   if (error || !request.is_header_done()) return false;
   return request.chunked() || request.content_length().value_or(0) > 0 ||
          request.get().count(http::field::transfer_encoding) > 0;
@@ -424,14 +442,13 @@ struct Handshakes::Loop {
     Timer timer;
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> request;
-    bool forbidden = false;
     Clock::time_point deadline;
   };
 
   Loop(std::function<void(std::unique_ptr<WebSocket>)> serve, std::function<void(std::uint64_t)> gone)
       : serve(std::move(serve)), gone(std::move(gone)) {}
 
-  void add(std::uint64_t id, Socket stream, bool forbidden, Clock::time_point start) {
+  void add(std::uint64_t id, Socket stream, Clock::time_point start) {
     const Tcp protocol = stream.local_address().is_v6 ? Tcp::v6() : Tcp::v4();
     const auto connection = std::make_shared<Pending>(loop, protocol);
     const int descriptor = stream.release();
@@ -441,7 +458,6 @@ struct Handshakes::Loop {
       gone(id);
       return log_failure(error);
     }
-    connection->forbidden = forbidden;
     connection->deadline = start + WebSocket::HANDSHAKE_PATIENCE;
     connection->request.header_limit(LONGEST_HANDSHAKE);
 
@@ -471,9 +487,8 @@ struct Handshakes::Loop {
     const auto found = pending.find(id);
     if (found == pending.end()) return;
     Pending& connection = *found->second;
-    if (announces_body(connection.request, error)) return answer(id, BAD_REQUEST);
+    if (announces_body(connection.request, error, connection.buffer)) return answer(id, BAD_REQUEST);
     if (error || !beast::websocket::is_upgrade(connection.request.get())) return close(id);
-    if (connection.forbidden) return answer(id, FORBIDDEN);
     hand_over(id);
   }
 
@@ -548,10 +563,17 @@ Handshakes::Handshakes(std::function<void(std::unique_ptr<WebSocket>)> serve, st
 
 Handshakes::~Handshakes() { loop_->loop.stop(); }
 
-void Handshakes::add(std::uint64_t id, Socket stream, bool forbidden, Clock::time_point start) {
-  asio::post(loop_->loop, [loop = loop_.get(), id, stream = std::move(stream), forbidden, start]() mutable {
-    loop->add(id, std::move(stream), forbidden, start);
+void Handshakes::add(std::uint64_t id, Socket stream, Clock::time_point start) {
+  asio::post(loop_->loop, [loop = loop_.get(), id, stream = std::move(stream), start]() mutable {
+    loop->add(id, std::move(stream), start);
   });
+}
+
+void forbid(Socket stream) {
+  // What the socket's buffer takes at once, which is all of it for a new connection.
+  const int descriptor = stream.release();
+  TEMP_FAILURE_RETRY(send(descriptor, FORBIDDEN.data(), FORBIDDEN.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
+  ::close(descriptor);
 }
 
 void Handshakes::close(std::uint64_t id) {

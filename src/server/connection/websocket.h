@@ -61,6 +61,10 @@ class WebSocket {
   const std::unique_ptr<Stream> stream_;
 };
 
+/// Answers a connection that may not go on with 403 at once, and closes it: nothing of its request is read, so that
+/// it costs no more than its accept.
+void forbid(Socket stream);
+
 /// Reads the handshakes of new connections, all on one thread of its own, so that a connection has no thread before
 /// its handshake is read. The connections that wait for theirs stay counted against their senders until their session
 /// starts or they are closed.
@@ -71,9 +75,8 @@ class Handshakes {
   Handshakes(std::function<void(std::unique_ptr<WebSocket>)> serve, std::function<void(std::uint64_t)> gone);
   ~Handshakes();
 
-  /// Takes a new connection, known as `id`, and accepted at `start`. Any thread may call it. A
-  /// `forbidden` one is answered with 403 once its request is in.
-  void add(std::uint64_t id, Socket stream, bool forbidden, Clock::time_point start);
+  /// Takes a new connection, known as `id`, and accepted at `start`. Any thread may call it.
+  void add(std::uint64_t id, Socket stream, Clock::time_point start);
   /// Closes a connection that `add` was given, unless its session has begun. Any thread may call it: the close comes
   /// after every `add` that was called before it.
   void close(std::uint64_t id);
