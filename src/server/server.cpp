@@ -4,6 +4,7 @@
 #include "core/platform/process.h"
 #include "core/thread.h"
 #include "protocol/session.h"
+#include "script/engine/context.h"
 #include "script/library/install.h"
 #include "server/autosave.h"
 #include "server/connection/admissions.h"
@@ -46,6 +47,8 @@ void take_stock(ServerState& server) {
 
 /// Starts the work that goes on for as long as the server runs: the chores share one thread.
 void start_background_work(ServerState& server) {
+  // First, while no other thread of the server starts any.
+  engine::start_engine();
   start_hotplug(server);
   install_file_access_hook(server.hub);
   schedule_autosaves(server);

@@ -45,9 +45,15 @@ class Engine {
 
   Result<void> run_script_task(Task task) { return scripts_.run(std::move(task)); }
 
+  bool ensure_initialised() {
+    std::call_once(initialise_once_, [&] { initialised_ = initialise(); });
+    return initialised_;
+  }
+
   bool ensure_started() {
-    std::call_once(start_once_, [&] { started_ = start(); });
-    return started_;
+    if (!ensure_initialised()) return false;
+    std::call_once(compile_once_, [&] { compiled_ = compile_built_ins(); });
+    return compiled_;
   }
 
   /// The compiled form of the built-ins that are written in JavaScript. Parsing them is most of a context's cost.
@@ -59,14 +65,14 @@ class Engine {
     bool shut_down = false;
   };
 
-  bool start() {
+  bool initialise() {
     if (!JS_Init()) return false;
     on_process_exit([] { return instance().shut_down(); });
     JS::SetProcessBuildIdOp([](JS::BuildIdCharVector* id) { return id->append('1'); });
     JS::SetLargeArrayBuffersEnabled(false);
     JS::SetHelperThreadTaskCallback([](JS::DispatchReason) { instance().run_helper_task(); }, HELPER_THREADS,
                                     STACK_QUOTA);
-    return compile_built_ins();
+    return true;
   }
 
   static bool compile_built_ins() {
@@ -105,8 +111,10 @@ class Engine {
     return true;
   }
 
-  std::once_flag start_once_;
-  bool started_ = false;
+  std::once_flag initialise_once_;
+  bool initialised_ = false;
+  std::once_flag compile_once_;
+  bool compiled_ = false;
   Bytes built_ins_;
   ThreadPool scripts_{"script", std::numeric_limits<std::size_t>::max(), THREAD_LINGER};
   ThreadPool helpers_{"script helper", HELPER_THREADS, THREAD_LINGER};
@@ -148,6 +156,13 @@ struct ThreadContext {
 thread_local ThreadContext kept;
 
 }  // namespace
+
+void start_engine() {
+  // The engine's own start takes a thread for a moment, and stops the process where the system would start none. One
+  // started just before, while no other thread starts any, leaves room for it.
+  start_lasting_thread("script engine", [] {}).join();
+  Engine::instance().ensure_initialised();
+}
 
 Result<void> run_on_script_thread(Task task) { return Engine::instance().run_script_task(std::move(task)); }
 

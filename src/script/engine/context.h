@@ -10,6 +10,11 @@ class JSScript;
 
 namespace korvane::engine {
 
+/// Readies the engine for the scripts to come, where the process starts. Its start takes a thread for a moment, so this
+/// is called while no other thread of the process starts any. Where the system would start none, the process ends,
+/// as `spawn_lasting_thread` ends it; the first script would otherwise end it without a word.
+void start_engine();
+
 /// Runs `task` at once on a thread that may have run scripts before. Such a thread and its context last for a few
 /// seconds after their last task, since making them costs more than most runs do. Where the system starts no thread
 /// that it would need, the task is dropped, and the failure says why.
