@@ -154,6 +154,20 @@ print("held", flush=True)
 time.sleep(3600)
 )";
 
+/// Stops the processes of a flood, and returns how many connections they made in all.
+std::uint64_t stop_all(const TempDir& folder, std::deque<ChildProcess>& processes) {
+  for (ChildProcess& process : processes) kill(process.id(), SIGUSR1);
+  std::uint64_t total = 0;
+  for (std::size_t index = 0; index < processes.size(); ++index) {
+    const int status = processes[index].wait();
+    const std::string console = read_file(folder / fmt::format("console-{}.txt", index)).value_or("");
+    const std::size_t at = console.find("connected ");
+    if (status != 0 || at == std::string::npos) panic(fmt::format("the flood did not end: {}", console));
+    total += std::stoull(console.substr(at + 10));
+  }
+  return total;
+}
+
 /// Waits until each of the processes has printed `word` on a line of its console, "console-N.txt" in `folder`.
 void wait_for_all(const TempDir& folder, std::deque<ChildProcess>& processes, std::string_view word) {
   const auto deadline = Clock::now() + 5 * PATIENCE;
@@ -260,18 +274,7 @@ ConnectionFlood::ConnectionFlood(std::uint16_t port, int accounts, int processes
   }
 }
 
-std::uint64_t ConnectionFlood::stop() {
-  for (ChildProcess& process : processes_) kill(process.id(), SIGUSR1);
-  std::uint64_t total = 0;
-  for (std::size_t index = 0; index < processes_.size(); ++index) {
-    const int status = processes_[index].wait();
-    const std::string console = read_file(folder_ / fmt::format("console-{}.txt", index)).value_or("");
-    const std::size_t at = console.find("connected ");
-    if (status != 0 || at == std::string::npos) panic(fmt::format("the flood did not end: {}", console));
-    total += std::stoull(console.substr(at + 10));
-  }
-  return total;
-}
+std::uint64_t ConnectionFlood::stop() { return stop_all(folder_, processes_); }
 
 HandshakeFlood::HandshakeFlood(std::uint16_t port, int processes, int connections) {
   if (!IdleConnections::can_be_another_account()) panic("only root can flood as another account");
@@ -285,18 +288,7 @@ HandshakeFlood::HandshakeFlood(std::uint16_t port, int processes, int connection
   wait_for_all(folder_, processes_, "flooding");
 }
 
-std::uint64_t HandshakeFlood::stop() {
-  for (ChildProcess& process : processes_) kill(process.id(), SIGUSR1);
-  std::uint64_t total = 0;
-  for (std::size_t index = 0; index < processes_.size(); ++index) {
-    const int status = processes_[index].wait();
-    const std::string console = read_file(folder_ / fmt::format("console-{}.txt", index)).value_or("");
-    const std::size_t at = console.find("connected ");
-    if (status != 0 || at == std::string::npos) panic(fmt::format("the flood did not end: {}", console));
-    total += std::stoull(console.substr(at + 10));
-  }
-  return total;
-}
+std::uint64_t HandshakeFlood::stop() { return stop_all(folder_, processes_); }
 
 HeldConnections::HeldConnections(int count) {
   // Each process holds two descriptors a connection, within the limit that it inherits.
