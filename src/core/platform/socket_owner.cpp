@@ -85,12 +85,8 @@ class KernelLink {
   /// Sends `request` and returns the first message of the answer, or the error that the answer is.
   Outcome<const nlmsghdr*> ask(nlmsghdr& request) {
     constexpr std::uint32_t SEQUENCE = 1;
-    request.nlmsg_seq = SEQUENCE;
+    TRY(send(request, SEQUENCE));
     sockaddr_nl kernel = {.nl_family = AF_NETLINK};
-    const auto* to = reinterpret_cast<const sockaddr*>(&kernel);
-    if (TEMP_FAILURE_RETRY(sendto(descriptor_, &request, request.nlmsg_len, 0, to, sizeof kernel)) < 0) {
-      return last_error();
-    }
     socklen_t sender_size = sizeof kernel;
     const ssize_t size = TEMP_FAILURE_RETRY(recvfrom(descriptor_, answer_.data(), answer_.size(), MSG_DONTWAIT,
                                                      reinterpret_cast<sockaddr*>(&kernel), &sender_size));
@@ -109,12 +105,8 @@ class KernelLink {
   /// Sends `request`, which asks for a list, and shows `visit` each message of the answer until its end.
   Outcome<void> dump(nlmsghdr& request, const std::function<void(const nlmsghdr&)>& visit) {
     constexpr std::uint32_t SEQUENCE = 2;
-    request.nlmsg_seq = SEQUENCE;
+    TRY(send(request, SEQUENCE));
     sockaddr_nl kernel = {.nl_family = AF_NETLINK};
-    const auto* to = reinterpret_cast<const sockaddr*>(&kernel);
-    if (TEMP_FAILURE_RETRY(sendto(descriptor_, &request, request.nlmsg_len, 0, to, sizeof kernel)) < 0) {
-      return last_error();
-    }
     // The kernel fills parts of up to 32 KiB, of which a smaller buffer would lose the rest.
     constexpr std::size_t PART = 64 << 10;
     const auto part = std::make_unique_for_overwrite<nlmsghdr[]>(PART / sizeof(nlmsghdr));
@@ -145,6 +137,17 @@ class KernelLink {
 
  private:
   explicit KernelLink(int descriptor) : descriptor_(descriptor) {}
+
+  /// Sends `request` to the kernel, numbered `sequence`.
+  Outcome<void> send(nlmsghdr& request, std::uint32_t sequence) {
+    request.nlmsg_seq = sequence;
+    sockaddr_nl kernel = {.nl_family = AF_NETLINK};
+    const auto* to = reinterpret_cast<const sockaddr*>(&kernel);
+    if (TEMP_FAILURE_RETRY(sendto(descriptor_, &request, request.nlmsg_len, 0, to, sizeof kernel)) < 0) {
+      return last_error();
+    }
+    return {};
+  }
 
   int descriptor_;
   alignas(nlmsghdr) std::array<std::uint8_t, 8192> answer_{};
