@@ -15,6 +15,8 @@ namespace {
 constexpr int EXIT_CANNOT_START = 3;
 /// How long the console gets to take the last line.
 constexpr auto LAST_LINE_PATIENCE = 500ms;
+/// How long a lasting loop rests after a turn that panicked.
+constexpr auto AFTER_A_PANIC = 10ms;
 
 thread_local const std::string* given_name = nullptr;
 
@@ -65,6 +67,15 @@ void spawn_lasting_thread(std::string name, Task task) { launch_or_end(std::move
 
 std::jthread start_lasting_thread(std::string name, Task task) {
   return launch_or_end(std::move(name), std::move(task));
+}
+
+Task lasting_loop(Turn turn) {
+  return [turn = std::move(turn)]() mutable {
+    bool going_on = true;
+    while (going_on) {
+      if (!run_guarded([&] { going_on = turn(); })) std::this_thread::sleep_for(AFTER_A_PANIC);
+    }
+  };
 }
 
 std::string thread_name() {
