@@ -17,7 +17,6 @@ namespace {
 
 constexpr auto CONNECT_LIMIT = 10s;
 constexpr std::size_t LARGEST_BODY = std::size_t{16} << 20;
-constexpr int MOST_REDIRECTS = 10;
 constexpr long DEFAULT_PROXY_PORT = 80;
 constexpr long STATUS_OK = 200;
 constexpr long FIRST_ERROR_STATUS = 400;
@@ -198,7 +197,8 @@ class DownloadThread {
   Result<void> add(const HttpAgent& agent, Download download) {
     TRY(start());
     TRY(check_address(download.url));
-    auto transfer = std::make_unique<Transfer>(agent, Clock::now() + agent.time_limit_, std::move(download));
+    const Clock::time_point deadline = download.deadline.value_or(Clock::now() + agent.time_limit_);
+    auto transfer = std::make_unique<Transfer>(agent, deadline, std::move(download));
     const std::lock_guard lock(mutex_);
     incoming_.push_back(std::move(transfer));
     curl_multi_wakeup(multi_);
@@ -216,7 +216,6 @@ class DownloadThread {
     std::string url;
     Download download;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{nullptr, curl_easy_cleanup};
-    int redirects = 0;
     std::size_t size = 0;
     std::optional<std::string> refused;  ///< Why the body was not taken.
   };
@@ -261,18 +260,20 @@ class DownloadThread {
     const char* redirect = nullptr;
     curl_easy_getinfo(transfer.curl.get(), CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(transfer.curl.get(), CURLINFO_REDIRECT_URL, &redirect);
-    if (redirect == nullptr)
-      return finish(transfer, status == STATUS_OK ? Result<void>() : fail("HTTP status {}", status));
+    if (redirect == nullptr) {
+      if (status != STATUS_OK) return finish(transfer, fail("HTTP status {}", status));
+      return finish(transfer, Downloaded{});
+    }
     // Left to libcurl, a request that began with http could go on to https and back again.
     if (is_https(transfer.url) && !is_https(redirect))
       return finish(transfer, fail("a redirect leads away from https"));
-    if (++transfer.redirects > MOST_REDIRECTS) return finish(transfer, fail("too many redirects"));
-    transfer.url = redirect;
-    if (const Result<void> usable = check_address(transfer.url); !usable) return finish(transfer, usable);
-    request(transfer);
+    if (transfer.download.redirects + 1 > MOST_REDIRECTS) return finish(transfer, fail("too many redirects"));
+    if (const Result<void> usable = check_address(redirect); !usable)
+      return finish(transfer, std::unexpected(usable.error()));
+    finish(transfer, Downloaded{.redirect = redirect});
   }
 
-  void finish(Transfer& transfer, Result<void> outcome) {
+  void finish(Transfer& transfer, Result<Downloaded> outcome) {
     const auto found = std::ranges::find_if(running_transfers_, [&](auto& kept) { return kept.get() == &transfer; });
     std::unique_ptr<Transfer> ended = std::move(*found);
     running_transfers_.erase(found);

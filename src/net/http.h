@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,13 +24,27 @@ std::string without_credentials(std::string_view url);
 /// where its requests go.
 std::string site_of(std::string_view url);
 
-/// A download with its redirects, which the download thread runs beside all others.
+/// At most so many redirects lead from the address first asked for to the one that answers.
+inline constexpr int MOST_REDIRECTS = 10;
+
+/// How a download that did not fail ended: with the whole body taken, or with the address that the answer sends it on
+/// to, whose site may be another. That address is usable, leads nowhere from https to http, and is at most the
+/// `MOST_REDIRECTS`th; the caller downloads it in its own time, if at all.
+struct Downloaded {
+  std::string redirect;  ///< Empty for a body.
+};
+
+/// One request of a download, which the download thread runs beside all others.
 struct Download {
   std::string url;
+  /// How many redirects led to this address.
+  int redirects = 0;
+  /// The end of the time that the download may take with all its redirects; the agent's limit from now, unless set.
+  std::optional<Clock::time_point> deadline;
   /// Gets the body of a successful answer, piece by piece, on the download thread. A failure ends the download with it.
   std::move_only_function<Result<void>(std::string_view)> take;
   /// Gets the outcome, once, on the download thread, which waits for it: it may start other downloads.
-  std::move_only_function<void(Result<void>)> done;
+  std::move_only_function<void(Result<Downloaded>)> done;
 };
 
 /// Starts the download thread unless it runs, or says why the system would not start it.
@@ -40,11 +55,14 @@ class HttpAgent {
   /// A proxy that cannot be used is logged under the name `user`, and the requests go direct.
   HttpAgent(std::string_view user, const ProxySettings& proxy, std::chrono::seconds time_limit);
 
+  /// For a request with all its redirects.
+  std::chrono::seconds time_limit() const { return time_limit_; }
+
   /// The whole body of a successful answer.
   Result<std::string> get(const std::string& url) const;
 
-  /// Starts a download within this agent's time limit from now, on the download thread, which it starts if it has to:
-  /// then a failure says why it would not start, and `done` is never called.
+  /// Starts a download on the download thread, which it starts if it has to: then a failure says why it would not
+  /// start, and `done` is never called.
   Result<void> start(Download download) const;
 
   /// A redirect is a failure: the body goes to this address or nowhere.

@@ -18,22 +18,33 @@ std::string get(const std::string& url, const ProxySettings& proxy = {ProxyMode:
   return body ? *body : "failed: " + body.error();
 }
 
-/// The same through the download thread, whose pieces it puts together.
+Result<void> without_value(const Result<Downloaded>& outcome) {
+  if (!outcome) return std::unexpected(outcome.error());
+  return {};
+}
+
+/// The same through the download thread, whose pieces it puts together, following the redirects that it reports.
 std::string download(const std::string& url, const ProxySettings& proxy = {ProxyMode::direct},
                      std::chrono::seconds limit = 60s) {
+  const HttpAgent agent("test", proxy, limit);
   auto body = std::make_shared<std::string>();
-  std::promise<Result<void>> outcome;
-  std::future<Result<void>> ended = outcome.get_future();
-  const Result<void> started = HttpAgent("test", proxy, limit)
-                                   .start({.url = url,
-                                           .take =
-                                               [body](std::string_view piece) {
-                                                 body->append(piece);
-                                                 return Result<void>();
-                                               },
-                                           .done = [&outcome](const Result<void>& done) { outcome.set_value(done); }});
-  const Result<void> done = started ? ended.get() : started;
-  return done ? *body : "failed: " + done.error();
+  Download next{.url = url, .deadline = Clock::now() + limit};
+  while (true) {
+    std::promise<Result<Downloaded>> outcome;
+    std::future<Result<Downloaded>> ended = outcome.get_future();
+    next.take = [body](std::string_view piece) {
+      body->append(piece);
+      return Result<void>();
+    };
+    next.done = [&outcome](const Result<Downloaded>& done) { outcome.set_value(done); };
+    const int redirects = next.redirects;
+    const Result<void> started = agent.start(std::move(next));
+    if (!started) return "failed: " + started.error();
+    const Result<Downloaded> done = ended.get();
+    if (!done) return "failed: " + done.error();
+    if (done->redirect.empty()) return *body;
+    next = {.url = done->redirect, .redirects = redirects + 1, .deadline = Clock::now() + limit};
+  }
 }
 
 TEST(Http, GivesAWholeBodyOrSaysWhyNot) {
@@ -60,10 +71,11 @@ TEST(Http, DownloadsSideBySideOnOneThreadAndTheirTakerMayStopThem) {
   web.serve("file", "content");
   std::promise<Result<void>> outcome;
   std::future<Result<void>> ended = outcome.get_future();
-  ASSERT_TRUE(HttpAgent("test", {ProxyMode::direct}, 60s)
-                  .start({.url = web.url("held/file"),
-                          .take = [](std::string_view) { return Result<void>(); },
-                          .done = [&outcome](const Result<void>& done) { outcome.set_value(done); }}));
+  ASSERT_TRUE(
+      HttpAgent("test", {ProxyMode::direct}, 60s)
+          .start({.url = web.url("held/file"),
+                  .take = [](std::string_view) { return Result<void>(); },
+                  .done = [&outcome](const Result<Downloaded>& done) { outcome.set_value(without_value(done)); }}));
   // While the first waits for its answer, others come and go.
   for (int again = 0; again < 3; ++again) EXPECT_EQ(download(web.url("file")), "content");
   web.serve("released", "");
@@ -72,10 +84,11 @@ TEST(Http, DownloadsSideBySideOnOneThreadAndTheirTakerMayStopThem) {
   const Result<void> refused = [&] {
     std::promise<Result<void>> stopped;
     std::future<Result<void>> result = stopped.get_future();
-    std::ignore = HttpAgent("test", {ProxyMode::direct}, 60s)
-                      .start({.url = web.url("file"),
-                              .take = [](std::string_view) { return fail("no room"); },
-                              .done = [&stopped](const Result<void>& done) { stopped.set_value(done); }});
+    std::ignore =
+        HttpAgent("test", {ProxyMode::direct}, 60s)
+            .start({.url = web.url("file"),
+                    .take = [](std::string_view) { return fail("no room"); },
+                    .done = [&stopped](const Result<Downloaded>& done) { stopped.set_value(without_value(done)); }});
     return result.get();
   }();
   EXPECT_EQ(refused.error(), "no room");

@@ -570,10 +570,24 @@ class Downloads {
     const Path temporary = fs::temp_directory_path(unknown);
     if (unknown) return fail("no folder for downloads: {}", unknown.message());
     fetch->spool = std::make_shared<Spool>(TRY(File::create_unnamed(temporary)));
-    return library_agent(fetch->proxy)
-        .start({.url = fetch->url,
-                .take = [spool = fetch->spool](std::string_view piece) { return spool->take(piece); },
-                .done = [this, fetch](Result<void> outcome) { downloaded(fetch, std::move(outcome)); }});
+    const HttpAgent agent = library_agent(fetch->proxy);
+    return request(fetch, {.url = fetch->url, .deadline = Clock::now() + agent.time_limit()});
+  }
+
+  /// Sends the request for the address that the fetch has come to, which takes whatever it brings.
+  Result<void> request(const std::shared_ptr<Fetch>& fetch, Download download) {
+    download.take = [spool = fetch->spool](std::string_view piece) { return spool->take(piece); };
+    download.done = [this, fetch, redirects = download.redirects,
+                     deadline = download.deadline](Result<Downloaded> outcome) {
+      if (outcome && !outcome->redirect.empty()) {
+        const Result<void> sent_on =
+            request(fetch, {.url = outcome->redirect, .redirects = redirects + 1, .deadline = deadline});
+        if (sent_on) return;
+        outcome = std::unexpected(sent_on.error());
+      }
+      downloaded(fetch, outcome ? Result<void>() : std::unexpected(outcome.error()));
+    };
+    return library_agent(fetch->proxy).start(std::move(download));
   }
 
   /// On the download thread.
