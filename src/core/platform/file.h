@@ -78,6 +78,7 @@ class File {
  private:
   friend struct Destination;
   friend struct Walk;
+  friend class Lease;
   explicit File(int descriptor) : descriptor_(descriptor) {}
 
   int descriptor_;
