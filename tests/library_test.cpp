@@ -1,9 +1,11 @@
 #include <fstream>
 
+#include <fcntl.h>
 #include <fmt/ranges.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include "core/files.h"
 #include "core/list_folder.h"
@@ -34,6 +36,29 @@ std::string script_of(std::string_view version) {
                                [&](auto& row) { return row["file_name"] == file_name && row[key] == value; });
   });
 }
+
+/// A program's descriptor of a file, open to write it as an editor that saves in place holds it.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const Path& path) : descriptor_(open(path.c_str(), O_WRONLY | O_CLOEXEC)) {
+    EXPECT_GE(descriptor_, 0) << path;
+  }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  ~HeldOpen() { close(); }
+
+  /// Saves as such an editor does: cuts the file and writes it whole.
+  void save(std::string_view text) {
+    EXPECT_EQ(ftruncate(descriptor_, 0), 0);
+    EXPECT_EQ(pwrite(descriptor_, text.data(), text.size(), 0), std::ssize(text));
+  }
+  void close() {
+    if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
+  }
+
+ private:
+  int descriptor_;
+};
 
 /// A server whose library has filled itself from a catalogue of "a.js" and "b.js".
 class Library : public testing::Test {
@@ -267,15 +292,23 @@ TEST_F(Library, AFailedDownloadChangesNothingAndSaysWhy) {
 /// replaces with what the ledger recorded, once the user has edited both scripts just before it.
 class ExchangingLibrary : public Library {
  protected:
-  /// Restarts the server behind the gate, and has it synchronise.
-  void sync_with_edits(std::optional<int> back_fails = std::nullopt) {
+  /// Restarts the server behind the gate, and has it synchronise up to the gate.
+  void sync_held(std::optional<int> back_fails = std::nullopt) {
     for (const auto& [name, value] : gate.environment(back_fails)) server.environment()[name] = value;
     server.start();
     publish("2");
     syncing.emplace(server.address());
     syncing->send("sync_scripts");
     ASSERT_TRUE(gate.wait_for_held());
+  }
+
+  void sync_with_edits(std::optional<int> back_fails = std::nullopt) {
+    ASSERT_NO_FATAL_FAILURE(sync_held(back_fails));
     for (const char* name : {"a.js", "b.js"}) std::ofstream(server.scripts_dir() / name, std::ios::app) << EDIT;
+  }
+
+  Json sync_done() {
+    return syncing->await("script_sync", [](auto& event) { return event["status"] != "started"; });
   }
 
   static constexpr std::string_view EDIT = "// mine\n";
@@ -326,6 +359,77 @@ TEST_F(ExchangingLibrary, AnEditWhoseExchangeBackFailsStaysAtItsNameAndTheScript
     EXPECT_TRUE(lists(name, "modified", true)) << name;
     EXPECT_FALSE(fs::exists(server.scripts_dir() / (std::string(name) + ".part"))) << name;
   }
+}
+
+TEST_F(ExchangingLibrary, AScriptThatAProgramOpenedToWriteAsItWasExchangedGoesBackAndKeepsWhatTheProgramWrote) {
+  ASSERT_NO_FATAL_FAILURE(sync_held());
+  // Opened just before the first exchange: one script is leased by then, and the other is not yet.
+  HeldOpen a(server.scripts_dir() / "a.js");
+  HeldOpen b(server.scripts_dir() / "b.js");
+  gate.release();
+  EXPECT_EQ(
+      sync_done(),
+      R"({"type":"script_sync","status":"done","downloaded":0,"updated":0,"skipped":2,"failed":0,"error":null})"_json);
+  a.save("mine");
+  b.save("mine too");
+  EXPECT_EQ(text_of("a.js"), "mine");
+  EXPECT_EQ(text_of("b.js"), "mine too");
+  EXPECT_FALSE(fs::exists(server.scripts_dir() / "a.js.part"));
+  EXPECT_FALSE(fs::exists(server.scripts_dir() / "b.js.part"));
+}
+
+TEST_F(ExchangingLibrary, TheNewVersionThatAProgramOpenedBetweenTheExchangesIsKeptBesideTheEditThatWentBack) {
+  ASSERT_NO_FATAL_FAILURE(sync_with_edits());
+  gate.pass();
+  // The new version has the name of the first script exchanged, until the edit found in its place sends it back.
+  std::string name;
+  ASSERT_TRUE(eventually([&] {
+    for (const char* script : {"a.js", "b.js"}) {
+      if (text_of(script) == script_of("2")) name = script;
+    }
+    return !name.empty();
+  }));
+  HeldOpen opened(server.scripts_dir() / name);
+  gate.release();
+  EXPECT_EQ(
+      sync_done(),
+      R"({"type":"script_sync","status":"done","downloaded":0,"updated":0,"skipped":2,"failed":0,"error":null})"_json);
+  opened.save("mine, later");
+
+  const std::string kept = Path(name).stem().string() + "(1).js";
+  EXPECT_EQ(text_of(name), edited);
+  EXPECT_EQ(text_of(kept), "mine, later");
+  EXPECT_TRUE(lists(kept, "origin_url", ""));  // The user's own.
+  EXPECT_TRUE(
+      server.logs(fmt::format("scripts: {} was opened to be written while the new version had its name, "
+                              "which is kept as {}",
+                              name, kept)));
+}
+
+TEST_F(Library, AScriptThatAProgramHoldsOpenToWriteIsLeftForTheNextSynchronisationWithWhatItWrote) {
+  std::optional<HeldOpen> a(std::in_place, server.scripts_dir() / "a.js");
+  std::optional<HeldOpen> b(std::in_place, server.scripts_dir() / "b.js");
+  publish("2");
+  client.drain();
+  const auto sync = [&] {
+    client.send("sync_scripts");
+    return client.await("script_sync", [](auto& event) { return event["status"] != "started"; });
+  };
+  EXPECT_EQ(
+      sync(),
+      R"({"type":"script_sync","status":"done","downloaded":0,"updated":0,"skipped":2,"failed":0,"error":null})"_json);
+  a->save("mine");
+  a.reset();
+  b.reset();
+  EXPECT_EQ(text_of("a.js"), "mine");
+  EXPECT_EQ(text_of("b.js"), script_of("1.9"));
+
+  // Once nothing holds it, the script that the program left as it was is updated, and the edited one kept.
+  EXPECT_EQ(
+      sync(),
+      R"({"type":"script_sync","status":"done","downloaded":0,"updated":1,"skipped":1,"failed":0,"error":null})"_json);
+  EXPECT_EQ(text_of("a.js"), "mine");
+  EXPECT_EQ(text_of("b.js"), script_of("2"));
 }
 
 TEST_F(Library, AGrantFollowsItsScriptButNotAnotherOfThatName) {

@@ -2,6 +2,7 @@
 
 #include "core/path_turn.h"
 #include "core/platform/exchange.h"
+#include "core/platform/lease.h"
 #include "core/text.h"
 
 namespace korvane {
@@ -9,6 +10,21 @@ namespace {
 
 /// The most of a file that is compared with what it is expected to hold.
 constexpr std::size_t LARGEST_COMPARED = std::size_t{256} << 20;
+
+/// Whether the file that `name` of `folder` holds may be removed, as no other program has opened it to write since its
+/// lease was taken; where no lease could be, as before leases. An opening that had found the file by its former name
+/// before an exchange, and reaches it only once this has looked, is the one that nothing can tell.
+bool unwritten(const Lease& lease, const File& folder, const std::string& name) {
+  switch (lease.writers()) {
+    case Writers::none:
+      return lease.is_at(folder, name);
+    case Writers::some:
+      return false;
+    case Writers::unknown:
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -54,7 +70,8 @@ DraftFile::DraftFile(DraftFile&& other) noexcept
       target_(std::move(other.target_)),
       suffix_(std::move(other.suffix_)),
       drafted_(std::exchange(other.drafted_, false)),
-      kept_(other.kept_) {}
+      kept_(other.kept_),
+      kept_opened_(std::move(other.kept_opened_)) {}
 
 DraftFile::~DraftFile() {
   if (drafted_ && !kept_) destination_.remove(suffix_);
@@ -104,13 +121,24 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
   const File& folder = destination_.folder;
   if (!now.file) {
     if (!unchanged(std::nullopt) || !TRY(rename_to_free_name(folder, draft, destination_.name))) return false;
-  } else if (TRY(exchange_entries(folder, draft, destination_.name))) {
+    drafted_ = false;
+    destination_.sync_folder();
+    return true;
+  }
+  // What another program writes through the file that it holds open would go into a file that has left the folder.
+  const Lease replaced_lease = Lease::take(folder, destination_.name);
+  if (replaced_lease.writers() == Writers::some) return false;
+  // Read only from now on, so that the draft's lease tells another program's writes from none.
+  std::ignore = File(std::move(file_));
+  const Lease draft_lease = Lease::take(folder, draft);
+  if (TRY(exchange_entries(folder, draft, destination_.name))) {
     // The draft's name now holds what stood at the target's at the moment of the exchange, which goes back unless it
-    // is what was expected. Until then it may be the user's, which nothing removes.
+    // is what was expected and no program has opened it to write. Until then it may be the user's, which nothing
+    // removes.
     drafted_ = false;
     const Result<std::optional<std::string>> replaced = read_entry(folder, draft, LARGEST_COMPARED);
-    if (!replaced || !*replaced || !unchanged(*replaced)) {
-      TRY(put_back(written));
+    if (!replaced || !*replaced || !unchanged(*replaced) || !unwritten(replaced_lease, folder, draft)) {
+      TRY(put_back(written, draft_lease));
       if (!replaced) return std::unexpected(replaced.error());
       return false;
     }
@@ -118,7 +146,7 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
   } else {
     // Where names cannot be exchanged, the file is looked at only just before it is replaced.
     const std::optional<std::string> current = TRY(read_entry(folder, destination_.name, LARGEST_COMPARED));
-    if (!current || !unchanged(current)) return false;
+    if (!current || !unchanged(current) || !unwritten(replaced_lease, folder, destination_.name)) return false;
     TRY(destination_.rename_into_place(suffix_, true));
   }
   drafted_ = false;
@@ -126,15 +154,22 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
   return true;
 }
 
-Result<void> DraftFile::put_back(std::string_view written) {
+Result<void> DraftFile::put_back(std::string_view written, const Lease& draft_lease) {
   const std::string draft = destination_.name + suffix_;
   const File& folder = destination_.folder;
+  // A draft that a program opened to write while it had the target's name is that program's from then on.
+  const bool opened = draft_lease.writers() == Writers::some;
   const auto is_ours = [&](const std::string& name) {
     const Result<std::optional<std::string>> content = read_entry(folder, name, LARGEST_COMPARED);
-    return content && *content && **content == written;
+    return !opened && content && *content && **content == written;
   };
   const Result<bool> exchanged = exchange_entries(folder, draft, destination_.name);
   if (exchanged && *exchanged) {
+    if (opened) {
+      kept_opened_ = rename_beside(folder, draft, destination_.name).value_or(draft);
+      destination_.sync_folder();
+      return {};
+    }
     // What comes back is the draft, unless the target was written in the moment that the draft had its name.
     if (is_ours(draft)) {
       destination_.remove(suffix_);

@@ -11,6 +11,8 @@
 
 namespace korvane {
 
+class Lease;
+
 /// Fails for a file of more than `limit` bytes, which a device such as /dev/zero would otherwise be.
 Result<std::string> read_file(const Path& path, std::size_t limit = std::size_t{256} << 20);
 
@@ -50,8 +52,14 @@ class DraftFile {
   /// the draft itself, which was `written` so. A changed file that cannot go back to the target's name is left beside
   /// it, under the first free name such as "name(1).js" for "name.js", or else under the draft's, and the failure says
   /// where.
+  ///
+  /// Where the file system gives leases, a target that another program holds open to write is not replaced, nor is it
+  /// removed once another has opened it to write since, however unchanged: it stays at its name. A draft that another
+  /// program opened to write while it had the target's name, before it went back, is kept beside it as said above.
   Result<bool> commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
                                      std::string_view written);
+  /// The name under which the last `commit_unless_changed` kept the draft, as another program opened it to write.
+  const std::optional<std::string>& kept_opened() const { return kept_opened_; }
 
  private:
   DraftFile(File file, Destination destination, Path target, std::string_view suffix);
@@ -62,7 +70,7 @@ class DraftFile {
 
   /// Puts back at the target's name the changed file that the draft's name has held since the exchange, and removes
   /// the draft that the exchange back brings, unless it is not as it was `written`.
-  Result<void> put_back(std::string_view written);
+  Result<void> put_back(std::string_view written, const Lease& draft_lease);
 
   File file_;
   Destination destination_;
@@ -70,6 +78,7 @@ class DraftFile {
   std::string suffix_;
   bool drafted_ = true;  ///< Whether there is a draft to delete.
   bool kept_ = false;
+  std::optional<std::string> kept_opened_;
 };
 
 /// Replaces `target` with `content`, through a draft.

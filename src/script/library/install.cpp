@@ -292,11 +292,16 @@ Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const s
     return Result<void>();
   }));
   TRY(draft.file().write(bytes_of(text)));
-  return draft.commit_unless_changed(
+  const Result<bool> done = draft.commit_unless_changed(
       [&](const std::optional<std::string>& current) {
         return current ? expected && sha1_of(*current) == *expected : !expected;
       },
       text);
+  if (const std::optional<std::string>& kept = draft.kept_opened()) {
+    log_line("scripts: {} was opened to be written while the new version had its name, which is kept as {}",
+             script.path.filename().string(), *kept);
+  }
+  return done;
 }
 
 /// Writes one folder's part of a batch: the ledger names the versions that the files are to hold, with the last
