@@ -54,8 +54,9 @@ class DraftFile {
   /// where.
   ///
   /// Where the file system gives leases, a target that another program holds open to write is not replaced, nor is it
-  /// removed once another has opened it to write since, however unchanged: it stays at its name. A draft that another
-  /// program opened to write while it had the target's name, before it went back, is kept beside it as said above.
+  /// removed once another has opened it to write since, however unchanged: it stays at its name, or goes back to it. A
+  /// draft that another program opened to write while it had the target's name, before it went back, is kept beside it
+  /// as said above, and `kept_opened` says where.
   Result<bool> commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
                                      std::string_view written);
   /// The name under which the last `commit_unless_changed` kept the draft, as another program opened it to write.
@@ -69,7 +70,8 @@ class DraftFile {
   Result<Destination> ready_to_replace();
 
   /// Puts back at the target's name the changed file that the draft's name has held since the exchange, and removes
-  /// the draft that the exchange back brings, unless it is not as it was `written`.
+  /// the draft that the exchange back brings, unless it is not as it was `written` or its lease tells that another
+  /// program opened it to write meanwhile.
   Result<void> put_back(std::string_view written, const Lease& draft_lease);
 
   File file_;
