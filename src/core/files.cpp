@@ -2,6 +2,7 @@
 
 #include "core/path_turn.h"
 #include "core/platform/exchange.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 
 namespace korvane {
@@ -53,11 +54,13 @@ DraftFile::DraftFile(DraftFile&& other) noexcept
       destination_(std::move(other.destination_)),
       target_(std::move(other.target_)),
       suffix_(std::move(other.suffix_)),
-      drafted_(std::exchange(other.drafted_, false)),
+      state_(std::exchange(other.state_, DraftState::done)),
       kept_(other.kept_) {}
 
 DraftFile::~DraftFile() {
-  if (drafted_ && !kept_) destination_.remove(suffix_);
+  // What a writer that stops in a state leaves is what the next start finds, which the state's rule says what becomes
+  // of.
+  if (rule_of(state_).recovery == Recovery::remove && !kept_) destination_.remove(suffix_);
 }
 
 Result<Destination> DraftFile::ready_to_replace() {
@@ -83,7 +86,7 @@ Result<void> DraftFile::commit() {
   const Result<void> renamed = destination_.rename_into_place(suffix_, now.file.has_value());
   // A draft that cannot take its target's place, as where another file is mounted over the target, is of no use.
   if (!renamed) destination_.remove(suffix_);
-  drafted_ = false;
+  state_ = DraftState::done;
   TRY(renamed);
   // The new name lasts once its folder is on the disk. Not every file system can sync one, and the file is in place.
   destination_.sync_folder();
@@ -98,22 +101,28 @@ Result<void> replace_file(const Path& target, std::string_view content) {
 }
 
 Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
-                                              std::string_view written) {
+                                              std::string_view written, const RecordState& record) {
   const Destination now = TRY(ready_to_replace());
   const std::string draft = destination_.name + suffix_;
   const File& folder = destination_.folder;
   if (!now.file) {
     if (!unchanged(std::nullopt) || !TRY(rename_to_free_name(folder, draft, destination_.name))) return false;
-  } else if (TRY(exchange_entries(folder, draft, destination_.name))) {
+    state_ = DraftState::done;
+    destination_.sync_folder();
+    return true;
+  }
+  TRY(enter(DraftState::whole, record));
+  if (TRY(exchange_entries(folder, draft, destination_.name))) {
     // The draft's name now holds what stood at the target's at the moment of the exchange, which goes back unless it
     // is what was expected. Until then it may be the user's, which nothing removes.
-    drafted_ = false;
+    TRY(enter(DraftState::exchanged, record));
     const Result<std::optional<std::string>> replaced = read_entry(folder, draft, LARGEST_COMPARED);
     if (!replaced || !*replaced || !unchanged(*replaced)) {
       TRY(put_back(written));
       if (!replaced) return std::unexpected(replaced.error());
       return false;
     }
+    TRY(enter(DraftState::replaced, record));
     destination_.remove(suffix_);
   } else {
     // Where names cannot be exchanged, the file is looked at only just before it is replaced.
@@ -121,9 +130,15 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
     if (!current || !unchanged(current)) return false;
     TRY(destination_.rename_into_place(suffix_, true));
   }
-  drafted_ = false;
+  state_ = DraftState::done;
   destination_.sync_folder();
   return true;
+}
+
+Result<void> DraftFile::enter(DraftState next, const RecordState& record) {
+  if (rule_of(next).recorded) TRY(record(next));
+  state_ = next;
+  return {};
 }
 
 Result<void> DraftFile::put_back(std::string_view written) {
@@ -133,8 +148,11 @@ Result<void> DraftFile::put_back(std::string_view written) {
     const Result<std::optional<std::string>> content = read_entry(folder, name, LARGEST_COMPARED);
     return content && *content && **content == written;
   };
+  // Whatever is left at the draft's name once this is over is not ours.
+  const ScopeExit over([&] { state_ = DraftState::done; });
   const Result<bool> exchanged = exchange_entries(folder, draft, destination_.name);
   if (exchanged && *exchanged) {
+    state_ = DraftState::exchanged_back;
     // What comes back is the draft, unless the target was written in the moment that the draft had its name.
     if (is_ours(draft)) {
       destination_.remove(suffix_);
