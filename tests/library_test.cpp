@@ -355,6 +355,19 @@ TEST_F(ExchangingLibrary, AnEditThatAKilledSynchronisationHadExchangedComesBackB
   EXPECT_TRUE(lists("mine.js", "file_name", "mine.js"));
 }
 
+TEST_F(ExchangingLibrary, TheNewVersionTakesTheModeGivenToTheScriptUpToTheExchange) {
+  ASSERT_NO_FATAL_FAILURE(sync_held());
+  for (const char* name : {"a.js", "b.js"})
+    fs::permissions(server.scripts_dir() / name, fs::perms::owner_read | fs::perms::owner_write);
+  gate.release();
+  EXPECT_EQ(syncing->await("script_sync", [](auto& event) { return event["status"] != "started"; })["updated"], 2);
+  for (const char* name : {"a.js", "b.js"}) {
+    EXPECT_EQ(text_of(name), script_of("2")) << name;
+    EXPECT_EQ(fs::status(server.scripts_dir() / name).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
+}
+
 TEST_F(ExchangingLibrary, AnEditWhoseExchangeBackFailsStaysAtItsNameAndTheScriptFailsWithTheReason) {
   ASSERT_NO_FATAL_FAILURE(sync_with_edits(EIO));
   gate.release();

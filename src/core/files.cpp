@@ -122,6 +122,10 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
       if (!replaced) return std::unexpected(replaced.error());
       return false;
     }
+    // As it was when it was replaced, should its access have changed since the draft took it.
+    if (const std::optional<EntryAccess> access = access_at(folder, draft)) {
+      file_.take_access(access->access, access->attributes);
+    }
     TRY(enter(DraftState::replaced, record));
     destination_.remove(suffix_);
   } else {

@@ -54,7 +54,7 @@ class DraftFile {
   /// From that exchange on, what has the draft's name is removed only once it is known to be what was expected, or
   /// the draft itself, which was `written` so. A changed file that cannot go back to the target's name is left beside
   /// it, under the first free name such as "name(1).js" for "name.js", or else under the draft's, and the failure says
-  /// where.
+  /// where. The new version ends with the access that the file it replaced had at the exchange.
   Result<bool> commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
                                      std::string_view written, const RecordState& record);
 
