@@ -3,6 +3,7 @@
 #include "core/path_turn.h"
 #include "core/platform/exchange.h"
 #include "core/platform/lease.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 
 namespace korvane {
@@ -69,12 +70,14 @@ DraftFile::DraftFile(DraftFile&& other) noexcept
       destination_(std::move(other.destination_)),
       target_(std::move(other.target_)),
       suffix_(std::move(other.suffix_)),
-      drafted_(std::exchange(other.drafted_, false)),
+      state_(std::exchange(other.state_, DraftState::done)),
       kept_(other.kept_),
       kept_opened_(std::move(other.kept_opened_)) {}
 
 DraftFile::~DraftFile() {
-  if (drafted_ && !kept_) destination_.remove(suffix_);
+  // What a writer that stops in a state leaves is what the next start finds, which the state's rule says what becomes
+  // of.
+  if (rule_of(state_).recovery == Recovery::remove && !kept_) destination_.remove(suffix_);
 }
 
 Result<Destination> DraftFile::ready_to_replace() {
@@ -100,7 +103,7 @@ Result<void> DraftFile::commit() {
   const Result<void> renamed = destination_.rename_into_place(suffix_, now.file.has_value());
   // A draft that cannot take its target's place, as where another file is mounted over the target, is of no use.
   if (!renamed) destination_.remove(suffix_);
-  drafted_ = false;
+  state_ = DraftState::done;
   TRY(renamed);
   // The new name lasts once its folder is on the disk. Not every file system can sync one, and the file is in place.
   destination_.sync_folder();
@@ -115,33 +118,43 @@ Result<void> replace_file(const Path& target, std::string_view content) {
 }
 
 Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
-                                              std::string_view written) {
+                                              std::string_view written, const RecordState& record) {
   const Destination now = TRY(ready_to_replace());
   const std::string draft = destination_.name + suffix_;
   const File& folder = destination_.folder;
   if (!now.file) {
     if (!unchanged(std::nullopt) || !TRY(rename_to_free_name(folder, draft, destination_.name))) return false;
-    drafted_ = false;
+    state_ = DraftState::done;
     destination_.sync_folder();
     return true;
   }
-  // What another program writes through the file that it holds open would go into a file that has left the folder.
+  TRY(enter(DraftState::whole, record));
+  // What another program writes through the target that it holds open would go into a file that had left the folder.
   const Lease replaced_lease = Lease::take(folder, destination_.name);
   if (replaced_lease.writers() == Writers::some) return false;
-  // Read only from now on, so that the draft's lease tells another program's writes from none.
-  std::ignore = File(std::move(file_));
-  const Lease draft_lease = Lease::take(folder, draft);
+  // Read only from now on: a lease tells of others' writes only to a file that none of ours may write.
+  const bool read_only = [&] {
+    Result<File> reader = file_.reopen_to_read();
+    if (reader) file_ = std::move(*reader);  // The writer is closed with `reader`.
+    return reader.has_value();
+  }();
+  const Lease draft_lease = read_only ? Lease::take(folder, draft) : Lease();
   if (TRY(exchange_entries(folder, draft, destination_.name))) {
     // The draft's name now holds what stood at the target's at the moment of the exchange, which goes back unless it
-    // is what was expected and no program has opened it to write. Until then it may be the user's, which nothing
-    // removes.
-    drafted_ = false;
+    // is what was expected and no other program has opened it to write. Until then it may be the user's, which
+    // nothing removes.
+    TRY(enter(DraftState::exchanged, record));
     const Result<std::optional<std::string>> replaced = read_entry(folder, draft, LARGEST_COMPARED);
     if (!replaced || !*replaced || !unchanged(*replaced) || !unwritten(replaced_lease, folder, draft)) {
       TRY(put_back(written, draft_lease));
       if (!replaced) return std::unexpected(replaced.error());
       return false;
     }
+    // As it was when it was replaced, should its access have changed since the draft took it.
+    if (const std::optional<EntryAccess> access = access_at(folder, draft)) {
+      file_.take_access(access->access, access->attributes);
+    }
+    TRY(enter(DraftState::replaced, record));
     destination_.remove(suffix_);
   } else {
     // Where names cannot be exchanged, the file is looked at only just before it is replaced.
@@ -149,22 +162,31 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
     if (!current || !unchanged(current) || !unwritten(replaced_lease, folder, destination_.name)) return false;
     TRY(destination_.rename_into_place(suffix_, true));
   }
-  drafted_ = false;
+  state_ = DraftState::done;
   destination_.sync_folder();
   return true;
+}
+
+Result<void> DraftFile::enter(DraftState next, const RecordState& record) {
+  if (rule_of(next).recorded) TRY(record(next));
+  state_ = next;
+  return {};
 }
 
 Result<void> DraftFile::put_back(std::string_view written, const Lease& draft_lease) {
   const std::string draft = destination_.name + suffix_;
   const File& folder = destination_.folder;
-  // A draft that a program opened to write while it had the target's name is that program's from then on.
+  // A draft that another program opened to write while it had the target's name is that program's from then on.
   const bool opened = draft_lease.writers() == Writers::some;
   const auto is_ours = [&](const std::string& name) {
     const Result<std::optional<std::string>> content = read_entry(folder, name, LARGEST_COMPARED);
     return !opened && content && *content && **content == written;
   };
+  // Whatever is left at the draft's name once this is over is not ours.
+  const ScopeExit over([&] { state_ = DraftState::done; });
   const Result<bool> exchanged = exchange_entries(folder, draft, destination_.name);
   if (exchanged && *exchanged) {
+    state_ = DraftState::exchanged_back;
     if (opened) {
       kept_opened_ = rename_beside(folder, draft, destination_.name).value_or(draft);
       destination_.sync_folder();

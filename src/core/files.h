@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/draft_exchange.h"
 #include "core/platform/file.h"
 
 namespace korvane {
@@ -44,21 +45,25 @@ class DraftFile {
   /// From now on the draft stays where it is, should the commit fail.
   void keep() { kept_ = true; }
 
+  /// Records that the draft is about to enter a state, as `rule_of` says which; a failure leaves it in the one before.
+  using RecordState = std::function<Result<void>(DraftState)>;
+
   /// Commits unless what has the target's name at the moment it would be replaced is not what `unchanged` expects: its
   /// content, or none when nothing has the name. Returns false when it leaves it so, and deletes the draft. A file
-  /// changed any time before this rename is seen, where the file system can exchange two names.
+  /// changed any time before this rename is seen, where the file system can exchange two names. The draft passes
+  /// through the states of `DraftState`, of which `record` is told those that its rules record.
   ///
   /// From that exchange on, what has the draft's name is removed only once it is known to be what was expected, or
   /// the draft itself, which was `written` so. A changed file that cannot go back to the target's name is left beside
   /// it, under the first free name such as "name(1).js" for "name.js", or else under the draft's, and the failure says
-  /// where.
+  /// where. The new version ends with the access that the file it replaced had at the exchange.
   ///
   /// Where the file system gives leases, a target that another program holds open to write is not replaced, nor is it
   /// removed once another has opened it to write since, however unchanged: it stays at its name, or goes back to it. A
   /// draft that another program opened to write while it had the target's name, before it went back, is kept beside it
   /// as said above, and `kept_opened` says where.
   Result<bool> commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
-                                     std::string_view written);
+                                     std::string_view written, const RecordState& record);
   /// The name under which the last `commit_unless_changed` kept the draft, as another program opened it to write.
   const std::optional<std::string>& kept_opened() const { return kept_opened_; }
 
@@ -74,11 +79,14 @@ class DraftFile {
   /// program opened it to write meanwhile.
   Result<void> put_back(std::string_view written, const Lease& draft_lease);
 
+  /// Has the draft enter `next`, once `record` has recorded it where its rule says so.
+  Result<void> enter(DraftState next, const RecordState& record);
+
   File file_;
   Destination destination_;
   Path target_;  ///< As the caller spelt it.
   std::string suffix_;
-  bool drafted_ = true;  ///< Whether there is a draft to delete.
+  DraftState state_ = DraftState::written;
   bool kept_ = false;
   std::optional<std::string> kept_opened_;
 };

@@ -26,7 +26,17 @@ struct FileAttribute {
   std::string value;
 };
 
+/// The access of a regular file, with those of its extended attributes that this process may read.
+struct EntryAccess {
+  FileAccess access;
+  std::vector<FileAttribute> attributes;
+};
+
+class File;
 struct Destination;
+
+/// Of the regular file that `name` of `folder` is, not followed; none for anything else.
+std::optional<EntryAccess> access_at(const File& folder, const std::string& name);
 
 /// An open file, unbuffered and not inherited by child processes. Failures are the operating system's texts.
 class File {
@@ -66,6 +76,8 @@ class File {
   Result<void> resize(std::uint64_t size);
   /// Returns once everything written is on the disk.
   Result<void> sync();
+  /// The same file, opened again to read only, without waiting for another's lease on it.
+  Result<File> reopen_to_read() const;
   /// Gives the file that mode, owner and group, and those extended attributes, or what of them this process and the
   /// file system allow. A group that cannot be given gets the rights of any other account, and an owner or a group that
   /// cannot be given lose the bit that would run the file as them. Where an access list cannot be set, the group gets
@@ -79,6 +91,7 @@ class File {
   friend struct Destination;
   friend struct Walk;
   friend class Lease;
+  friend std::optional<EntryAccess> access_at(const File& folder, const std::string& name);
   explicit File(int descriptor) : descriptor_(descriptor) {}
 
   int descriptor_;

@@ -20,6 +20,9 @@ enum class Writers {
 /// up at once, so that the opener never waits for it, and by no signal that could harm the process.
 class Lease {
  public:
+  /// One that was not taken.
+  Lease() = default;
+
   /// Opens the regular file that `name` of `folder` is, without following a link, and takes a lease on it: refused
   /// (`Writers::some`) while another open file may write it, or while another's lease would make the opening wait.
   static Lease take(const File& folder, const std::string& name);
@@ -33,7 +36,7 @@ class Lease {
   Lease(std::optional<File> file, Writers refused) : file_(std::move(file)), refused_(refused) {}
 
   std::optional<File> file_;  ///< Open to read only, which a read lease needs; none when the lease was not taken.
-  Writers refused_;           ///< Why no lease holds, unless it is `none`.
+  Writers refused_ = Writers::unknown;  ///< Why no lease holds, unless it is `none`.
 };
 
 }  // namespace korvane

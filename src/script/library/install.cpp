@@ -256,7 +256,7 @@ void settle(Ledger& ledger, const std::vector<const Written*>& written) {
       entry.version = script->version.version;
       entry.sha1 = script->version.sha1;
     }
-    entry.incoming.reset();
+    entry.forget_incoming();
     if (entry.sha1.empty()) ledger.erase(found);
   }
 }
@@ -296,7 +296,7 @@ Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const s
       [&](const std::optional<std::string>& current) {
         return current ? expected && sha1_of(*current) == *expected : !expected;
       },
-      text);
+      text, draft_recorder(script.path.parent_path(), script.path.filename(), script.version));
   if (const std::optional<std::string>& kept = draft.kept_opened()) {
     log_line("scripts: {} was opened to be written while the new version had its name, which is kept as {}",
              script.path.filename().string(), *kept);
@@ -330,7 +330,7 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged, const 
   if (named) {
     named = edit_ledger(folder, [&](Ledger& ledger) {
       settle(ledger, settling);
-      for (const Kept& script : kept) ledger[script.script->path.filename()].incoming = script.script->version;
+      for (const Kept& script : kept) ledger[script.script->path.filename()].expect(script.script->version);
     });
   }
   known().ledger.reset();

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/draft_exchange.h"
+#include "core/files.h"
 #include "core/json/record.h"
 #include "core/path.h"
 #include "core/result.h"
@@ -33,6 +35,14 @@ struct LedgerEntry {
   std::string sha1;
   /// One that is being put in place, or was when the server stopped.
   std::optional<InstalledVersion> incoming;
+  /// The last state of the incoming version's draft that was recorded, from the moment the draft was made; none in a
+  /// ledger that an earlier server wrote.
+  std::optional<DraftState> draft;
+
+  /// Names `version` as incoming, before its draft is made.
+  void expect(const InstalledVersion& version);
+  /// Forgets the incoming version and its draft.
+  void forget_incoming();
 
   /// The version that a file of this digest holds, if it is one of ours and unchanged; otherwise the one that was
   /// installed, if any, which the file then differs from.
@@ -40,7 +50,7 @@ struct LedgerEntry {
 
   bool operator==(const LedgerEntry&) const = default;
 };
-KORVANE_RECORD(LedgerEntry, url, version, sha1, omitted(incoming));
+KORVANE_RECORD(LedgerEntry, url, version, sha1, omitted(incoming), omitted(draft));
 
 inline constexpr std::string_view LEDGER_FILE_NAME = ".installed.json";
 
@@ -51,6 +61,10 @@ Ledger load_ledger(const Path& scripts_dir);
 
 /// Saves the ledger if `edit` changed it. The caller holds `lock_library()`.
 Result<void> edit_ledger(const Path& scripts_dir, const std::function<void(Ledger&)>& edit);
+
+/// Records the state of the draft of `version` of `name`, while the ledger names it as incoming. The caller holds
+/// `lock_library()`.
+DraftFile::RecordState draft_recorder(const Path& scripts_dir, std::string name, InstalledVersion version);
 
 /// Settles every entry that has an incoming version by what its file holds: that version, the one before it, or
 /// neither, when the file was changed or is missing. An entry left with no version goes. Returns whether anything
