@@ -176,18 +176,19 @@ Result<void> DraftFile::enter(DraftState next, const RecordState& record) {
 Result<void> DraftFile::put_back(std::string_view written, const Lease& draft_lease) {
   const std::string draft = destination_.name + suffix_;
   const File& folder = destination_.folder;
-  // A draft that another program opened to write while it had the target's name is that program's from then on.
-  const bool opened = draft_lease.writers() == Writers::some;
+  // A draft that another program opened to write while it had the target's name is that program's from then on: as
+  // late as may be, once it has left that name.
+  const auto opened = [&] { return draft_lease.writers() == Writers::some; };
   const auto is_ours = [&](const std::string& name) {
     const Result<std::optional<std::string>> content = read_entry(folder, name, LARGEST_COMPARED);
-    return !opened && content && *content && **content == written;
+    return content && *content && **content == written;
   };
   // Whatever is left at the draft's name once this is over is not ours.
   const ScopeExit over([&] { state_ = DraftState::done; });
   const Result<bool> exchanged = exchange_entries(folder, draft, destination_.name);
   if (exchanged && *exchanged) {
     state_ = DraftState::exchanged_back;
-    if (opened) {
+    if (opened()) {
       kept_opened_ = rename_beside(folder, draft, destination_.name).value_or(draft);
       destination_.sync_folder();
       return {};
@@ -204,7 +205,7 @@ Result<void> DraftFile::put_back(std::string_view written, const Lease& draft_le
   }
   const std::string error = exchanged ? "the file system cannot exchange names" : exchanged.error();
   // The draft has the target's name, and the changed file the draft's, which it leaves only for a name that keeps it.
-  if (is_ours(destination_.name) && destination_.rename_into_place(suffix_, true)) {
+  if (is_ours(destination_.name) && !opened() && destination_.rename_into_place(suffix_, true)) {
     destination_.sync_folder();
     return fail(
         "it changed while it was replaced, and could not be exchanged back: {}; the changed file is back in its "
