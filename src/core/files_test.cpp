@@ -471,6 +471,56 @@ TEST(DraftFile, EndsWithTheModeAndAccessListThatTheFileItExchangedHadThen) {
   EXPECT_FALSE(opens(other_account().pw_uid, other_account().pw_gid, target));
 }
 
+/// Opens a file to write on a thread of its own, as another program would, and returns the descriptor.
+int opened_elsewhere(const Path& path) {
+  return std::async(std::launch::async, [&] { return open(path.c_str(), O_WRONLY | O_CLOEXEC); }).get();
+}
+
+TEST(DraftFile, KeepsWhatAnotherFileOpenToWriteTheTargetOrTheNewVersionWrites) {
+  struct Case {
+    const char* name;
+    bool held;           ///< The target is open to write before the commit.
+    const char* opened;  ///< What is opened to write just after the exchange, if anything.
+    bool changed;        ///< The target is found changed.
+    const char* target;  ///< What has the target's name once the descriptor has written "mine".
+    const char* kept;    ///< What has "a(1).js" then.
+  };
+  const std::vector<Case> cases = {
+      {"held open", true, nullptr, false, "mine", "missing"},
+      {"the replaced file opened", false, "a.js.part", false, "mine", "missing"},
+      {"the new version opened before it goes back", false, "a.js", true, "old", "mine"},
+  };
+  for (const Case& test : cases) {
+    const TempDir dir;
+    const Path target = dir.write("a.js", "old");
+    int descriptor = test.held ? opened_elsewhere(target) : -1;
+    std::optional<std::string> kept_as;
+    {
+      Result<DraftFile> draft = DraftFile::beside(target, ".part");
+      ASSERT_TRUE(draft) << draft.error();
+      ASSERT_TRUE(draft->file().write(bytes_of("new")));
+      const Result<bool> done = draft->commit_unless_changed(
+          [&](const std::optional<std::string>&) {
+            if (test.opened) descriptor = opened_elsewhere(dir / test.opened);
+            return !test.changed;
+          },
+          "new", [](DraftState) { return Result<void>(); });
+      ASSERT_TRUE(done) << test.name << ": " << done.error();
+      EXPECT_FALSE(*done) << test.name;
+      kept_as = draft->kept_opened();
+    }
+    ASSERT_GE(descriptor, 0) << test.name;
+    EXPECT_EQ(pwrite(descriptor, "mine", 4, 0), 4);
+    EXPECT_EQ(ftruncate(descriptor, 4), 0);
+    close(descriptor);
+    EXPECT_EQ(read_file(target).value_or("missing"), test.target) << test.name;
+    EXPECT_EQ(read_file(dir / "a(1).js").value_or("missing"), test.kept) << test.name;
+    const bool kept = std::string_view(test.kept) != "missing";
+    EXPECT_EQ(kept_as, kept ? std::optional<std::string>("a(1).js") : std::nullopt) << test.name;
+    EXPECT_FALSE(fs::exists(dir / "a.js.part")) << test.name;
+  }
+}
+
 TEST(DraftFile, GoesWhereItCannotBeRenamedIntoPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may mount";
   const TempDir dir;
