@@ -296,7 +296,7 @@ Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const s
       [&](const std::optional<std::string>& current) {
         return current ? expected && sha1_of(*current) == *expected : !expected;
       },
-      text, draft_recorder(script.path.parent_path(), script.path.filename(), script.version));
+      text);
 }
 
 /// Writes one folder's part of a batch: the ledger names the versions that the files are to hold, with the last
