@@ -1,18 +1,54 @@
 #include "core/draft_exchange.h"
 
+#include <cerrno>
+
+#include <sys/xattr.h>
+
+#include "core/platform/process.h"
+
 namespace korvane {
+namespace {
+
+constexpr const char* MARK = "user.korvane.draft";
+
+/// Errors that say that the file system keeps no marks of this kind.
+bool keeps_no_marks(int error) { return error == ENOTSUP || error == EPERM; }
+
+}  // namespace
+
+Result<void> mark_draft(const File& draft, std::optional<DraftState> state) {
+  if (state) {
+    const std::string_view word = json::word_of(*state);
+    if (fsetxattr(draft.descriptor(), MARK, word.data(), word.size(), 0) == 0 || keeps_no_marks(errno)) return {};
+  } else if (fremovexattr(draft.descriptor(), MARK) == 0 || errno == ENODATA || keeps_no_marks(errno)) {
+    return {};
+  }
+  return std::unexpected(last_os_error());
+}
+
+DraftMark mark_of(const Path& draft) {
+  std::array<char, 32> word;
+  const ssize_t length = lgetxattr(draft.c_str(), MARK, word.data(), word.size());
+  if (length >= 0) return {.state = json::from_word<DraftState>({word.data(), static_cast<std::size_t>(length)})};
+  return {.kept = errno == ENODATA};
+}
 
 DraftState state_found(const FoundDraft& found) {
   const auto holds = [](const std::optional<std::string>& digest, const std::string& expected) {
     return digest && !expected.empty() && *digest == expected;
   };
-  // Until the draft is whole, what has its name is the draft, however much of it was written.
-  if (found.recorded == DraftState::written) return DraftState::written;
+  const bool marks = found.recorded && found.mark.kept;
+  if (marks && found.mark.state) return *found.mark.state;
   if (holds(found.draft, found.coming)) return DraftState::whole;
   if (holds(found.draft, found.replaced)) return DraftState::replaced;
-  // A writer that recorded no states left a draft that was cut short, not exchanged, beside the version it expected.
-  if (!found.recorded && holds(found.target, found.replaced)) return DraftState::written;
-  return DraftState::exchanged;
+  if (!marks) {
+    // A draft cut short is told from a file exchanged only beside the version that it was to replace.
+    return holds(found.target, found.replaced) ? DraftState::written : DraftState::exchanged;
+  }
+  // A draft is marked just after it is made, before anything is written to it: an empty one may be ours from that
+  // moment, unless its target holds the new version, which only the exchange gives it.
+  const bool exchanged = !found.empty || (holds(found.target, found.coming) && !holds(found.target, found.replaced));
+  return exchanged ? DraftState::exchanged : DraftState::written;
 }
 
 }  // namespace korvane

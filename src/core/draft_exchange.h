@@ -2,10 +2,11 @@
 // names, so that what stood at the target's name at that very moment can be compared with what the caller expected,
 // and what the next start does with what a writer that was killed in each of them left.
 //
-// The writer enters the states in order, and records in a file of its own, before it enters one, each state that the
-// start could not otherwise tell from the one before by what the two names hold. The start reads that record, with the
-// digests of what the names hold and of what the writer expected, back into a state here, and does what its rule says.
-// A new state is one more case of `DraftState`, which the compiler makes `rule_of` give a rule for.
+// The writer enters the states in order. One that the start could not tell from a later one by what the two names hold
+// is marked on the draft itself, by an extended attribute that the next state takes off: a draft cut short holds part
+// of the new version as an exchanged one holds the user's file, but only ours is marked. The start reads the mark, the
+// digests of what the names hold and those that the caller recorded back into a state here, and does what its rule
+// says. A new state is one more case of `DraftState`, which the compiler makes `rule_of` give a rule for.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +15,18 @@
 #include <utility>
 
 #include "core/json/record.h"
+#include "core/path.h"
+#include "core/platform/file.h"
 
 namespace korvane {
 
 enum class DraftState : std::uint8_t {
-  /// The draft's name holds part of the new version, or all of it before it is on the disk. The target's name holds
-  /// what it held.
+  /// The draft's name holds part of the new version, or all of it before it is on the disk, marked so from the
+  /// moment that the draft is made, before anything is written to it. The target's name holds what it held.
   written,
-  /// The draft holds the whole new version, on the disk, and is recorded as coming. The target's name holds what it
-  /// held: it can be exchanged from now on, unless another program holds the target open to write, which ends the
-  /// writing here. From here on the writer holds a lease on each of the two files, where the file system gives them.
+  /// The draft holds the whole new version, on the disk, and its mark is off. The target's name holds what it held: it
+  /// can be exchanged from now on, unless another program holds the target open to write, which ends the exchange
+  /// here. From here on the exchange holds a lease on each of the two files, where the file system gives them.
   whole,
   /// The names are exchanged: the target's holds the new version, and the draft's what the target's held at that
   /// moment, which may be the user's, and is so too once another program has opened it to write since its lease.
@@ -39,7 +42,7 @@ enum class DraftState : std::uint8_t {
   /// Nothing at the draft's name is the writer's: the new version is in place, or the draft is removed.
   done,
 };
-/// A caller's record keeps these words: one may be added, never changed.
+/// Marks and the callers' records keep these words: one may be added, never changed.
 KORVANE_ENUM(DraftState, "written", "whole", "exchanged", "replaced", "exchanged_back", "done");
 
 /// What becomes of what has the draft's name, in a writer that stops in a state or at the next start.
@@ -54,35 +57,51 @@ enum class Recovery : std::uint8_t {
 };
 
 struct DraftStateRule {
-  /// Whether the writer records that the draft is in this state before it enters it, because what the names hold does
-  /// not tell it from the state before.
-  bool recorded;
+  /// Whether the draft is marked with this state while it is in it, because what the names hold does not tell it from
+  /// a later one.
+  bool marked;
   Recovery recovery;
 };
 
 constexpr DraftStateRule rule_of(DraftState state) {
   switch (state) {
     case DraftState::written:
-      return {.recorded = false, .recovery = Recovery::remove};
+      return {.marked = true, .recovery = Recovery::remove};
     case DraftState::whole:
-      return {.recorded = true, .recovery = Recovery::remove};
+      return {.marked = false, .recovery = Recovery::remove};
     case DraftState::exchanged:
-      return {.recorded = false, .recovery = Recovery::put_back};
+      return {.marked = false, .recovery = Recovery::put_back};
     case DraftState::replaced:
-      return {.recorded = false, .recovery = Recovery::remove};
+      return {.marked = false, .recovery = Recovery::remove};
     case DraftState::exchanged_back:
-      return {.recorded = false, .recovery = Recovery::remove};
+      return {.marked = false, .recovery = Recovery::remove};
     case DraftState::done:
-      return {.recorded = false, .recovery = Recovery::leave};
+      return {.marked = false, .recovery = Recovery::leave};
   }
   std::unreachable();
 }
 
+/// Marks the draft with `state`, or takes its mark off for none. Where the file system keeps no extended attributes
+/// the draft stays unmarked, which only the start's reading of it feels.
+Result<void> mark_draft(const File& draft, std::optional<DraftState> state);
+
+/// What a draft's mark says.
+struct DraftMark {
+  bool kept = true;  ///< Whether the file system keeps marks; where it does not, no draft has one.
+  std::optional<DraftState> state;
+};
+
+/// That of the draft at `path`, not followed.
+DraftMark mark_of(const Path& draft);
+
 /// What a start finds of a draft that a killed writer left, by digests that the caller computes and records.
 struct FoundDraft {
-  /// The last state that the writer recorded since it made the draft; none where its record predates these states.
+  /// The last state that the caller recorded of the draft: `written` from the moment that the draft may be made, which
+  /// says that it is marked until it is whole; none where that record predates marks.
   std::optional<DraftState> recorded;
+  DraftMark mark;
   std::optional<std::string> draft;   ///< The digest of the regular file that has the draft's name.
+  bool empty = false;                 ///< That file is empty.
   std::optional<std::string> target;  ///< The same of the target's name; none for nothing or anything else.
   std::string coming;                 ///< The new version's.
   std::string replaced;               ///< The version that the writer expected the target to hold; empty for none.

@@ -59,6 +59,8 @@ Result<DraftFile> DraftFile::beside(const Path& target, std::string_view suffix)
   // Private until the commit gives it the access of the file that it replaces, so that nobody opens it meanwhile, and
   // so where the file system keeps it from taking that access.
   File file = TRY(destination.create_afresh(suffix, destination.file.has_value()));
+  // A draft left unmarked, as where the file system keeps no marks, is at worst kept as the user's at the next start.
+  std::ignore = mark_draft(file, DraftState::written);
   return DraftFile(std::move(file), std::move(destination), target, suffix);
 }
 
@@ -75,8 +77,7 @@ DraftFile::DraftFile(DraftFile&& other) noexcept
       kept_opened_(std::move(other.kept_opened_)) {}
 
 DraftFile::~DraftFile() {
-  // What a writer that stops in a state leaves is what the next start finds, which the state's rule says what becomes
-  // of.
+  // A writer that stops in a state does with what it leaves what the next start would, as the state's rule says.
   if (rule_of(state_).recovery == Recovery::remove && !kept_) destination_.remove(suffix_);
 }
 
@@ -95,6 +96,7 @@ Result<Destination> DraftFile::ready_to_replace() {
   } else if (destination_.file) {
     file_.take_access(*destination_.file);
   }
+  TRY(enter(DraftState::whole));
   return now;
 }
 
@@ -118,7 +120,7 @@ Result<void> replace_file(const Path& target, std::string_view content) {
 }
 
 Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
-                                              std::string_view written, const RecordState& record) {
+                                              std::string_view written) {
   const Destination now = TRY(ready_to_replace());
   const std::string draft = destination_.name + suffix_;
   const File& folder = destination_.folder;
@@ -128,7 +130,6 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
     destination_.sync_folder();
     return true;
   }
-  TRY(enter(DraftState::whole, record));
   // What another program writes through the target that it holds open would go into a file that had left the folder.
   const Lease replaced_lease = Lease::take(folder, destination_.name);
   if (replaced_lease.writers() == Writers::some) return false;
@@ -143,7 +144,7 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
     // The draft's name now holds what stood at the target's at the moment of the exchange, which goes back unless it
     // is what was expected and no other program has opened it to write. Until then it may be the user's, which
     // nothing removes.
-    TRY(enter(DraftState::exchanged, record));
+    TRY(enter(DraftState::exchanged));
     const Result<std::optional<std::string>> replaced = read_entry(folder, draft, LARGEST_COMPARED);
     if (!replaced || !*replaced || !unchanged(*replaced) || !unwritten(replaced_lease, folder, draft)) {
       TRY(put_back(written, draft_lease));
@@ -154,7 +155,7 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
     if (const std::optional<EntryAccess> access = access_at(folder, draft)) {
       file_.take_access(access->access, access->attributes);
     }
-    TRY(enter(DraftState::replaced, record));
+    TRY(enter(DraftState::replaced));
     destination_.remove(suffix_);
   } else {
     // Where names cannot be exchanged, the file is looked at only just before it is replaced.
@@ -167,8 +168,9 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
   return true;
 }
 
-Result<void> DraftFile::enter(DraftState next, const RecordState& record) {
-  if (rule_of(next).recorded) TRY(record(next));
+Result<void> DraftFile::enter(DraftState next) {
+  const bool marked = rule_of(next).marked;
+  if (marked != rule_of(state_).marked) TRY(mark_draft(file_, marked ? std::optional(next) : std::nullopt));
   state_ = next;
   return {};
 }

@@ -32,7 +32,7 @@ class DraftFile {
   /// has the draft's name, such as what a killed writer left, is removed first and never followed. A draft that will
   /// replace a file has its mode, and its owner and group where this process may give them, and that file's access list
   /// or none, never the one that the folder's default gives a new file. It is open to no other account until it stands
-  /// as it will.
+  /// as it will, and is marked as being written until it is whole, as `DraftState` says.
   static Result<DraftFile> beside(const Path& target, std::string_view suffix);
 
   DraftFile(DraftFile&& other) noexcept;
@@ -45,13 +45,10 @@ class DraftFile {
   /// From now on the draft stays where it is, should the commit fail.
   void keep() { kept_ = true; }
 
-  /// Records that the draft is about to enter a state, as `rule_of` says which; a failure leaves it in the one before.
-  using RecordState = std::function<Result<void>(DraftState)>;
-
   /// Commits unless what has the target's name at the moment it would be replaced is not what `unchanged` expects: its
   /// content, or none when nothing has the name. Returns false when it leaves it so, and deletes the draft. A file
   /// changed any time before this rename is seen, where the file system can exchange two names. The draft passes
-  /// through the states of `DraftState`, of which `record` is told those that its rules record.
+  /// through the states of `DraftState`, marked as their rules say.
   ///
   /// From that exchange on, what has the draft's name is removed only once it is known to be what was expected, or
   /// the draft itself, which was `written` so. A changed file that cannot go back to the target's name is left beside
@@ -63,7 +60,7 @@ class DraftFile {
   /// draft that another program opened to write while it had the target's name, before it went back, is kept beside it
   /// as said above, and `kept_opened` says where.
   Result<bool> commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
-                                     std::string_view written, const RecordState& record);
+                                     std::string_view written);
   /// The name under which the last `commit_unless_changed` kept the draft, as another program opened it to write.
   const std::optional<std::string>& kept_opened() const { return kept_opened_; }
 
@@ -79,8 +76,8 @@ class DraftFile {
   /// program opened it to write meanwhile.
   Result<void> put_back(std::string_view written, const Lease& draft_lease);
 
-  /// Has the draft enter `next`, once `record` has recorded it where its rule says so.
-  Result<void> enter(DraftState next, const RecordState& record);
+  /// Has the draft enter `next`, marked or not as its rule says.
+  Result<void> enter(DraftState next);
 
   File file_;
   Destination destination_;

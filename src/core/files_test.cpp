@@ -440,6 +440,26 @@ TEST(DraftFile, TakesAnAccessListFromItsFolderOnlyForANewFile) {
   EXPECT_TRUE(opens(other_account().pw_uid, other_account().pw_gid, made));
 }
 
+TEST(DraftFile, IsMarkedAsBeingWrittenUntilItIsWholeAndLeavesNoMarkInPlace) {
+  const TempDir dir;
+  for (const bool exchanged : {false, true}) {
+    const Path target = dir.write("a.js", "old");
+    Result<DraftFile> draft = DraftFile::beside(target, ".part");
+    ASSERT_TRUE(draft) << draft.error();
+    EXPECT_EQ(attribute_of(dir / "a.js.part", "user.korvane.draft"), "written");
+    ASSERT_TRUE(draft->file().write(bytes_of("new")));
+    if (exchanged) {
+      const Result<bool> done =
+          draft->commit_unless_changed([](const std::optional<std::string>& old) { return old == "old"; }, "new");
+      ASSERT_TRUE(done && *done);
+    } else {
+      ASSERT_TRUE(draft->commit());
+    }
+    EXPECT_EQ(read_file(target).value_or(""), "new");
+    EXPECT_EQ(attribute_of(target, "user.korvane.draft"), "No data available") << exchanged;
+  }
+}
+
 TEST(DraftFile, EndsWithTheModeAndAccessListThatTheFileItExchangedHadThen) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may act as another account";
   if (!fs::exists(SETFACL) || !fs::exists(GETFACL)) {
@@ -462,7 +482,7 @@ TEST(DraftFile, EndsWithTheModeAndAccessListThatTheFileItExchangedHadThen) {
         list = run_tool(dir, {GETFACL, "-n", "--omit-header", exchanged});
         return replaced == "old";
       },
-      "new", [](DraftState) { return Result<void>(); });
+      "new");
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(*done);
   EXPECT_EQ(read_file(target).value_or(""), "new");
@@ -504,7 +524,7 @@ TEST(DraftFile, KeepsWhatAnotherFileOpenToWriteTheTargetOrTheNewVersionWrites) {
             if (test.opened) descriptor = opened_elsewhere(dir / test.opened);
             return !test.changed;
           },
-          "new", [](DraftState) { return Result<void>(); });
+          "new");
       ASSERT_TRUE(done) << test.name << ": " << done.error();
       EXPECT_FALSE(*done) << test.name;
       kept_as = draft->kept_opened();

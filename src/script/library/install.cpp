@@ -296,7 +296,7 @@ Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const s
       [&](const std::optional<std::string>& current) {
         return current ? expected && sha1_of(*current) == *expected : !expected;
       },
-      text, draft_recorder(script.path.parent_path(), script.path.filename(), script.version));
+      text);
   if (const std::optional<std::string>& kept = draft.kept_opened()) {
     log_line("scripts: {} was opened to be written while the new version had its name, which is kept as {}",
              script.path.filename().string(), *kept);

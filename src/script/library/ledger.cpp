@@ -34,15 +34,6 @@ Result<void> edit_ledger(const Path& scripts_dir, const std::function<void(Ledge
   return save_library_file(scripts_dir / LEDGER_FILE_NAME, after);
 }
 
-DraftFile::RecordState draft_recorder(const Path& scripts_dir, std::string name, InstalledVersion version) {
-  return [=](DraftState state) {
-    return edit_ledger(scripts_dir, [&](Ledger& ledger) {
-      const auto found = ledger.find(name);
-      if (found != ledger.end() && found->second.incoming == version) found->second.draft = state;
-    });
-  };
-}
-
 bool settle_ledger(const Path& scripts_dir, Ledger& ledger) {
   bool changed = false;
   for (auto entry = ledger.begin(); entry != ledger.end();) {

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/draft_exchange.h"
-#include "core/files.h"
 #include "core/json/record.h"
 #include "core/path.h"
 #include "core/result.h"
@@ -35,8 +34,8 @@ struct LedgerEntry {
   std::string sha1;
   /// One that is being put in place, or was when the server stopped.
   std::optional<InstalledVersion> incoming;
-  /// The last state of the incoming version's draft that was recorded, from the moment the draft was made; none in a
-  /// ledger that an earlier server wrote.
+  /// `written` while the incoming version's draft may be made, which says that the draft is marked until it is whole;
+  /// none in an entry that a server which did not mark its drafts wrote.
   std::optional<DraftState> draft;
 
   /// Names `version` as incoming, before its draft is made.
@@ -61,10 +60,6 @@ Ledger load_ledger(const Path& scripts_dir);
 
 /// Saves the ledger if `edit` changed it. The caller holds `lock_library()`.
 Result<void> edit_ledger(const Path& scripts_dir, const std::function<void(Ledger&)>& edit);
-
-/// Records the state of the draft of `version` of `name`, while the ledger names it as incoming. The caller holds
-/// `lock_library()`.
-DraftFile::RecordState draft_recorder(const Path& scripts_dir, std::string name, InstalledVersion version);
 
 /// Settles every entry that has an incoming version by what its file holds: that version, the one before it, or
 /// neither, when the file was changed or is missing. An entry left with no version goes. Returns whether anything

@@ -18,17 +18,25 @@ std::optional<std::string> sha1_of_file(const Path& path) {
   return sha1_of(*text);
 }
 
-/// What the next start finds of the draft of `script`, which the ledger entry may know.
-FoundDraft found_of(const Path& draft, const Path& script, const LedgerEntry* entry) {
-  // The ledger names what is coming before its draft is made: without it, the draft is one that was cut short.
-  if (entry == nullptr || !entry->incoming) return {.recorded = DraftState::written};
+/// Whether the regular file is empty.
+bool holds_nothing(const Path& path) {
+  std::error_code error;
+  return fs::file_size(path, error) == 0 && !error;
+}
+
+/// What the next start finds of the draft of `script`, which the ledger entry knows; none without a version coming,
+/// which the ledger names before its draft is made.
+std::optional<FoundDraft> found_of(const Path& draft, const Path& script, const LedgerEntry* entry) {
+  if (entry == nullptr || !entry->incoming) return std::nullopt;
   std::error_code error;
   const bool regular = fs::symlink_status(script, error).type() == fs::file_type::regular;
-  return {.recorded = entry->draft,
-          .draft = sha1_of_file(draft),
-          .target = regular ? sha1_of_file(script) : std::nullopt,
-          .coming = entry->incoming->sha1,
-          .replaced = entry->sha1};
+  return FoundDraft{.recorded = entry->draft,
+                    .mark = mark_of(draft),
+                    .draft = sha1_of_file(draft),
+                    .empty = holds_nothing(draft),
+                    .target = regular ? sha1_of_file(script) : std::nullopt,
+                    .coming = entry->incoming->sha1,
+                    .replaced = entry->sha1};
 }
 
 }  // namespace
@@ -45,11 +53,11 @@ LeftDrafts recover_left_drafts(const Path& scripts_dir) {
     const std::string script = draft.substr(0, draft.size() - DRAFT_SUFFIX.size());
     const Path target = scripts_dir / script;
     const auto entry = ledger.find(script);
-    // A link is removed, not what it leads to.
-    const FoundDraft found = type == fs::file_type::symlink
-                                 ? FoundDraft{.recorded = DraftState::written}
-                                 : found_of(path, target, entry == ledger.end() ? nullptr : &entry->second);
-    switch (rule_of(state_found(found)).recovery) {
+    const std::optional<FoundDraft> found =
+        type == fs::file_type::symlink ? std::nullopt
+                                       : found_of(path, target, entry == ledger.end() ? nullptr : &entry->second);
+    // A link is removed, not what it leads to, and a draft without a version coming was cut short.
+    switch (rule_of(found ? state_found(*found) : DraftState::written).recovery) {
       case Recovery::remove:
         if (fs::remove(path, error)) ++left.removed;
         continue;
@@ -61,7 +69,7 @@ LeftDrafts recover_left_drafts(const Path& scripts_dir) {
     const Result<File> folder = File::open_folder(scripts_dir);
     // Over the version coming, which took the script's name from it, or where nothing has the name any more.
     const auto put_back = [&] {
-      if (found.target && *found.target == found.coming) {
+      if (found->target && *found->target == found->coming) {
         fs::rename(path, target, error);
         return !error;
       }
