@@ -41,14 +41,15 @@ DraftState state_found(const FoundDraft& found) {
   if (marks && found.mark.state) return *found.mark.state;
   if (holds(found.draft, found.coming)) return DraftState::whole;
   if (holds(found.draft, found.replaced)) return DraftState::replaced;
-  if (!marks) {
-    // A draft cut short is told from a file exchanged only beside the version that it was to replace.
-    return holds(found.target, found.replaced) ? DraftState::written : DraftState::exchanged;
+  // Ours is empty only before its first write, and unmarked then only before its mark: an empty one is ours, unless its
+  // target holds the new version, which only the exchange gives it.
+  if (found.empty) {
+    const bool exchanged = holds(found.target, found.coming) && !holds(found.target, found.replaced);
+    return exchanged ? DraftState::exchanged : DraftState::written;
   }
-  // A draft is marked just after it is made, before anything is written to it: an empty one may be ours from that
-  // moment, unless its target holds the new version, which only the exchange gives it.
-  const bool exchanged = !found.empty || (holds(found.target, found.coming) && !holds(found.target, found.replaced));
-  return exchanged ? DraftState::exchanged : DraftState::written;
+  // Without marks, a draft cut short is told from a file exchanged only beside the version that it was to replace.
+  if (!marks && holds(found.target, found.replaced)) return DraftState::written;
+  return DraftState::exchanged;
 }
 
 }  // namespace korvane

@@ -72,7 +72,7 @@ constexpr DraftStateRule rule_of(DraftState state) {
     case DraftState::exchanged:
       return {.marked = false, .recovery = Recovery::put_back};
     case DraftState::replaced:
-      return {.marked = false, .recovery = Recovery::remove};
+    // What its draft's name holds is found so only when it is the new version; otherwise as `exchanged`'s.
     case DraftState::exchanged_back:
       return {.marked = false, .recovery = Recovery::remove};
     case DraftState::done:

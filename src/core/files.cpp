@@ -83,6 +83,8 @@ DraftFile::~DraftFile() {
 
 Result<Destination> DraftFile::ready_to_replace() {
   TRY(file_.sync());
+  // Also for a draft that stays where it is, should the path lead elsewhere now.
+  TRY(enter(DraftState::whole));
   // The path is followed again, so that what has taken the target's name since the draft began, or that of a folder or
   // a link on the way, is not replaced: neither a pipe or a device, nor a link, which would lead elsewhere.
   Destination now = TRY(writable_destination(target_));
@@ -96,7 +98,6 @@ Result<Destination> DraftFile::ready_to_replace() {
   } else if (destination_.file) {
     file_.take_access(*destination_.file);
   }
-  TRY(enter(DraftState::whole));
   return now;
 }
 
