@@ -299,7 +299,7 @@ class ExchangingLibrary : public Library {
     publish("2");
     syncing.emplace(server.address());
     syncing->send("sync_scripts");
-    ASSERT_TRUE(gate.wait_for_held());
+    ASSERT_TRUE(gate.wait_for_held()) << server.console();
   }
 
   void sync_with_edits(std::optional<int> back_fails = std::nullopt) {
