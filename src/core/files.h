@@ -38,6 +38,7 @@ class DraftFile {
   DraftFile(DraftFile&& other) noexcept;
   ~DraftFile();
 
+  /// Open to write, until `commit_unless_changed` takes a lease on the draft: from then on, to read only.
   File& file() { return file_; }
 
   /// Puts the draft on the disk, and then in the target's place, unless the target's path has come to lead elsewhere.
