@@ -17,7 +17,8 @@ enum class Writers {
 
 /// A read lease on the file that a name of a folder has, from `take` until this is destroyed. The kernel breaks it when
 /// another open file is opened to write the file, or cuts it; reading does not. A break is answered by giving the lease
-/// up at once, so that the opener never waits for it, and by no signal that could harm the process.
+/// up at once, so that the opener never waits for it, and by no signal that could harm the process. The kernel tells
+/// the thread that took the lease, which must keep it and not block signals.
 class Lease {
  public:
   /// One that was not taken.
