@@ -41,8 +41,12 @@ struct SyncCounts {
 /// At most so many downloads run at once to one site; others queued for it wait their turn.
 inline constexpr std::size_t DOWNLOADS_PER_SITE = 16;
 
-/// Whose downloads take turns with the others': a session, or the synchronisation. It is only compared.
-using Client = const void*;
+/// Whose downloads take turns with the others': a session, or the synchronisation.
+enum class Client : std::uint64_t {};
+
+/// A client that no other has been or will be in this process, so that a new session never takes the place of one
+/// that has gone.
+Client new_client();
 
 /// Starts the threads that download and put scripts in place, unless they run, and says why the system would not
 /// start one. The server calls it before its banner; downloads that are queued start them too, and fail with the
