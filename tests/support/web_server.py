@@ -1,15 +1,19 @@
 """A web server and a proxy for the tests: web_server.py FOLDER [CERTIFICATE KEY].
 
-It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a proxy for any host.
+It listens on 127.0.0.1, and on the same port of each further address that WEB_SERVER_ADDRESSES lists, such as
+"127.0.0.2 ::1". It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a proxy for any host.
 A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released"),
 /drip/ (a byte a second), /late/SECONDS/ or /redirect/ and an address (which a POST is sent on to as well).
 """
 
 import gzip
 import http.server
+import os
 import pathlib
+import socket
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -77,5 +81,10 @@ if len(sys.argv) > 2:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[2], sys.argv[3])
     server.socket = context.wrap_socket(server.socket, server_side=True)
+for address in os.environ.get("WEB_SERVER_ADDRESSES", "").split():
+    more = http.server.ThreadingHTTPServer
+    if ":" in address:
+        more = type("Server6", (more,), {"address_family": socket.AF_INET6})
+    threading.Thread(target=more((address, server.server_port), Handler).serve_forever, daemon=True).start()
 print(server.server_port, flush=True)
 server.serve_forever()
