@@ -2,11 +2,13 @@
 
 It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a proxy for any host.
 A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released"),
-/drip/ (a byte a second), /late/SECONDS/ or /redirect/ and an address (which a POST is sent on to as well).
+/drip/ (a byte a second), /chunks/ (in chunks of a byte, as fast as it can), /flood/ (endless chunks of a byte),
+/late/SECONDS/ or /redirect/ and an address (which a POST is sent on to as well).
 """
 
 import gzip
 import http.server
+import itertools
 import pathlib
 import ssl
 import sys
@@ -33,7 +35,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         file = folder / (rest or way)
         while way == "held" and not (folder / "released").exists():
             time.sleep(0.01)
-        if way == "redirect":
+        if way in WAYS_WITHOUT_FILE:
+            try:
+                WAYS_WITHOUT_FILE[way](self)
+            except ConnectionError:
+                pass
+        elif way == "redirect":
             self.answer(302, Location=rest)
         elif way == "endless":
             self.answer(200, gzip.compress(b" " * (17 << 20), 1), Content_Encoding="gzip")
@@ -53,10 +60,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(1)
             except ConnectionError:
                 pass
+        elif way == "chunks":
+            self.send_chunked(file.read_bytes())
         elif way == "cut":
             self.answer(200, file.read_bytes(), Content_Length=file.stat().st_size + 1)
         else:
             self.answer(200, file.read_bytes())
+
+    def send_chunked(self, body):
+        self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        for byte in body:
+            self.wfile.write(b"1\r\n%c\r\n" % byte)
+        self.wfile.write(b"0\r\n\r\n")
+
+    def flood(self):
+        self.send_chunked(itertools.repeat(ord(" ")))
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers["Content-Length"])).decode()
@@ -71,6 +93,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+WAYS_WITHOUT_FILE = {"flood": Handler.flood}
 http.server.ThreadingHTTPServer.request_queue_size = 1024  # Clients that come at once are all held, not refused.
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 if len(sys.argv) > 2:
