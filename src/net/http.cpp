@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/platform/process.h"
 #include "core/text.h"
+#include "net/answer.h"
 #include "net/request.h"
 
 namespace korvane {
@@ -15,11 +16,21 @@ constexpr long DEFAULT_PROXY_PORT = 80;
 constexpr long STATUS_OK = 200;
 constexpr long FIRST_ERROR_STATUS = 400;
 
+/// The body of a request that a thread makes and waits for, as it arrives.
+struct Received {
+  Answer answer;
+  std::string body;
+};
+
 /// Taking less than it is given ends the transfer.
 std::size_t append_body(char* data, std::size_t, std::size_t size, void* target) {
-  auto& body = *static_cast<std::string*>(target);
-  if (size > LARGEST_BODY - body.size()) return 0;
-  body.append(data, size);
+  auto& received = *static_cast<Received*>(target);
+  if (!received.answer.begun() && !received.answer.body_begins({data, size})) return 0;
+  if (size > LARGEST_BODY - received.body.size()) {
+    received.answer.refuse(too_large());
+    return 0;
+  }
+  received.body.append(data, size);
   return size;
 }
 
@@ -121,22 +132,23 @@ Result<HttpAgent::Response> HttpAgent::exchange(const std::string& url, const st
   TRY(curl_ready());
   TRY(check_address(url));
 
-  Response response;
+  Received received;
   const auto headers =
       owned<curl_slist_free_all>(curl_slist_append(nullptr, "Content-Type: application/json; charset=UTF-8"));
   const auto curl = owned<curl_easy_cleanup>(curl_easy_init());
   const auto set = [&](CURLoption option, auto value) { curl_easy_setopt(curl.get(), option, value); };
   prepare(curl.get(), url, deadline);
+  received.answer.watch(curl.get());
   set(CURLOPT_WRITEFUNCTION, append_body);
-  set(CURLOPT_WRITEDATA, &response.body);
+  set(CURLOPT_WRITEDATA, &received);
   if (json != nullptr) {
     set(CURLOPT_HTTPHEADER, headers.get());
     set(CURLOPT_POSTFIELDS, json->c_str());
   }
 
   const CURLcode outcome = curl_easy_perform(curl.get());
-  if (outcome == CURLE_WRITE_ERROR) return fail("{}", too_large());
-  if (outcome != CURLE_OK) return std::unexpected(curl_easy_strerror(outcome));
+  if (outcome != CURLE_OK) return std::unexpected(received.answer.failure(outcome));
+  Response response{.body = std::move(received.body)};
   const char* redirect = nullptr;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
   curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &redirect);

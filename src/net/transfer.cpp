@@ -18,6 +18,7 @@ Result<CURL*> Transfer::request() {
   CURL* const curl = curl_.get();
   if (curl == nullptr) return fail("the download could not start");
   agent_.prepare(curl, download_.url, deadline_);
+  answer_.watch(curl);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(curl, CURLOPT_PRIVATE, this);
@@ -29,11 +30,12 @@ Result<CURL*> Transfer::request() {
 std::size_t Transfer::on_body(char* data, std::size_t, std::size_t size, void* target) {
   auto& transfer = *static_cast<Transfer*>(target);
   const std::string_view piece(data, size);
-  if (transfer.status_ == 0) curl_easy_getinfo(transfer.curl_.get(), CURLINFO_RESPONSE_CODE, &transfer.status_);
+  Answer& answer = transfer.answer_;
+  if (!answer.begun() && !answer.body_begins(piece)) return 0;
   // The body of an answer that is not a success, such as a redirect's, is of no use.
-  if (transfer.status_ != STATUS_OK) return size;
+  if (answer.status() != STATUS_OK) return size;
   if (size > LARGEST_BODY - transfer.size_) {
-    transfer.refused_ = too_large();
+    answer.refuse(too_large());
     return 0;
   }
   if (size > GATHERED_PIECE - transfer.gathered_.size() && !transfer.gathered_.empty()) {
@@ -56,7 +58,7 @@ Result<bool> Transfer::offer() {
   Result<bool> taken = fail("the download panicked; see the server output");
   run_guarded([&] { taken = download_.take(gathered_); });
   if (!taken) {
-    refused_ = taken.error();
+    answer_.refuse(taken.error());
   } else if (*taken) {
     gathered_.clear();
   }
@@ -64,8 +66,7 @@ Result<bool> Transfer::offer() {
 }
 
 Result<Downloaded> Transfer::outcome(CURLcode ended) const {
-  if (ended == CURLE_WRITE_ERROR && refused_) return std::unexpected(*refused_);
-  if (ended != CURLE_OK) return std::unexpected(curl_easy_strerror(ended));
+  if (ended != CURLE_OK) return std::unexpected(answer_.failure(ended));
   CURL* const curl = curl_.get();
   long status = 0;
   const char* redirect = nullptr;

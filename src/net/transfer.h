@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "net/answer.h"
 #include "net/http.h"
 
 namespace korvane {
@@ -48,8 +49,7 @@ class Transfer {
   Clock::time_point deadline_;  ///< For all its redirects.
   Download download_;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_{nullptr, curl_easy_cleanup};
-  long status_ = 0;                     ///< Of the answer, once its body begins.
-  std::optional<std::string> refused_;  ///< Why the body was not taken.
+  Answer answer_;
   std::string gathered_;
   std::size_t size_ = 0;  ///< Of the body so far.
   bool held_ = false;

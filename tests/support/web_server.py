@@ -3,7 +3,9 @@
 It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a proxy for any host.
 A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released"),
 /drip/ (a byte a second), /chunks/ (in chunks of a byte, as fast as it can), /flood/ (endless chunks of a byte),
-/late/SECONDS/ or /redirect/ and an address (which a POST is sent on to as well).
+/long-header/ (a header line without end), /headers/ (header lines without end), /bare/ (the file alone, without
+status line or header), /tls/ (what a TLS server says to a request that is not its own), /late/SECONDS/ or
+/redirect/ and an address (which a POST is sent on to as well).
 """
 
 import gzip
@@ -62,6 +64,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
         elif way == "chunks":
             self.send_chunked(file.read_bytes())
+        elif way == "bare":
+            self.wfile.write(file.read_bytes())
         elif way == "cut":
             self.answer(200, file.read_bytes(), Content_Length=file.stat().st_size + 1)
         else:
@@ -80,6 +84,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def flood(self):
         self.send_chunked(itertools.repeat(ord(" ")))
 
+    def long_header(self):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Long: ")
+        while True:
+            self.wfile.write(b"x" * 4096)
+
+    def endless_headers(self):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+        while True:
+            self.wfile.write(b"X-Again: x\r\n" * 256)
+
+    def tls_alert(self):
+        # A fatal alert, "unexpected message", in a record of TLS 1.2.
+        self.wfile.write(bytes([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x0A]))
+
     def do_POST(self):
         body = self.rfile.read(int(self.headers["Content-Length"])).decode()
         print("POST", self.path, self.headers["Content-Type"], body, flush=True)
@@ -93,7 +111,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-WAYS_WITHOUT_FILE = {"flood": Handler.flood}
+WAYS_WITHOUT_FILE = {"flood": Handler.flood, "long-header": Handler.long_header, "headers": Handler.endless_headers, "tls": Handler.tls_alert}
 http.server.ThreadingHTTPServer.request_queue_size = 1024  # Clients that come at once are all held, not refused.
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 if len(sys.argv) > 2:
