@@ -63,7 +63,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except ConnectionError:
                 pass
         elif way == "chunks":
-            self.send_chunked(file.read_bytes())
+            body = file.read_bytes()
+            self.send_chunked(body[start : start + 4096] for start in range(0, len(body), 4096))
         elif way == "bare":
             self.wfile.write(file.read_bytes())
         elif way == "cut":
@@ -71,18 +72,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.answer(200, file.read_bytes())
 
-    def send_chunked(self, body):
+    def send_chunked(self, blocks):
+        """Sends each block of bytes in chunks of a byte, which go in one write, as fast as the client takes them."""
         self.protocol_version = "HTTP/1.1"
         self.send_response(200)
         self.send_header("Transfer-Encoding", "chunked")
         self.send_header("Connection", "close")
         self.end_headers()
-        for byte in body:
-            self.wfile.write(b"1\r\n%c\r\n" % byte)
+        for block in blocks:
+            self.wfile.write(b"".join(b"1\r\n%c\r\n" % byte for byte in block))
         self.wfile.write(b"0\r\n\r\n")
 
     def flood(self):
-        self.send_chunked(itertools.repeat(ord(" ")))
+        self.send_chunked(itertools.repeat(b" " * 4096))
 
     def long_header(self):
         self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Long: ")
