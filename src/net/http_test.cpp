@@ -108,6 +108,7 @@ struct ScantTaker {
   std::string body;
   bool room = false;
   int refused = 0;
+  bool waiting = false;  ///< It refused a piece, and has not been given room since.
   std::optional<Result<Downloaded>> outcome;
   std::optional<std::size_t> pieces_at_the_end;
 
@@ -118,6 +119,7 @@ struct ScantTaker {
               const std::lock_guard lock(mutex);
               if (!std::exchange(room, false)) {
                 ++refused;
+                waiting = true;
                 return false;
               }
               pieces.push_back(piece.size());
@@ -135,11 +137,12 @@ struct ScantTaker {
   bool make_room() {
     if (!eventually([&] {
           const std::lock_guard lock(mutex);
-          return refused > static_cast<int>(pieces.size()) || outcome;
+          return waiting || outcome;
         }))
       return false;
     const std::lock_guard lock(mutex);
     room = true;
+    waiting = false;
     resume_downloads();
     return true;
   }
