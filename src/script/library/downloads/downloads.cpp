@@ -27,7 +27,7 @@ Downloads::Downloads() {
         const std::lock_guard lock(mutex_);
         changed_.notify_all();
       },
-      nullptr);
+      resume_downloads);
 }
 
 Result<void> Downloads::start() {
@@ -189,7 +189,7 @@ void Downloads::ask(std::unique_lock<std::mutex>& lock, Asker asker) {
 /// Starts what has a slot, and a file while fewer than `MOST_SPOOL_FILES` are held.
 void Downloads::start_downloads(std::unique_lock<std::mutex>& lock) {
   std::vector<std::shared_ptr<Job>> touched;
-  const auto may_start = [](const Fetch& fetch) { return fetch.spool || room().files() < MOST_SPOOL_FILES; };
+  const auto may_start = [](const Fetch& fetch) { return fetch.spool || room().has_a_file(); };
   while (const std::shared_ptr<Fetch> fetch = sites_.next(may_start)) {
     fetch->state = Fetch::State::running;
     if (const Result<void> started = begin(fetch); !started) ended(fetch, started, touched);
@@ -206,10 +206,7 @@ Result<void> Downloads::begin(const std::shared_ptr<Fetch>& fetch) {
 
 /// Sends the request for the address that the fetch has come to, which takes whatever it brings.
 Result<void> Downloads::request(const std::shared_ptr<Fetch>& fetch, Download download) {
-  download.take = [spool = fetch->spool](std::string_view piece) -> Result<void> {
-    if (!TRY(spool->take(piece))) return fail("no room for the download");
-    return {};
-  };
+  download.take = [spool = fetch->spool](std::string_view piece) { return spool->take(piece); };
   download.done = [this, fetch, redirects = download.redirects,
                    deadline = download.deadline](Result<Downloaded> outcome) {
     if (outcome && !outcome->redirect.empty()) {

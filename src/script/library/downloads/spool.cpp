@@ -35,9 +35,19 @@ std::size_t Room::files() const {
   return files_;
 }
 
+std::uint64_t Room::bytes() const {
+  const std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+bool Room::has_a_file() const {
+  const std::lock_guard lock(mutex_);
+  return files_ < most_files_;
+}
+
 bool Room::short_of_room() const {
   const std::lock_guard lock(mutex_);
-  return waiting_ || files_ >= MOST_SPOOL_FILES;
+  return waiting_ || files_ >= most_files_;
 }
 
 std::uint64_t Room::opened() {
@@ -52,8 +62,7 @@ bool Room::grant(std::uint64_t order, std::size_t size) {
   const auto oldest = running_.begin();
   // Of the room, the others leave the oldest what it may still bring.
   const std::uint64_t others = bytes_ - oldest->second;
-  const bool fits =
-      oldest->first == order ? bytes_ + size <= SPOOL_ROOM : others + size <= SPOOL_ROOM - LARGEST_DOWNLOAD;
+  const bool fits = oldest->first == order ? bytes_ + size <= most_bytes_ : others + size <= most_bytes_ - largest_;
   if (fits) {
     bytes_ += size;
     running_[order] += size;
@@ -93,7 +102,7 @@ void Room::closed(std::uint64_t order, std::uint64_t size) {
 bool Room::wake_waiting() { return std::exchange(waiting_, false); }
 
 Room& room() {
-  static auto* const room = new Room;
+  static auto* const room = new Room(SPOOL_ROOM, LARGEST_DOWNLOAD, MOST_SPOOL_FILES);
   return *room;
 }
 
@@ -121,19 +130,19 @@ void TagReader::take(std::string_view piece) {
   }
 }
 
-Result<std::shared_ptr<Spool>> Spool::open() {
+Result<std::shared_ptr<Spool>> Spool::open(Room& room) {
   File file = TRY(File::create_unnamed(temporary_folder()));
-  return std::shared_ptr<Spool>(new Spool(std::move(file), room().opened()));
+  return std::shared_ptr<Spool>(new Spool(room, std::move(file)));
 }
 
-Spool::Spool(File file, std::uint64_t order) : file_(std::move(file)), order_(order) {
+Spool::Spool(Room& room, File file) : room_(room), file_(std::move(file)), order_(room.opened()) {
   EVP_DigestInit_ex(digest_.get(), EVP_sha1(), nullptr);
 }
 
-Spool::~Spool() { room().closed(order_, size_); }
+Spool::~Spool() { room_.closed(order_, size_); }
 
 Result<bool> Spool::take(std::string_view piece) {
-  if (!room().grant(order_, piece.size())) return false;
+  if (!room_.grant(order_, piece.size())) return false;
   // What was granted counts from here, whether or not the write succeeds; the spool gives it back as it closes.
   size_ += piece.size();
   TRY(file_.write(bytes_of(piece)));
@@ -143,7 +152,7 @@ Result<bool> Spool::take(std::string_view piece) {
   return true;
 }
 
-void Spool::arrived() { room().arrived(order_); }
+void Spool::arrived() { room_.arrived(order_); }
 
 Result<void> Spool::read(const std::function<Result<void>(ByteView)>& take) {
   TRY(file_.seek(0));

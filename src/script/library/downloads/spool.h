@@ -35,11 +35,18 @@ Path temporary_folder();
 /// one room for all it may bring, so that room comes back to it by the writes of what waits alone.
 class Room {
  public:
+  /// Of `bytes` in `files` at most, where no download brings more than `largest`.
+  Room(std::uint64_t bytes, std::uint64_t largest, std::size_t files)
+      : most_bytes_(bytes), largest_(largest), most_files_(files) {}
+
   /// `short_of_room` is called, on the thread that found no room, when a piece first has to wait; `freed`, when room
   /// may have come back for one that waits.
   void on_changes(std::function<void()> short_of_room, std::function<void()> freed);
 
   std::size_t files() const;
+  std::uint64_t bytes() const;
+  /// Whether another download may take a file.
+  bool has_a_file() const;
   /// A piece waits for room, or a download for a file.
   bool short_of_room() const;
 
@@ -53,6 +60,9 @@ class Room {
   /// The caller holds `mutex_`; `freed_` is called once it is released.
   bool wake_waiting();
 
+  const std::uint64_t most_bytes_;
+  const std::uint64_t largest_;
+  const std::size_t most_files_;
   mutable std::mutex mutex_;
   std::uint64_t last_order_ = 0;
   std::size_t files_ = 0;
@@ -63,6 +73,7 @@ class Room {
   std::function<void()> freed_;
 };
 
+/// The process's, of `SPOOL_ROOM` in `MOST_SPOOL_FILES`.
 Room& room();
 
 /// The value of a header's tag, as `header_tag` finds it, from a text that comes piece by piece.
@@ -86,7 +97,8 @@ class TagReader {
 /// An answer as it arrives. The download thread writes it; the library's thread reads it once the download is over.
 class Spool {
  public:
-  static Result<std::shared_ptr<Spool>> open();
+  /// In the temporary folder, taking its room from `room`.
+  static Result<std::shared_ptr<Spool>> open(Room& room = downloads::room());
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
   ~Spool();
@@ -105,8 +117,9 @@ class Spool {
   const std::string& version() const { return version_.value(); }
 
  private:
-  Spool(File file, std::uint64_t order);
+  Spool(Room& room, File file);
 
+  Room& room_;
   File file_;
   std::uint64_t order_;  ///< Of its start, among all spools.
   std::uint64_t size_ = 0;
