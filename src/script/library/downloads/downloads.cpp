@@ -47,7 +47,9 @@ void Downloads::queue(std::shared_ptr<Job> job) {
     return job->done(job->entries, job->outcomes);
   }
   // What comes to a library at rest is written in a batch of as much as a second gathers, not its first script alone.
-  if (turns_.empty() && staged_.empty() && unsettled_.empty() && writer_ == Writer::idle) last_write_ = Clock::now();
+  if (turns_.empty() && fetches_.empty() && staged_.empty() && unsettled_.empty() && writer_ == Writer::idle) {
+    last_write_ = Clock::now();
+  }
   std::deque<std::shared_ptr<Job>>& lane = lanes_[job->client];
   if (lane.empty()) turns_.push_back(job->client);
   lane.push_back(std::move(job));
@@ -192,7 +194,9 @@ void Downloads::start_downloads(std::unique_lock<std::mutex>& lock) {
   const auto may_start = [](const Fetch& fetch) { return fetch.spool || room().has_a_file(); };
   while (const std::shared_ptr<Fetch> fetch = sites_.next(may_start)) {
     fetch->state = Fetch::State::running;
-    if (const Result<void> started = begin(fetch); !started) ended(fetch, started, touched);
+    Result<void> started = fail("the download panicked; see the server output");
+    run_guarded([&] { started = begin(fetch); });
+    if (!started) ended(fetch, std::move(started), touched);
   }
   finish_all_over(lock, touched);
 }

@@ -40,6 +40,7 @@ class Fetches {
   /// The fetch of the asker's address, and whether it is new: then it has to be queued.
   std::pair<std::shared_ptr<Fetch>, bool> join(const Asker& asker);
   void forget(const Fetch& fetch) { known_.erase(fetch.key); }
+  bool empty() const { return known_.empty(); }
   /// Forgets those that have arrived and that no staged script holds any longer: what they brought is what the
   /// library holds, which the entries that come later look at.
   void forget_placed(const std::function<bool(const Spool&)>& staged);
