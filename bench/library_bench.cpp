@@ -1,11 +1,13 @@
 #include <thread>
 
 #include <fmt/ranges.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench.h"
 #include "core/files.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 #include "script/library/install.h"
 #include "script/library/scan.h"
@@ -54,7 +56,10 @@ class Sampler {
  public:
   explicit Sampler(TestServer& server) : server_(server) {
     thread_ = std::jthread([this](const std::stop_token& stop) {
-      while (!stop.stop_requested()) sample();
+      while (!stop.stop_requested()) {
+        sample();
+        std::this_thread::sleep_for(5ms);
+      }
     });
   }
 
@@ -64,11 +69,16 @@ class Sampler {
   }
 
  private:
+  /// Of the server stopped for the moment, so that no file closes or grows while it is looked at.
   void sample() {
+    const int id = server_.process().id();
+    kill(id, SIGSTOP);
+    const ScopeExit go_on([id] { kill(id, SIGCONT); });
+    while (!stopped(id)) std::this_thread::yield();
     std::size_t descriptors = 0;
     double bytes = 0;
     std::error_code gone;
-    for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", server_.process().id()), gone)) {
+    for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", id), gone)) {
       ++descriptors;
       const std::string target = fs::read_symlink(entry.path(), gone).string();
       // Those of the folder itself: a draft in the library, which may lie below it, is not a download's.
@@ -79,6 +89,12 @@ class Sampler {
     }
     peaks_.descriptors = std::max(peaks_.descriptors, descriptors);
     peaks_.temporary_bytes = std::max(peaks_.temporary_bytes, bytes);
+  }
+
+  static bool stopped(int id) {
+    const std::string status = read_file(fmt::format("/proc/{}/stat", id)).value_or("");
+    const std::size_t name_end = status.rfind(')');
+    return name_end == std::string::npos || status.substr(name_end + 2, 1) == "T";
   }
 
   TestServer& server_;

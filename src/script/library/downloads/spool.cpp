@@ -139,7 +139,13 @@ Spool::Spool(Room& room, File file) : room_(room), file_(std::move(file)), order
   EVP_DigestInit_ex(digest_.get(), EVP_sha1(), nullptr);
 }
 
-Spool::~Spool() { room_.closed(order_, size_); }
+Spool::~Spool() {
+  // The file goes before its room is given back, which another download may take at once.
+  {
+    const File closing = std::move(file_);
+  }
+  room_.closed(order_, size_);
+}
 
 Result<bool> Spool::take(std::string_view piece) {
   if (!room_.grant(order_, piece.size())) return false;
