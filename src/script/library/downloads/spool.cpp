@@ -42,12 +42,12 @@ std::uint64_t Room::bytes() const {
 
 bool Room::has_a_file() const {
   const std::lock_guard lock(mutex_);
-  return files_ < most_files_;
+  return files_ < bounds_.files;
 }
 
 bool Room::short_of_room() const {
   const std::lock_guard lock(mutex_);
-  return waiting_ || files_ >= most_files_;
+  return waiting_ || files_ >= bounds_.files;
 }
 
 std::uint64_t Room::opened() {
@@ -60,12 +60,18 @@ std::uint64_t Room::opened() {
 bool Room::grant(std::uint64_t order, std::size_t size) {
   std::unique_lock lock(mutex_);
   const auto oldest = running_.begin();
-  // Of the room, the others leave the oldest what it may still bring.
-  const std::uint64_t others = bytes_ - oldest->second;
-  const bool fits = oldest->first == order ? bytes_ + size <= most_bytes_ : others + size <= most_bytes_ - largest_;
+  const auto own = running_.find(order);
+  const std::uint64_t after = own->second + size;
+  bool fits = bytes_ + size <= bounds_.bytes;
+  if (fits && own != oldest && after > bounds_.first) {
+    const std::uint64_t shared = bytes_ - firsts_ - beyond_first(oldest->second);
+    const std::uint64_t reserved = bounds_.largest + bounds_.running * bounds_.first;
+    fits = shared + beyond_first(after) - beyond_first(own->second) + reserved <= bounds_.bytes;
+  }
   if (fits) {
     bytes_ += size;
-    running_[order] += size;
+    firsts_ += std::min(after, bounds_.first) - std::min(own->second, bounds_.first);
+    own->second = after;
     return true;
   }
   const bool first = !std::exchange(waiting_, true);
@@ -77,8 +83,10 @@ bool Room::grant(std::uint64_t order, std::size_t size) {
 
 void Room::arrived(std::uint64_t order) {
   std::unique_lock lock(mutex_);
-  const bool was_oldest = running_.begin()->first == order;
-  running_.erase(order);
+  const auto own = running_.find(order);
+  const bool was_oldest = own == running_.begin();
+  firsts_ -= std::min(own->second, bounds_.first);
+  running_.erase(own);
   // Another is the oldest now, with the room that it leaves.
   if (was_oldest && wake_waiting()) {
     const std::function<void()> freed = freed_;
@@ -89,7 +97,10 @@ void Room::arrived(std::uint64_t order) {
 
 void Room::closed(std::uint64_t order, std::uint64_t size) {
   std::unique_lock lock(mutex_);
-  running_.erase(order);
+  if (const auto own = running_.find(order); own != running_.end()) {
+    firsts_ -= std::min(own->second, bounds_.first);
+    running_.erase(own);
+  }
   --files_;
   bytes_ -= size;
   if (wake_waiting()) {
@@ -102,7 +113,7 @@ void Room::closed(std::uint64_t order, std::uint64_t size) {
 bool Room::wake_waiting() { return std::exchange(waiting_, false); }
 
 Room& room() {
-  static auto* const room = new Room(SPOOL_ROOM, LARGEST_DOWNLOAD, MOST_SPOOL_FILES);
+  static auto* const room = new Room(RoomBounds{});
   return *room;
 }
 

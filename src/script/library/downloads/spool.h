@@ -3,6 +3,7 @@
 // behind when the end of the process cuts it short. What the files hold at once is bounded, in descriptors and bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,26 +19,39 @@
 
 namespace korvane::downloads {
 
+/// Downloads at once across all sites, each with a socket and a file.
+inline constexpr std::size_t MOST_DOWNLOADS = 256;
 /// At most so many files are held by downloads at once, running or waiting to be put in place; a download starts only
 /// while fewer are.
 inline constexpr std::size_t MOST_SPOOL_FILES = 512;
 /// At most so many bytes are held by those files at once. A piece that finds no room waits in its transfer until some
 /// is freed.
 inline constexpr std::uint64_t SPOOL_ROOM = std::uint64_t{256} << 20;
-/// The most that one download brings: the oldest running download always has so much of the room, once what waits
-/// has been put in place.
+/// The most that one download brings: the oldest running download always has room for so much, once what waits has
+/// been put in place.
 inline constexpr std::uint64_t LARGEST_DOWNLOAD = std::uint64_t{16} << 20;
+/// The first bytes of every running download always have room, so that a script of this size comes whatever others
+/// hold: such a download waits for nobody's.
+inline constexpr std::uint64_t FIRST_BYTES = std::uint64_t{64} << 10;
+
+/// What the spools hold at most.
+struct RoomBounds {
+  std::uint64_t bytes = SPOOL_ROOM;
+  std::uint64_t largest = LARGEST_DOWNLOAD;
+  std::uint64_t first = FIRST_BYTES;
+  std::size_t running = MOST_DOWNLOADS;
+  std::size_t files = MOST_SPOOL_FILES;
+};
 
 /// The system's temporary folder: `TMPDIR`, unless it is unset or empty.
 Path temporary_folder();
 
-/// What the spools of the process hold, and who may take more of it. Every other download leaves the oldest running
-/// one room for all it may bring, so that room comes back to it by the writes of what waits alone.
+/// What the spools of the process hold, and who may take more of it. Beyond its first bytes, a download takes only
+/// from what is left once the oldest running one has room for all that it may bring and every running one for its first
+/// bytes, so that room comes back to those by the writes of what waits alone.
 class Room {
  public:
-  /// Of `bytes` in `files` at most, where no download brings more than `largest`.
-  Room(std::uint64_t bytes, std::uint64_t largest, std::size_t files)
-      : most_bytes_(bytes), largest_(largest), most_files_(files) {}
+  explicit Room(const RoomBounds& bounds) : bounds_(bounds) {}
 
   /// `short_of_room` is called, on the thread that found no room, when a piece first has to wait; `freed`, when room
   /// may have come back for one that waits.
@@ -60,20 +74,22 @@ class Room {
   /// The caller holds `mutex_`; `freed_` is called once it is released.
   bool wake_waiting();
 
-  const std::uint64_t most_bytes_;
-  const std::uint64_t largest_;
-  const std::size_t most_files_;
+  /// Of these bytes, what is not among the first bytes of a running download.
+  std::uint64_t beyond_first(std::uint64_t bytes) const { return bytes - std::min(bytes, bounds_.first); }
+
+  const RoomBounds bounds_;
   mutable std::mutex mutex_;
   std::uint64_t last_order_ = 0;
   std::size_t files_ = 0;
   std::uint64_t bytes_ = 0;
   std::map<std::uint64_t, std::uint64_t> running_;  ///< The bytes of each running download's spool, oldest first.
+  std::uint64_t firsts_ = 0;                        ///< Of those, the first bytes of each.
   bool waiting_ = false;                            ///< A piece found no room since room was last freed.
   std::function<void()> short_of_room_;
   std::function<void()> freed_;
 };
 
-/// The process's, of `SPOOL_ROOM` in `MOST_SPOOL_FILES`.
+/// The process's, with the bounds above.
 Room& room();
 
 /// The value of a header's tag, as `header_tag` finds it, from a text that comes piece by piece.

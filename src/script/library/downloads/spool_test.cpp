@@ -15,7 +15,8 @@ struct Calls {
   int freed = 0;
 };
 
-/// Of 64 KiB in three files, where a download brings 16 KiB at most.
+/// Of 64 KiB in three files, where a download brings 16 KiB at most, and the first 4 KiB of each of three downloads
+/// always have room: beyond those, the others share 36 KiB.
 class SmallRoom : public testing::Test {
  protected:
   SmallRoom() {
@@ -25,21 +26,23 @@ class SmallRoom : public testing::Test {
   std::shared_ptr<Spool> open() { return Spool::open(room).value(); }
   static bool take(Spool& spool, std::uint64_t size) { return spool.take(std::string(size, 'x')).value(); }
 
-  Room room{64 * KIB, 16 * KIB, 3};
+  Room room{{.bytes = 64 * KIB, .largest = 16 * KIB, .first = 4 * KIB, .running = 3, .files = 3}};
   Calls calls;
 };
 
-TEST_F(SmallRoom, TheOthersLeaveTheOldestAllThatItMayBringAndRoomComesBackAsTheyClose) {
+TEST_F(SmallRoom, LeavesTheOldestAllThatItMayBringAndEveryOtherItsFirstBytesAndGivesRoomBackAsTheyClose) {
   const std::shared_ptr<Spool> oldest = open();
   std::shared_ptr<Spool> second = open();
   const std::shared_ptr<Spool> third = open();
   EXPECT_FALSE(room.has_a_file());
 
-  EXPECT_TRUE(take(*second, 48 * KIB));
+  EXPECT_TRUE(take(*second, 40 * KIB));
   EXPECT_FALSE(take(*second, 1));
+  EXPECT_TRUE(take(*third, 4 * KIB));  // Its first bytes, whatever the others hold.
   EXPECT_FALSE(take(*third, 1));
   EXPECT_EQ(calls.short_of_room, 1);  // Once, until room is freed.
   EXPECT_TRUE(take(*oldest, 16 * KIB));
+  EXPECT_TRUE(take(*oldest, 4 * KIB));
   EXPECT_FALSE(take(*oldest, 1));  // Never more than all.
   EXPECT_EQ(room.bytes(), 64 * KIB);
   EXPECT_TRUE(room.short_of_room());
@@ -52,8 +55,8 @@ TEST_F(SmallRoom, TheOthersLeaveTheOldestAllThatItMayBringAndRoomComesBackAsThey
   EXPECT_FALSE(take(*third, 1));
   second.reset();
   EXPECT_EQ(calls.freed, 2);
-  EXPECT_TRUE(take(*third, 16 * KIB));
-  EXPECT_EQ(room.bytes(), 32 * KIB);
+  EXPECT_TRUE(take(*third, 12 * KIB));
+  EXPECT_EQ(room.bytes(), 36 * KIB);
   EXPECT_TRUE(room.has_a_file());
 }
 

@@ -15,9 +15,6 @@
 
 namespace korvane::downloads {
 
-/// Downloads at once across all sites, each with a socket and a file.
-inline constexpr std::size_t MOST_DOWNLOADS = 256;
-
 class Turns {
  public:
   /// Queues a fetch at its site, behind the others of its client there, or, as the next request of one that ran,
