@@ -18,8 +18,11 @@ namespace {
 constexpr auto IDLE_POLL = 1s;
 /// How long the connections that the downloads leave are kept for the next ones, once no download runs.
 constexpr auto KEPT_CONNECTIONS = 2s;
-/// The most connections that are kept for later downloads, and that are open at once.
+/// How long one is kept while others run: libcurl closes it then, rather than reuse it, as downloads start.
+constexpr long KEPT_CONNECTION_SECONDS = 5;
+/// The most connections that are kept for later downloads.
 constexpr long MOST_KEPT_CONNECTIONS = 32;
+/// The most that are open at once: a download that would need another waits for one.
 constexpr long MOST_CONNECTIONS = 256;
 
 /// Runs every download of the process side by side, on a thread that waits for all of their sockets at once. Other
@@ -100,6 +103,7 @@ class DownloadThread {
     for (std::unique_ptr<Transfer>& transfer : added) {
       Transfer& started = *transfers_.emplace_back(std::move(transfer));
       const Result<CURL*> curl = started.request();
+      if (curl) curl_easy_setopt(*curl, CURLOPT_MAXAGE_CONN, KEPT_CONNECTION_SECONDS);
       if (!curl || curl_multi_add_handle(multi_, *curl) != CURLM_OK) end(started, fail("the download could not start"));
     }
   }

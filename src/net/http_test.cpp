@@ -1,7 +1,9 @@
 #include "net/http.h"
 
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 
 #include <gmock/gmock.h>
 
@@ -176,6 +178,38 @@ TEST(Http, ATakerWithoutRoomHoldsItsDownloadWhichLosesNothingAndEndsInItsTime) {
   EXPECT_TRUE(eventually([&] { return forgotten.over(); }));
   EXPECT_EQ(forgotten.outcome->error(), "Timeout was reached");
   EXPECT_TRUE(forgotten.body.empty());
+}
+
+/// This process's sockets that lead to the port, but for those that the kernel keeps alone after they were closed.
+std::size_t sockets_to(int port) {
+  std::size_t sockets = 0;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // The names of the columns.
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, user, timeouts, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> user >> timeouts >> inode;
+      if (std::stoi(remote.substr(remote.rfind(':') + 1), nullptr, 16) == port && inode != "0") ++sockets;
+    }
+  }
+  return sockets;
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+TEST(Http, DownloadsReuseAConnectionAndCloseItOnceIdle) {
+  const WebServer web;
+  web.serve("file", "content");
+  for (int again = 0; again < 5; ++again) EXPECT_EQ(download(web.url("kept/file")), "content");
+  EXPECT_EQ(count(web.requests(), "CONNECTION"), 1);
+  // The site closes it soon, and it is not left half open here.
+  EXPECT_TRUE(eventually([&] { return sockets_to(web.port()) == 0; }));
 }
 
 TEST(Http, ASiteIsItsSchemeHostAndPort) {
