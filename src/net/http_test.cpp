@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include <array>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -159,12 +160,15 @@ TEST(Http, ATakerWithoutRoomHoldsItsDownloadWhichLosesNothingAndEndsInItsTime) {
   std::string content;
   for (int line = 0; content.size() < std::size_t{200} << 10; ++line) content += fmt::format("line {}\n", line);
   web.serve("file", content);
+  web.serve("small", "content");
   const HttpAgent agent("test", {ProxyMode::direct}, 60s);
 
   ScantTaker held;
-  ScantTaker forgotten;
+  // Never given room, one is held as it arrives, the other once it has all arrived.
+  std::array<ScantTaker, 2> forgotten;
   ASSERT_TRUE(agent.start(held.download(web.url("chunks/file"), 60s)));
-  ASSERT_TRUE(agent.start(forgotten.download(web.url("file"), 1s)));
+  ASSERT_TRUE(agent.start(forgotten[0].download(web.url("file"), 1s)));
+  ASSERT_TRUE(agent.start(forgotten[1].download(web.url("small"), 1s)));
   while (!held.over()) ASSERT_TRUE(held.make_room());
   ASSERT_TRUE(held.outcome && *held.outcome) << held.outcome->error();
   EXPECT_EQ(held.body, content);
@@ -174,10 +178,11 @@ TEST(Http, ATakerWithoutRoomHoldsItsDownloadWhichLosesNothingAndEndsInItsTime) {
   EXPECT_EQ(held.refused, 4);
   EXPECT_EQ(held.pieces_at_the_end, 4);
 
-  // One that is never given room fails at its deadline.
-  EXPECT_TRUE(eventually([&] { return forgotten.over(); }));
-  EXPECT_EQ(forgotten.outcome->error(), "Timeout was reached");
-  EXPECT_TRUE(forgotten.body.empty());
+  for (ScantTaker& never : forgotten) {
+    ASSERT_TRUE(eventually([&] { return never.over(); }));
+    EXPECT_EQ(never.outcome->error(), "Timeout was reached");
+    EXPECT_TRUE(never.body.empty());
+  }
 }
 
 /// This process's sockets that lead to the port, but for those that the kernel keeps alone after they were closed.
