@@ -78,6 +78,7 @@ class DownloadThread {
     if (multi_ == nullptr) reopen_multi();
     start_added();
     if (resume_.exchange(false)) resume_held();
+    begin_turn();
     int running = 0;
     curl_multi_perform(multi_, &running);
     int left = 0;
@@ -123,11 +124,23 @@ class DownloadThread {
         end(*transfer, *std::move(transfer->ending));
       } else {
         transfer->release();
-        // libcurl gives the transfer the piece that it kept at once, which may hold it again.
-        if (curl_easy_pause(transfer->handle(), CURLPAUSE_CONT) != CURLE_OK)
-          end(*transfer, fail("the download could not go on"));
+        go_on(*transfer);
       }
     }
+  }
+
+  /// Lets the transfers that gave way in the last turn go on.
+  void begin_turn() {
+    std::vector<Transfer*> resumed;
+    for (const std::unique_ptr<Transfer>& transfer : transfers_)
+      if (transfer->next_turn()) resumed.push_back(transfer.get());
+    for (Transfer* transfer : resumed) go_on(*transfer);
+  }
+
+  /// Resumes a paused transfer. libcurl gives it what it kept at once, which may end it or pause it again.
+  void go_on(Transfer& transfer) {
+    const CURLcode outcome = curl_easy_pause(transfer.handle(), CURLPAUSE_CONT);
+    if (outcome != CURLE_OK) end(transfer, transfer.outcome(outcome));
   }
 
   /// What a request that ended leads to, once its last piece is taken.
@@ -153,7 +166,6 @@ class DownloadThread {
     for (const std::unique_ptr<Transfer>& transfer : transfers_)
       if (transfer->deadline() <= now) overdue.push_back(transfer.get());
     for (Transfer* transfer : overdue) {
-      if (!transfer->ending) curl_multi_remove_handle(multi_, transfer->handle());
       end(*transfer, std::unexpected(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
     }
   }
@@ -184,12 +196,17 @@ class DownloadThread {
   Clock::duration poll_limit() const {
     const Clock::time_point now = Clock::now();
     Clock::time_point until = now + IDLE_POLL;
-    for (const std::unique_ptr<Transfer>& transfer : transfers_) until = std::min(until, transfer->deadline());
+    for (const std::unique_ptr<Transfer>& transfer : transfers_) {
+      if (transfer->gave_way()) return Clock::duration::zero();
+      until = std::min(until, transfer->deadline());
+    }
     if (transfers_.empty() && connections_kept_) until = std::min(until, last_end_ + KEPT_CONNECTIONS);
     return std::max<Clock::duration>(until - now, 1ms);
   }
 
+  /// Gives the transfer its outcome, once it has left libcurl, which forgets a handle that it does not hold.
   void end(Transfer& transfer, Result<Downloaded> outcome) {
+    if (transfer.handle() != nullptr) curl_multi_remove_handle(multi_, transfer.handle());
     const auto found = std::ranges::find_if(transfers_, [&](auto& kept) { return kept.get() == &transfer; });
     std::unique_ptr<Transfer> ended = std::move(*found);
     transfers_.erase(found);
