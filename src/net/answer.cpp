@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace korvane {
 namespace {
 
@@ -46,6 +48,9 @@ bool Answer::body_begins(std::string_view piece) {
     return false;
   }
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status_);
+  curl_header* encoding = nullptr;
+  decoded_ = curl_easy_header(curl_, "Content-Encoding", 0, CURLH_HEADER, -1, &encoding) == CURLHE_OK &&
+             to_lower(encoding->value) != "identity";
   return true;
 }
 

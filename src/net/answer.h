@@ -25,6 +25,8 @@ class Answer {
   bool begun() const { return status_ != 0; }
   /// The HTTP status of the answer whose body has begun.
   long status() const { return status_; }
+  /// Whether libcurl decodes the body that has begun, as it was sent compressed.
+  bool decoded() const { return decoded_; }
 
   /// Why the body or the header was refused, if it was.
   const std::optional<std::string>& refused() const { return refused_; }
@@ -40,6 +42,7 @@ class Answer {
   std::size_t header_size_ = 0;
   bool headed_ = false;  ///< A header line has come.
   long status_ = 0;
+  bool decoded_ = false;
   std::optional<std::string> refused_;
 };
 

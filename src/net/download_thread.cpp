@@ -18,8 +18,11 @@ namespace {
 constexpr auto IDLE_POLL = 1s;
 /// How long the connections that the downloads leave are kept for the next ones, once no download runs.
 constexpr auto KEPT_CONNECTIONS = 2s;
-/// The most connections that are kept for later downloads, and that are open at once.
+/// How long one is kept while others run: libcurl closes it then, rather than reuse it, as downloads start.
+constexpr long KEPT_CONNECTION_SECONDS = 5;
+/// The most connections that are kept for later downloads.
 constexpr long MOST_KEPT_CONNECTIONS = 32;
+/// The most that are open at once: a download that would need another waits for one.
 constexpr long MOST_CONNECTIONS = 256;
 
 /// Runs every download of the process side by side, on a thread that waits for all of their sockets at once. Other
@@ -75,6 +78,7 @@ class DownloadThread {
     if (multi_ == nullptr) reopen_multi();
     start_added();
     if (resume_.exchange(false)) resume_held();
+    begin_turn();
     int running = 0;
     curl_multi_perform(multi_, &running);
     int left = 0;
@@ -100,6 +104,7 @@ class DownloadThread {
     for (std::unique_ptr<Transfer>& transfer : added) {
       Transfer& started = *transfers_.emplace_back(std::move(transfer));
       const Result<CURL*> curl = started.request();
+      if (curl) curl_easy_setopt(*curl, CURLOPT_MAXAGE_CONN, KEPT_CONNECTION_SECONDS);
       if (!curl || curl_multi_add_handle(multi_, *curl) != CURLM_OK) end(started, fail("the download could not start"));
     }
   }
@@ -119,11 +124,23 @@ class DownloadThread {
         end(*transfer, *std::move(transfer->ending));
       } else {
         transfer->release();
-        // libcurl gives the transfer the piece that it kept at once, which may hold it again.
-        if (curl_easy_pause(transfer->handle(), CURLPAUSE_CONT) != CURLE_OK)
-          end(*transfer, fail("the download could not go on"));
+        go_on(*transfer);
       }
     }
+  }
+
+  /// Lets the transfers that gave way in the last turn go on.
+  void begin_turn() {
+    std::vector<Transfer*> resumed;
+    for (const std::unique_ptr<Transfer>& transfer : transfers_)
+      if (transfer->next_turn()) resumed.push_back(transfer.get());
+    for (Transfer* transfer : resumed) go_on(*transfer);
+  }
+
+  /// Resumes a paused transfer. libcurl gives it what it kept at once, which may end it or pause it again.
+  void go_on(Transfer& transfer) {
+    const CURLcode outcome = curl_easy_pause(transfer.handle(), CURLPAUSE_CONT);
+    if (outcome != CURLE_OK) end(transfer, transfer.outcome(outcome));
   }
 
   /// What a request that ended leads to, once its last piece is taken.
@@ -149,7 +166,6 @@ class DownloadThread {
     for (const std::unique_ptr<Transfer>& transfer : transfers_)
       if (transfer->deadline() <= now) overdue.push_back(transfer.get());
     for (Transfer* transfer : overdue) {
-      if (!transfer->ending) curl_multi_remove_handle(multi_, transfer->handle());
       end(*transfer, std::unexpected(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
     }
   }
@@ -180,12 +196,17 @@ class DownloadThread {
   Clock::duration poll_limit() const {
     const Clock::time_point now = Clock::now();
     Clock::time_point until = now + IDLE_POLL;
-    for (const std::unique_ptr<Transfer>& transfer : transfers_) until = std::min(until, transfer->deadline());
+    for (const std::unique_ptr<Transfer>& transfer : transfers_) {
+      if (transfer->gave_way()) return Clock::duration::zero();
+      until = std::min(until, transfer->deadline());
+    }
     if (transfers_.empty() && connections_kept_) until = std::min(until, last_end_ + KEPT_CONNECTIONS);
     return std::max<Clock::duration>(until - now, 1ms);
   }
 
+  /// Gives the transfer its outcome, once it has left libcurl, which forgets a handle that it does not hold.
   void end(Transfer& transfer, Result<Downloaded> outcome) {
+    if (transfer.handle() != nullptr) curl_multi_remove_handle(multi_, transfer.handle());
     const auto found = std::ranges::find_if(transfers_, [&](auto& kept) { return kept.get() == &transfer; });
     std::unique_ptr<Transfer> ended = std::move(*found);
     transfers_.erase(found);

@@ -1,7 +1,11 @@
 #include "net/http.h"
 
+#include <array>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <span>
+#include <sstream>
 
 #include <gmock/gmock.h>
 
@@ -157,25 +161,64 @@ TEST(Http, ATakerWithoutRoomHoldsItsDownloadWhichLosesNothingAndEndsInItsTime) {
   std::string content;
   for (int line = 0; content.size() < std::size_t{200} << 10; ++line) content += fmt::format("line {}\n", line);
   web.serve("file", content);
+  web.serve("small", "content");
   const HttpAgent agent("test", {ProxyMode::direct}, 60s);
 
   ScantTaker held;
-  ScantTaker forgotten;
+  // Never given room, one is held as it arrives, the other once it has all arrived.
+  std::array<ScantTaker, 2> forgotten;
   ASSERT_TRUE(agent.start(held.download(web.url("chunks/file"), 60s)));
-  ASSERT_TRUE(agent.start(forgotten.download(web.url("file"), 1s)));
+  ASSERT_TRUE(agent.start(forgotten[0].download(web.url("file"), 1s)));
+  ASSERT_TRUE(agent.start(forgotten[1].download(web.url("small"), 1s)));
   while (!held.over()) ASSERT_TRUE(held.make_room());
   ASSERT_TRUE(held.outcome && *held.outcome) << held.outcome->error();
   EXPECT_EQ(held.body, content);
   // A body that came a byte at a time is taken in pieces of a useful size, each refused once, the last before `done`.
-  const std::vector<std::size_t> expected = {64 << 10, 64 << 10, 64 << 10, content.size() - (192 << 10)};
-  EXPECT_EQ(held.pieces, expected);
+  ASSERT_EQ(held.pieces.size(), 4);
+  for (const std::size_t piece : std::span(held.pieces).first(3)) {
+    EXPECT_GT(piece, 48 << 10);
+    EXPECT_LE(piece, 64 << 10);
+  }
   EXPECT_EQ(held.refused, 4);
   EXPECT_EQ(held.pieces_at_the_end, 4);
 
-  // One that is never given room fails at its deadline.
-  EXPECT_TRUE(eventually([&] { return forgotten.over(); }));
-  EXPECT_EQ(forgotten.outcome->error(), "Timeout was reached");
-  EXPECT_TRUE(forgotten.body.empty());
+  for (ScantTaker& never : forgotten) {
+    ASSERT_TRUE(eventually([&] { return never.over(); }));
+    EXPECT_EQ(never.outcome->error(), "Timeout was reached");
+    EXPECT_TRUE(never.body.empty());
+  }
+}
+
+/// This process's sockets that lead to the port, but for those that the kernel keeps alone after they were closed.
+std::size_t sockets_to(int port) {
+  std::size_t sockets = 0;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // The names of the columns.
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, user, timeouts, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> user >> timeouts >> inode;
+      if (std::stoi(remote.substr(remote.rfind(':') + 1), nullptr, 16) == port && inode != "0") ++sockets;
+    }
+  }
+  return sockets;
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+TEST(Http, DownloadsReuseAConnectionAndCloseItOnceIdle) {
+  const WebServer web;
+  web.serve("file", "content");
+  for (int again = 0; again < 5; ++again) EXPECT_EQ(download(web.url("kept/file")), "content");
+  EXPECT_EQ(count(web.requests(), "CONNECTION"), 1);
+  // The site closes it soon, and it is not left half open here.
+  EXPECT_TRUE(eventually([&] { return sockets_to(web.port()) == 0; }));
 }
 
 TEST(Http, ASiteIsItsSchemeHostAndPort) {

@@ -32,16 +32,20 @@ std::size_t Transfer::on_body(char* data, std::size_t, std::size_t size, void* t
   const std::string_view piece(data, size);
   Answer& answer = transfer.answer_;
   if (!answer.begun() && !answer.body_begins(piece)) return 0;
+  // libcurl keeps a piece that pauses the transfer, and gives it again once the transfer is resumed.
+  if (++transfer.pieces_this_turn_ > MOST_PIECES_A_TURN && !answer.decoded()) {
+    transfer.gave_way_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   // The body of an answer that is not a success, such as a redirect's, is of no use.
   if (answer.status() != STATUS_OK) return size;
   if (size > LARGEST_BODY - transfer.size_) {
     answer.refuse(too_large());
     return 0;
   }
-  if (size > GATHERED_PIECE - transfer.gathered_.size() && !transfer.gathered_.empty()) {
+  if (transfer.gathered_.size() + size > GATHERED_PIECE && !transfer.gathered_.empty()) {
     const Result<bool> taken = transfer.offer();
     if (!taken) return 0;
-    // libcurl keeps the piece and gives it again once the transfer is resumed.
     if (!*taken) {
       transfer.hold();
       return CURL_WRITEFUNC_PAUSE;
@@ -51,6 +55,11 @@ std::size_t Transfer::on_body(char* data, std::size_t, std::size_t size, void* t
   transfer.gathered_.append(piece);
   transfer.size_ += size;
   return size;
+}
+
+bool Transfer::next_turn() {
+  pieces_this_turn_ = 0;
+  return std::exchange(gave_way_, false);
 }
 
 Result<bool> Transfer::offer() {

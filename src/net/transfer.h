@@ -15,6 +15,10 @@ namespace korvane {
 /// The body is handed to the taker in pieces of this size, but for the last, so that what a piece costs it does not
 /// depend on how the site cuts its answer.
 inline constexpr std::size_t GATHERED_PIECE = std::size_t{64} << 10;
+/// The most pieces that a transfer gets from libcurl in one turn of the thread, so that a site that sends its body in
+/// tiny pieces as fast as it can takes no more of the thread than others. libcurl gives at most 16 KiB at a time. A
+/// transfer that libcurl decodes does not give way, as libcurl would decode all that it has read to keep it meanwhile.
+inline constexpr int MOST_PIECES_A_TURN = 1024;
 
 class Transfer {
  public:
@@ -35,6 +39,11 @@ class Transfer {
   bool held() const { return held_; }
   void hold() { held_ = true; }
   void release() { held_ = false; }
+  /// Begins a turn of the thread: true if the transfer had given way to the others for the rest of the last, and is to
+  /// be resumed.
+  bool next_turn();
+  bool gave_way() const { return gave_way_; }
+
   /// The outcome of a request that ended while its last piece waits for the taker.
   std::optional<Result<Downloaded>> ending;
 
@@ -53,6 +62,8 @@ class Transfer {
   std::string gathered_;
   std::size_t size_ = 0;  ///< Of the body so far.
   bool held_ = false;
+  int pieces_this_turn_ = 0;
+  bool gave_way_ = false;
 };
 
 }  // namespace korvane

@@ -1,13 +1,14 @@
 """A web server and a proxy for the tests: web_server.py FOLDER [CERTIFICATE KEY].
 
 It listens on 127.0.0.1, and on the same port of each further address that WEB_SERVER_ADDRESSES lists, such as
-"127.0.0.2 ::1". It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a
-proxy for any host.
-A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released"),
+"127.0.0.2 ::1". It prints its port, then one line for each request, and "CONNECTION" for each connection. It serves
+FOLDER's files, also when asked as a proxy for any host. A path may begin with a way to misbehave: /gzip/, /cut/,
+/endless/, /held/ (until FOLDER holds "released"),
 /drip/ (a byte a second), /chunks/ (in chunks of a byte, as fast as it can), /flood/ (endless chunks of a byte),
 /long-header/ (a header line without end), /headers/ (header lines without end), /bare/ (the file alone, without
-status line or header), /tls/ (what a TLS server says to a request that is not its own), /late/SECONDS/ or
-/redirect/ and an address (which a POST is sent on to as well).
+status line or header), /tls/ (what a TLS server says to a request that is not its own), /kept/ (over a connection
+kept for the next request, which it closes after 0.2 s without one), /late/SECONDS/ or /redirect/ and an address
+(which a POST is sent on to as well).
 """
 
 import gzip
@@ -26,6 +27,10 @@ folder = pathlib.Path(sys.argv[1])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    def setup(self):
+        super().setup()
+        print("CONNECTION", flush=True)
+
     def answer(self, status, body=b"", **headers):
         self.send_response(status)
         for name, value in {"Content_Length": len(body), **headers}.items():
@@ -72,6 +77,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_chunked(body[start : start + 4096] for start in range(0, len(body), 4096))
         elif way == "bare":
             self.wfile.write(file.read_bytes())
+        elif way == "kept":
+            self.protocol_version = "HTTP/1.1"
+            self.close_connection = False
+            self.answer(200, file.read_bytes())
+            self.connection.settimeout(0.2)
         elif way == "cut":
             self.answer(200, file.read_bytes(), Content_Length=file.stat().st_size + 1)
         else:
