@@ -51,7 +51,7 @@ void settle(Ledger& ledger, const std::vector<const Unsettled*>& written) {
       entry.version = script->version.version;
       entry.sha1 = script->version.sha1;
     }
-    entry.incoming.reset();
+    entry.forget_incoming();
     if (entry.sha1.empty()) ledger.erase(found);
   }
 }

@@ -61,7 +61,7 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged,
   if (named) {
     named = edit_ledger(folder, [&](Ledger& ledger) {
       settle(ledger, settling);
-      for (const Kept& script : kept) ledger[script.script->path.filename()].incoming = script.script->version;
+      for (const Kept& script : kept) ledger[script.script->path.filename()].expect(script.script->version);
     });
   }
   known().ledger.reset();
