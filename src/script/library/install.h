@@ -17,6 +17,7 @@
 
 #include "core/path.h"
 #include "script/library/catalogue.h"
+#include "script/library/downloads/client.h"
 
 namespace korvane {
 
@@ -38,16 +39,6 @@ struct SyncCounts {
   std::uint32_t failed = 0;
   std::vector<FailedScript> failures;  ///< Of those that failed, in the catalogue's order.
 };
-
-/// At most so many downloads run at once to one site; others queued for it wait their turn.
-inline constexpr std::size_t DOWNLOADS_PER_SITE = 16;
-
-/// Whose downloads take turns with the others': a session, or the synchronisation.
-enum class Client : std::uint64_t {};
-
-/// A client that no other has been or will be in this process, so that a new session never takes the place of one
-/// that has gone.
-Client new_client();
 
 /// Starts the threads that download and put scripts in place, unless they run, and says why the system would not
 /// start one. The server calls it before its banner; downloads that are queued start them too, and fail with the

@@ -10,7 +10,7 @@
 #include "core/path.h"
 #include "net/proxy.h"
 #include "script/library/catalogue.h"
-#include "script/library/install.h"
+#include "script/library/downloads/client.h"
 
 namespace korvane::downloads {
 
