@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/platform/process.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 #include "core/thread.h"
 
@@ -189,7 +190,7 @@ class DownloadThread {
     TRY(curl_ready());
     if (multi_ == nullptr) multi_ = curl_multi_init();
     if (multi_ == nullptr) return fail("the downloads could not start");
-    TRY(try_spawn_thread("downloads", [this] { run(); }));
+    TRY(try_spawn_thread("downloads", lasting_loop([this] { return turn(); })));
     running_ = true;
     return {};
   }
@@ -218,6 +219,14 @@ class DownloadThread {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{nullptr, curl_easy_cleanup};
     std::size_t size = 0;
     std::optional<std::string> refused;  ///< Why the body was not taken.
+    bool taken = false;                  ///< By the thread, which answers it from then on.
+    bool requested = false;              ///< Whether its request is under way.
+
+    /// One that the thread took and leaves unanswered is failed.
+    ~Transfer() {
+      if (taken && download.done)
+        run_guarded([&] { download.done(fail("the download panicked; see the server output")); });
+    }
   };
 
   /// The body of an answer that is not a success, such as a redirect's, is of no use.
@@ -248,12 +257,14 @@ class DownloadThread {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_PRIVATE, &transfer);
-    if (curl_multi_add_handle(multi_, curl) != CURLM_OK) finish(transfer, fail("the download could not start"));
+    if (curl_multi_add_handle(multi_, curl) != CURLM_OK) return finish(transfer, fail("the download could not start"));
+    transfer.requested = true;
   }
 
   /// What a request that ended leads to: a failure, a success, or the next address.
   void answered(Transfer& transfer, CURLcode outcome) {
     curl_multi_remove_handle(multi_, transfer.curl.get());
+    transfer.requested = false;
     if (outcome == CURLE_WRITE_ERROR && transfer.refused) return finish(transfer, fail("{}", *transfer.refused));
     if (outcome != CURLE_OK) return finish(transfer, std::unexpected(curl_easy_strerror(outcome)));
     long status = 0;
@@ -277,33 +288,37 @@ class DownloadThread {
     const auto found = std::ranges::find_if(running_transfers_, [&](auto& kept) { return kept.get() == &transfer; });
     std::unique_ptr<Transfer> ended = std::move(*found);
     running_transfers_.erase(found);
-    run_guarded([&] { ended->download.done(std::move(outcome)); });
+    run_guarded([&] { std::exchange(ended->download.done, nullptr)(std::move(outcome)); });
   }
 
-  [[noreturn]] void run() {
-    while (true) {
-      std::deque<std::unique_ptr<Transfer>> added;
-      {
-        const std::lock_guard lock(mutex_);
-        added.swap(incoming_);
-      }
-      for (std::unique_ptr<Transfer>& transfer : added) {
-        Transfer& started = *running_transfers_.emplace_back(std::move(transfer));
-        request(started);
-      }
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        Transfer* transfer = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-        // The message is of the handle, which the next call may reuse.
-        const CURLcode outcome = message->data.result;
-        answered(*transfer, outcome);
-      }
-      curl_multi_poll(multi_, nullptr, 0, IDLE_POLL_MS, nullptr);
+  /// One turn of the thread. A panic fails the downloads that it had taken and that wait for no answer, as their
+  /// transfers go.
+  bool turn() {
+    std::deque<std::unique_ptr<Transfer>> added;
+    const ScopeFail fail_waiting(
+        [&] { std::erase_if(running_transfers_, [](auto& kept) { return !kept->requested; }); });
+    {
+      const std::lock_guard lock(mutex_);
+      added.swap(incoming_);
     }
+    for (std::unique_ptr<Transfer>& transfer : added) transfer->taken = true;
+    for (std::unique_ptr<Transfer>& transfer : added) {
+      Transfer& started = *running_transfers_.emplace_back(std::move(transfer));
+      request(started);
+    }
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* transfer = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+      // The message is of the handle, which the next call may reuse.
+      const CURLcode outcome = message->data.result;
+      answered(*transfer, outcome);
+    }
+    curl_multi_poll(multi_, nullptr, 0, IDLE_POLL_MS, nullptr);
+    return true;
   }
 
   std::mutex mutex_;

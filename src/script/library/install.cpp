@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/platform/file.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 #include "core/thread.h"
 #include "net/http.h"
@@ -414,7 +415,7 @@ class Downloads {
   /// The caller holds `mutex_`.
   Result<void> start_threads() {
     if (!library_thread_) {
-      const Result<void> started = try_spawn_thread("library-writes", [this] { work(); });
+      const Result<void> started = try_spawn_thread("library-writes", lasting_loop([this] { return work(); }));
       if (!started) {
         log_line("scripts: the downloads cannot start: {}", started.error());
         return started;
@@ -426,22 +427,22 @@ class Downloads {
     return started;
   }
 
-  [[noreturn]] void work() {
+  /// One turn of the thread. One that panics fails the entry that it looked at, as `look_at_next` says.
+  bool work() {
     std::unique_lock lock(mutex_);
-    while (true) {
-      // Entries are looked at before what came is written, so that those asked for meanwhile share its downloads,
-      // unless the write has waited for as long as a batch gathers.
-      const bool looking = !turns_.empty() && !stopping_;
-      if (write_due() && (!looking || Clock::now() - last_write_ >= LEDGER_SAVE_PERIOD)) {
-        write_batch(lock);
-      } else if (looking) {
-        look_at_next(lock);
-      } else if (stopping_ || (staged_.empty() && unsettled_.empty())) {
-        changed_.wait(lock);
-      } else {
-        changed_.wait_until(lock, last_write_ + LEDGER_SAVE_PERIOD);
-      }
+    // Entries are looked at before what came is written, so that those asked for meanwhile share its downloads,
+    // unless the write has waited for as long as a batch gathers.
+    const bool looking = !turns_.empty() && !stopping_;
+    if (write_due() && (!looking || Clock::now() - last_write_ >= LEDGER_SAVE_PERIOD)) {
+      write_batch(lock);
+    } else if (looking) {
+      look_at_next(lock);
+    } else if (stopping_ || (staged_.empty() && unsettled_.empty())) {
+      changed_.wait(lock);
+    } else {
+      changed_.wait_until(lock, last_write_ + LEDGER_SAVE_PERIOD);
     }
+    return true;
   }
 
   /// The caller holds `mutex_`.
@@ -467,6 +468,16 @@ class Downloads {
     lane.pop_front();
     const std::size_t entry = job->taken++;
     ++job->fetching;
+    // Until the entry has its outcome or is asked for, a panic fails it, and its command is answered once the rest of
+    // it is over.
+    bool is_held = true;
+    const ScopeFail fail_entry([&] {
+      if (!is_held) return;
+      if (!lock.owns_lock()) lock.lock();
+      --job->fetching;
+      job->outcomes[entry] = {.kind = Outcome::failed, .error = "the check panicked; see the server output"};
+      finish_if_over(lock, job);
+    });
     if (job->taken < job->entries.size()) lane.push_back(job);
     if (lane.empty()) {
       lanes_.erase(client);
@@ -487,6 +498,7 @@ class Downloads {
     });
 
     lock.lock();
+    is_held = false;
     if (wanted) return ask(lock, {.job = job, .entry = entry, .path = std::move(*wanted)});
     --job->fetching;
     job->outcomes[entry] = std::move(outcome);
