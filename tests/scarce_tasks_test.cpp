@@ -3,6 +3,7 @@
 #include "core/list_folder.h"
 #include "support/decoding.h"
 #include "support/eventually.h"
+#include "support/idle_connections.h"
 #include "support/pids_cgroup.h"
 #include "support/server_test.h"
 
@@ -142,6 +143,28 @@ TEST(ScarceTasks, WhereNoThreadCanStartOnlyWhatNeedsOneFails) {
   ASSERT_TRUE(cgroup->limit(std::nullopt));
   EXPECT_EQ(owners_round(server.address())["error"], nullptr);
   EXPECT_THAT(crash_records(server.data()), IsEmpty());
+}
+
+/// Refusals counted while the thread that logs the counts could not start are logged once it can, with the span that
+/// they were counted over.
+TEST(ScarceTasks, RefusalsAreCountedUntilTheirThreadStartsAndThenLoggedWithTheirSpan) {
+  if (!IdleConnections::can_be_another_account()) GTEST_SKIP() << "only root can start a client as another account";
+  std::string reason;
+  const std::optional<PidsCgroup> cgroup = PidsCgroup::make(reason);
+  if (!cgroup) GTEST_SKIP() << reason;
+  TestServer server({}, [&](TestServer& server) { server.executable() = write_entry(server.data(), *cgroup); });
+  ASSERT_TRUE(cgroup->limit(cgroup->tasks()));
+  IdleConnections(server.address().port, 3, false, true).outcome();
+  const auto first = Clock::now();
+  ASSERT_TRUE(server.logs("refused a connection from another account"));
+  // Long enough for a span that is not a second.
+  std::this_thread::sleep_until(first + 2500ms);
+
+  ASSERT_TRUE(cgroup->limit(std::nullopt));
+  IdleConnections(server.address().port, 1, false, true).outcome();
+  EXPECT_TRUE(eventually([&] { return refusals_in(server.console(), "another account") == 4; })) << server.console();
+  EXPECT_THAT(server.console(), ContainsRegex("refused 3 connections from another account \\(uid [0-9]+\\) in the last "
+                                              "[2-9] seconds\n"));
 }
 
 }  // namespace
