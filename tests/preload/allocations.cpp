@@ -2,13 +2,16 @@
 // thread, at a moment of its choosing.
 //
 // KORVANE_FAILING_THREAD names the thread, as it names itself, and KORVANE_FAILING_ALLOCATIONS a file. Once the file is
-// there, the next allocation on a thread of that name takes it away, and fails with that many after it as the file
-// holds in all (one where it is empty). `operator new` allocates through `malloc`, and so fails as well.
+// there, the next allocation on a thread of that name takes it away, and fails with as many after it as the file holds
+// in all (one where it is empty): a `malloc`, which returns null, or an `operator new`, which throws. The standard
+// library's `new` allocates through `malloc`, a sanitizer's does not, and each counts once.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,6 +23,7 @@ extern "C" void* __libc_malloc(std::size_t size);
 namespace {
 
 using Malloc = void* (*)(std::size_t);
+using New = void* (*)(std::size_t);
 using SetName = int (*)(pthread_t, const char*);
 
 constexpr std::size_t LONGEST_NAME = 15;
@@ -30,6 +34,8 @@ constexpr std::size_t LONGEST_NAME = 15;
 [[gnu::tls_model("initial-exec")]] thread_local int failures_left = 0;
 /// Set while this thread looks for the real `malloc`, which may allocate itself.
 [[gnu::tls_model("initial-exec")]] thread_local bool is_resolving = false;
+/// Set within an `operator new`, which has counted already.
+[[gnu::tls_model("initial-exec")]] thread_local bool is_in_new = false;
 
 std::atomic<Malloc> real_malloc{nullptr};
 
@@ -67,11 +73,31 @@ Malloc next_malloc() {
   return next;
 }
 
+/// Allocates through `next`, the `operator new` that follows this library's: the standard library's or a sanitizer's.
+void* allocate(std::size_t size, New next) {
+  if (fails_now()) throw std::bad_alloc();
+  struct InNew {
+    InNew() { is_in_new = true; }
+    ~InNew() { is_in_new = false; }
+  } const in_new;
+  return next(size);
+}
+
 }  // namespace
+
+void* operator new(std::size_t size) {
+  static const auto next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znwm"));
+  return allocate(size, next);
+}
+
+void* operator new[](std::size_t size) {
+  static const auto next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znam"));
+  return allocate(size, next);
+}
 
 extern "C" void* malloc(std::size_t size) {
   if (is_resolving) return __libc_malloc(size);
-  if (fails_now()) {
+  if (!is_in_new && fails_now()) {
     errno = ENOMEM;
     return nullptr;
   }
