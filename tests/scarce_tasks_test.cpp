@@ -167,5 +167,36 @@ TEST(ScarceTasks, RefusalsAreCountedUntilTheirThreadStartsAndThenLoggedWithTheir
                                               "[2-9] seconds\n"));
 }
 
+std::size_t count_of(std::string_view part, std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t found = text.find(part); found != std::string_view::npos; found = text.find(part, found + 1))
+    ++count;
+  return count;
+}
+
+/// Where libusb cannot start the thread that it needs for the bus's events, the log says once what is missing and
+/// why, and the listings every 0.5 s that try again say nothing more.
+TEST(ScarceTasks, WhereLibusbCannotStartTheLogSaysOnceWhy) {
+  const auto with_libusb = [](TestServer& server) { server.environment().erase("KORVANE_HW_SIMULATE"); };
+  {
+    const TestServer plain({}, with_libusb);
+    if (!eventually([&] { return plain.thread_names().contains("libusb_event"); })) {
+      GTEST_SKIP() << "libusb starts no thread of its own here";
+    }
+  }
+  Environment threadless = preloading(THREADS_LIBRARY);
+  threadless.emplace("KORVANE_THREADLESS_THREAD", "chores");
+  TestServer server(threadless, with_libusb);
+  EXPECT_TRUE(
+      server.logs("\nusb: no device on USB can be listed or opened until libusb starts, which it would not (Other "
+                  "error), as it starts a thread of its own and the system would start no thread: Resource "
+                  "temporarily unavailable\n"));
+  // The scripts folder is looked at every 2 s, by when the devices have been listed again four times.
+  server.data().write(server.scripts_dir() / "later.js", "/* <VERSION>1</VERSION> */");
+  ASSERT_TRUE(server.logs("scripts: 1 installed"));
+  EXPECT_EQ(count_of("usb: ", server.console()), 1) << server.console();
+  EXPECT_LE(count_of("TK800 enumeration unavailable", server.console()), 1) << server.console();
+}
+
 }  // namespace
 }  // namespace korvane

@@ -54,7 +54,7 @@ class FixedText {
  public:
   FixedText& operator<<(std::string_view part) noexcept {
     const std::size_t size = std::min(part.size(), buffer_.size() - size_);
-    std::copy_n(part.data(), size, buffer_.data() + size_);
+    std::ranges::copy(part.substr(0, size), buffer_.begin() + size_);
     size_ += size;
     return *this;
   }
@@ -65,15 +65,19 @@ class FixedText {
   std::size_t size_ = 0;
 };
 
+/// "thread 'downloads'", or where that finds no memory, a text short enough to be held without any.
+std::string panicking_thread() noexcept {
+  try {
+    return fmt::format("thread '{}'", thread_name());
+  } catch (...) {
+    return "a thread";
+  }
+}
+
 /// Says on standard error, without taking any memory, what could not be said in full.
 void report_without_memory(const std::exception_ptr& exception, std::source_location where,
                            std::string_view missing) noexcept {
-  // A short name is held without memory of its own.
-  std::string name = "a thread";
-  try {
-    name = fmt::format("thread '{}'", thread_name());
-  } catch (...) {
-  }
+  const std::string name = panicking_thread();
   std::array<char, 16> line{};
   const auto end = fmt::format_to_n(line.data(), line.size() - 1, "{}", where.line()).out;
   FixedText text;

@@ -2,19 +2,15 @@
 
 #include "core/files.h"
 #include "core/panic.h"
-#include "core/platform/process.h"
 
 namespace korvane {
 
 FailingAllocations::FailingAllocations(Path trigger) : trigger_(std::move(trigger)) {}
 
 Environment FailingAllocations::environment(std::string_view thread) const {
-  // An address sanitizer would otherwise refuse to run behind a library that is loaded before its own.
-  const std::string sanitizer = env_string("ASAN_OPTIONS").value_or("");
-  return {{"LD_PRELOAD", ALLOCATIONS_LIBRARY},
-          {"KORVANE_FAILING_THREAD", std::string(thread)},
-          {"KORVANE_FAILING_ALLOCATIONS", trigger_},
-          {"ASAN_OPTIONS", sanitizer + (sanitizer.empty() ? "" : ":") + "verify_asan_link_order=0"}};
+  Environment environment = preloading(ALLOCATIONS_LIBRARY);
+  environment.insert({{"KORVANE_FAILING_THREAD", std::string(thread)}, {"KORVANE_FAILING_ALLOCATIONS", trigger_}});
+  return environment;
 }
 
 void FailingAllocations::arm(int count) const {
