@@ -123,11 +123,13 @@ TEST(LastingThreads, ThatFindNoMemoryOnceFailOnlyTheWorkAtHandAndGoOn) {
 
 /// Reporting the panic finds no memory either, nor the crash record, nor the line on the console.
 TEST(LastingThreads, OutliveAllocationsThatFailAgainAndAgain) {
-  for (const int failures : {4, 40}) {
-    SCOPED_TRACE(fmt::format("{} failures", failures));
-    Failing failing("downloads");
-    fails_and_goes_on(failing, &Failing::import, failures);
-    EXPECT_TRUE(failing.server.logs(": out of memory)\n"));
+  for (const std::string_view thread : {"downloads", "library-writes"}) {
+    for (const int failures : {4, 40}) {
+      SCOPED_TRACE(fmt::format("{} failures on {}", failures, thread));
+      Failing failing(thread);
+      fails_and_goes_on(failing, &Failing::import, failures);
+      EXPECT_TRUE(failing.server.logs(": out of memory)\n"));
+    }
   }
 }
 

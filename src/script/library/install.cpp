@@ -461,6 +461,8 @@ class Downloads {
 
   /// Takes the next entry of the client whose turn it is, of its installation whose turn it is, and looks at it.
   void look_at_next(std::unique_lock<std::mutex>& lock) {
+    // Before the entry is taken, so that failing it takes no memory.
+    Outcome outcome{.kind = Outcome::failed, .error = "the check panicked; see the server output"};
     const Client client = turns_.front();
     turns_.pop_front();
     std::deque<std::shared_ptr<Job>>& lane = lanes_[client];
@@ -475,7 +477,7 @@ class Downloads {
       if (!is_held) return;
       if (!lock.owns_lock()) lock.lock();
       --job->fetching;
-      job->outcomes[entry] = {.kind = Outcome::failed, .error = "the check panicked; see the server output"};
+      job->outcomes[entry] = std::move(outcome);
       finish_if_over(lock, job);
     });
     if (job->taken < job->entries.size()) lane.push_back(job);
@@ -486,7 +488,6 @@ class Downloads {
     }
     lock.unlock();
 
-    Outcome outcome{.kind = Outcome::failed, .error = "the check panicked; see the server output"};
     std::optional<Path> wanted;
     run_guarded([&] {
       const Result<std::optional<Path>> looked = look_at(*job, entry, outcome);
