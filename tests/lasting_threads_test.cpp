@@ -29,8 +29,7 @@ constexpr auto ONE_TRY = 4s;
 
 /// A server whose allocations fail on the threads of one name, when the test says.
 struct Failing {
-  explicit Failing(std::string_view thread)
-      : failing(folder.path() / "fail"), server(failing.environment(thread)), thread(thread) {
+  explicit Failing(std::string_view thread) : failing(folder.path() / "fail"), server(failing.environment(thread)) {
     server.fails_on_panics() = false;
   }
 
@@ -70,7 +69,6 @@ struct Failing {
   FailingAllocations failing;
   WebServer web;
   TestServer server;
-  std::string thread;
 };
 
 /// Does the work once, for the try of that number: true when it was done.
@@ -95,7 +93,8 @@ TEST(LastingThreads, ThatFindNoMemoryOnceFailOnlyTheWorkAtHandAndGoOn) {
   struct Case {
     std::string_view thread;
     Work work;
-    /// Whether the allocation is sure to fail where it raises a panic, not in the C library, which says so otherwise.
+    /// Whether the failed allocation is sure to raise a panic: the first of `chores` may be the C library's, which
+    /// returns its failure.
     bool panics = true;
   };
   const Case cases[] = {
@@ -106,6 +105,7 @@ TEST(LastingThreads, ThatFindNoMemoryOnceFailOnlyTheWorkAtHandAndGoOn) {
       {"handshakes", greeted},
       // The thread that waits for the next client, while none is served.
       {"session", greeted},
+      // Last, since without root it ends the test.
       {"refusals", &Failing::refuse},
   };
   for (const auto& [thread, work, panics] : cases) {
