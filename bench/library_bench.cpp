@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "script/library/install.h"
 #include "script/library/scan.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
@@ -37,6 +38,46 @@ std::size_t install_from(TestServer& server, std::vector<std::unique_ptr<TestCli
     }
   }
   return most_threads;
+}
+
+/// Has one client install endless bodies sent in chunks of a byte, while another imports from another site.
+void drips_hold_up_no_import(TestServer& server) {
+  constexpr int DRIPS = 16;
+  constexpr int IMPORTS = 10;
+  const WebServer dripping;
+  const WebServer web;
+  std::vector<std::string> drips;
+  for (int number = 0; number < DRIPS; ++number) drips.push_back(dripping.url(fmt::format("flood/{}.js", number)));
+  TestClient dripped(server.address());
+  TestClient importing(server.address());
+  const auto start = Clock::now();
+  dripped.send("install_scripts",
+               fmt::format(R"("id":1,"urls":["{}"],"overwrite_modified":true)", fmt::join(drips, R"(",")")));
+  const auto all_asked = [&] {
+    const std::string requests = dripping.requests();
+    std::size_t asked = 0;
+    for (std::size_t at = requests.find("GET /flood/"); at != std::string::npos; at = requests.find("GET /", at + 1))
+      ++asked;
+    return asked == DRIPS;
+  };
+  require(eventually(all_asked), "every drip asked for");
+  double slowest = 0;
+  for (int import = 0; import < IMPORTS; ++import) {
+    const std::string url = web.serve(fmt::format("imported{}.js", import), "/* <VERSION>1</VERSION> */");
+    const double took = seconds([&] {
+      const Json done = importing.request("import_script_url", "\"url\":" + json_string(url));
+      require(done["affected"].size() == 1, "the import answered");
+    });
+    slowest = std::max(slowest, took);
+  }
+  const Json failed = dripped.await("script_op_result");
+  require(failed["failed"].size() == DRIPS, "every drip failed");
+  const double ended = std::chrono::duration<double>(Clock::now() - start).count();
+  at_most(
+      fmt::format("the slowest of {} imports from a site while {} downloads of endless bodies in chunks of a byte run",
+                  IMPORTS, DRIPS),
+      slowest, 1, "s", "");
+  at_most("seconds until those downloads failed, each within its 30 s", ended, 32, "s", "");
 }
 
 KORVANE_BENCH(library_installs) {
@@ -109,6 +150,8 @@ KORVANE_BENCH(library_installs) {
                       "answer after 1 s are queued at the same site",
                       QUEUED, ADDRESSES),
           other_seconds, 2, "s", "");
+
+  drips_hold_up_no_import(server);
 }
 
 /// The bytes that this process has read so far.

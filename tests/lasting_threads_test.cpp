@@ -83,7 +83,7 @@ void fails_and_goes_on(Failing& failing, const Work& work, int failures) {
     done = work(failing, attempt) && failing.failing.have_failed();
   }
   EXPECT_TRUE(failing.failing.have_failed());
-  EXPECT_TRUE(done) << "not done again within " << RECOVERY.count() << " s";
+  EXPECT_TRUE(done) << "not done again within " << RECOVERY.count() << " s:\n" << failing.server.console();
   EXPECT_EQ(failing.server.process().exit_status(), std::nullopt);
 }
 

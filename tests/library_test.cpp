@@ -888,6 +888,34 @@ TEST_F(Library, ASiteThatDoesNotAnswerHoldsUpNoOtherSite) {
   }
 }
 
+TEST_F(Library, SitesThatSendAnEndlessBodyInBytesHoldUpNoOtherSiteAndEndInTheirTime) {
+  constexpr int IMPORTS = 10;
+  const WebServer dripping;
+  std::vector<std::string> drips;
+  for (std::size_t number = 0; number < SITE_DOWNLOADS; ++number)
+    drips.push_back(dripping.url(fmt::format("flood/{}.js", number)));
+  const auto start = Clock::now();
+  TestClient first(server.address());
+  first.send("install_scripts", R"("id":1,)" + install_fields(drips));
+  ASSERT_TRUE(eventually([&] { return asked(dripping, "flood/") == SITE_DOWNLOADS; }));
+
+  for (int import = 0; import < IMPORTS; ++import) {
+    const std::string name = fmt::format("imported{}.js", import);
+    const auto asked_at = Clock::now();
+    EXPECT_EQ(import_url(web.serve(name, script_of("5")))["affected"][0], name);
+    EXPECT_LT(Clock::now() - asked_at, 1s) << import;
+  }
+  const Json failed = first.await("script_op_result");
+  EXPECT_LT(Clock::now() - start, 32s);
+  EXPECT_EQ(failed["affected"], "[]"_json);
+  ASSERT_EQ(failed["failed"].size(), SITE_DOWNLOADS);
+  // Each fails at its time limit, or at the largest size of a download if it came faster than that.
+  for (const Json& reason : failed["failed"].as_array()) {
+    EXPECT_THAT(reason.as_string(),
+                testing::AnyOf(HasSubstr(": Timeout was reached"), HasSubstr(": the answer is larger than 16 MiB")));
+  }
+}
+
 TEST_F(Library, AShutdownEndsTheProcessWhateverIsDownloadingAndTheNextStartFindsTheLedgerTrue) {
   const WebServer stuck;
   for (const std::string& url : published(stuck, "held/", SITE_DOWNLOADS)) {

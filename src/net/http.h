@@ -41,14 +41,20 @@ struct Download {
   int redirects = 0;
   /// The end of the time that the download may take with all its redirects; the agent's limit from now, unless set.
   std::optional<Clock::time_point> deadline;
-  /// Gets the body of a successful answer, piece by piece, on the download thread. A failure ends the download with it.
-  std::move_only_function<Result<void>(std::string_view)> take;
+  /// Gets the body of a successful answer on the download thread, in pieces of at most 64 KiB, all of which come before
+  /// `done`: only the last is smaller than 48 KiB. A failure ends the download with it. False says that there is no
+  /// room for the piece yet: the download is held, its time running, until `resume_downloads` has it offer the same
+  /// piece again.
+  std::move_only_function<Result<bool>(std::string_view)> take;
   /// Gets the outcome, once, on the download thread, which waits for it: it may start other downloads.
   std::move_only_function<void(Result<Downloaded>)> done;
 };
 
 /// Starts the download thread unless it runs, or says why the system would not start it.
 Result<void> start_download_thread();
+
+/// Has every held download offer its piece again, soon, on the download thread. Any thread may call it.
+void resume_downloads();
 
 class HttpAgent {
  public:
@@ -75,7 +81,7 @@ class HttpAgent {
     std::string redirect;
   };
 
-  friend class DownloadThread;
+  friend class Transfer;
 
   Result<Response> follow_redirects(std::string url) const;
   /// Sets what every request of this agent has. `curl` is an easy handle.

@@ -1,10 +1,16 @@
 #include "net/http.h"
 
+#include <array>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <span>
+#include <sstream>
 
 #include <gmock/gmock.h>
 
 #include "core/platform/socket.h"
+#include "support/eventually.h"
 #include "support/web_server.h"
 
 namespace korvane {
@@ -32,9 +38,9 @@ std::string download(const std::string& url, const ProxySettings& proxy = {Proxy
   while (true) {
     std::promise<Result<Downloaded>> outcome;
     std::future<Result<Downloaded>> ended = outcome.get_future();
-    next.take = [body](std::string_view piece) {
+    next.take = [body](std::string_view piece) -> Result<bool> {
       body->append(piece);
-      return Result<void>();
+      return true;
     };
     next.done = [&outcome](const Result<Downloaded>& done) { outcome.set_value(done); };
     const int redirects = next.redirects;
@@ -54,8 +60,13 @@ TEST(Http, GivesAWholeBodyOrSaysWhyNot) {
       {web.url("gzip/file"), "content"},
       {web.url("redirect/" + web.url("file")), "content"},
       {web.url("missing"), "failed: HTTP status 404"},
+      {web.url("chunks/file"), "content"},
       {web.url("cut/file"), "failed: Transferred a partial file"},
       {web.url("endless/"), "failed: the answer is larger than 16 MiB"},
+      {web.url("long-header/"), "failed: the answer's header has a line longer than 100 KiB"},
+      {web.url("headers/"), "failed: the answer's header is longer than 64 KiB"},
+      {web.url("bare/file"), "failed: the site's answer has no HTTP header (it may speak another protocol)"},
+      {web.url("tls/"), "failed: the site answered in TLS: its address is to begin with https"},
       {web.url("redirect/file"), "failed: too many redirects"},
       {web.url("redirect/file:///etc/passwd"), "failed: Unsupported protocol"},
       {"file:///etc/passwd", "failed: Unsupported protocol"},
@@ -74,7 +85,7 @@ TEST(Http, DownloadsSideBySideOnOneThreadAndTheirTakerMayStopThem) {
   ASSERT_TRUE(
       HttpAgent("test", {ProxyMode::direct}, 60s)
           .start({.url = web.url("held/file"),
-                  .take = [](std::string_view) { return Result<void>(); },
+                  .take = [](std::string_view) -> Result<bool> { return true; },
                   .done = [&outcome](const Result<Downloaded>& done) { outcome.set_value(without_value(done)); }}));
   // While the first waits for its answer, others come and go.
   for (int again = 0; again < 3; ++again) EXPECT_EQ(download(web.url("file")), "content");
@@ -87,11 +98,127 @@ TEST(Http, DownloadsSideBySideOnOneThreadAndTheirTakerMayStopThem) {
     std::ignore =
         HttpAgent("test", {ProxyMode::direct}, 60s)
             .start({.url = web.url("file"),
-                    .take = [](std::string_view) { return fail("no room"); },
+                    .take = [](std::string_view) -> Result<bool> { return fail("no room"); },
                     .done = [&stopped](const Result<Downloaded>& done) { stopped.set_value(without_value(done)); }});
     return result.get();
   }();
   EXPECT_EQ(refused.error(), "no room");
+}
+
+/// A taker that has room for one piece after each `resume_downloads`, and none before the first.
+struct ScantTaker {
+  std::mutex mutex;
+  std::vector<std::size_t> pieces;
+  std::string body;
+  bool room = false;
+  int refused = 0;
+  bool waiting = false;  ///< It refused a piece, and has not been given room since.
+  std::optional<Result<Downloaded>> outcome;
+  std::optional<std::size_t> pieces_at_the_end;
+
+  Download download(std::string url, std::chrono::seconds limit) {
+    return {.url = std::move(url),
+            .deadline = Clock::now() + limit,
+            .take = [this](std::string_view piece) -> Result<bool> {
+              const std::lock_guard lock(mutex);
+              if (!std::exchange(room, false)) {
+                ++refused;
+                waiting = true;
+                return false;
+              }
+              pieces.push_back(piece.size());
+              body.append(piece);
+              return true;
+            },
+            .done =
+                [this](Result<Downloaded> done) {
+                  const std::lock_guard lock(mutex);
+                  pieces_at_the_end = pieces.size();
+                  outcome = std::move(done);
+                }};
+  }
+  /// Gives it room once it has refused a piece.
+  bool make_room() {
+    if (!eventually([&] {
+          const std::lock_guard lock(mutex);
+          return waiting || outcome;
+        }))
+      return false;
+    const std::lock_guard lock(mutex);
+    room = true;
+    waiting = false;
+    resume_downloads();
+    return true;
+  }
+  bool over() {
+    const std::lock_guard lock(mutex);
+    return outcome.has_value();
+  }
+};
+
+TEST(Http, ATakerWithoutRoomHoldsItsDownloadWhichLosesNothingAndEndsInItsTime) {
+  const WebServer web;
+  std::string content;
+  for (int line = 0; content.size() < std::size_t{200} << 10; ++line) content += fmt::format("line {}\n", line);
+  web.serve("file", content);
+  web.serve("small", "content");
+  const HttpAgent agent("test", {ProxyMode::direct}, 60s);
+
+  ScantTaker held;
+  // Never given room, one is held as it arrives, the other once it has all arrived.
+  std::array<ScantTaker, 2> forgotten;
+  ASSERT_TRUE(agent.start(held.download(web.url("chunks/file"), 60s)));
+  ASSERT_TRUE(agent.start(forgotten[0].download(web.url("file"), 1s)));
+  ASSERT_TRUE(agent.start(forgotten[1].download(web.url("small"), 1s)));
+  while (!held.over()) ASSERT_TRUE(held.make_room());
+  ASSERT_TRUE(held.outcome && *held.outcome) << held.outcome->error();
+  EXPECT_EQ(held.body, content);
+  // A body that came a byte at a time is taken in pieces of a useful size, each refused once, the last before `done`.
+  ASSERT_EQ(held.pieces.size(), 4);
+  for (const std::size_t piece : std::span(held.pieces).first(3)) {
+    EXPECT_GT(piece, 48 << 10);
+    EXPECT_LE(piece, 64 << 10);
+  }
+  EXPECT_EQ(held.refused, 4);
+  EXPECT_EQ(held.pieces_at_the_end, 4);
+
+  for (ScantTaker& never : forgotten) {
+    ASSERT_TRUE(eventually([&] { return never.over(); }));
+    EXPECT_EQ(never.outcome->error(), "Timeout was reached");
+    EXPECT_TRUE(never.body.empty());
+  }
+}
+
+/// This process's sockets that lead to the port, but for those that the kernel keeps alone after they were closed.
+std::size_t sockets_to(int port) {
+  std::size_t sockets = 0;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // The names of the columns.
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, user, timeouts, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> user >> timeouts >> inode;
+      if (std::stoi(remote.substr(remote.rfind(':') + 1), nullptr, 16) == port && inode != "0") ++sockets;
+    }
+  }
+  return sockets;
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+TEST(Http, DownloadsReuseAConnectionAndCloseItOnceIdle) {
+  const WebServer web;
+  web.serve("file", "content");
+  for (int again = 0; again < 5; ++again) EXPECT_EQ(download(web.url("kept/file")), "content");
+  EXPECT_EQ(count(web.requests(), "CONNECTION"), 1);
+  // The site closes it soon, and it is not left half open here.
+  EXPECT_TRUE(eventually([&] { return sockets_to(web.port()) == 0; }));
 }
 
 TEST(Http, ASiteIsItsSchemeHostAndPort) {

@@ -1,12 +1,17 @@
 """A web server and a proxy for the tests: web_server.py FOLDER [CERTIFICATE KEY].
 
-It prints its port, then one line for each request. It serves FOLDER's files, also when asked as a proxy for any host.
-A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released"),
-/drip/ (a byte a second), /late/SECONDS/ or /redirect/ and an address (which a POST is sent on to as well).
+It prints its port, then one line for each request, and "CONNECTION" for each connection. It serves FOLDER's files,
+also when asked as a proxy for any host. A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released"),
+/drip/ (a byte a second), /chunks/ (in chunks of a byte, as fast as it can), /flood/ (endless chunks of a byte),
+/long-header/ (a header line without end), /headers/ (header lines without end), /bare/ (the file alone, without
+status line or header), /tls/ (what a TLS server says to a request that is not its own), /kept/ (over a connection
+kept for the next request, which it closes after 0.2 s without one), /late/SECONDS/ or /redirect/ and an address
+(which a POST is sent on to as well).
 """
 
 import gzip
 import http.server
+import itertools
 import pathlib
 import ssl
 import sys
@@ -17,6 +22,10 @@ folder = pathlib.Path(sys.argv[1])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    def setup(self):
+        super().setup()
+        print("CONNECTION", flush=True)
+
     def answer(self, status, body=b"", **headers):
         self.send_response(status)
         for name, value in {"Content_Length": len(body), **headers}.items():
@@ -33,7 +42,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         file = folder / (rest or way)
         while way == "held" and not (folder / "released").exists():
             time.sleep(0.01)
-        if way == "redirect":
+        if way in WAYS_WITHOUT_FILE:
+            try:
+                WAYS_WITHOUT_FILE[way](self)
+            except ConnectionError:
+                pass
+        elif way == "redirect":
             self.answer(302, Location=rest)
         elif way == "endless":
             self.answer(200, gzip.compress(b" " * (17 << 20), 1), Content_Encoding="gzip")
@@ -53,10 +67,48 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(1)
             except ConnectionError:
                 pass
+        elif way == "chunks":
+            body = file.read_bytes()
+            self.send_chunked(body[start : start + 4096] for start in range(0, len(body), 4096))
+        elif way == "bare":
+            self.wfile.write(file.read_bytes())
+        elif way == "kept":
+            self.protocol_version = "HTTP/1.1"
+            self.close_connection = False
+            self.answer(200, file.read_bytes())
+            self.connection.settimeout(0.2)
         elif way == "cut":
             self.answer(200, file.read_bytes(), Content_Length=file.stat().st_size + 1)
         else:
             self.answer(200, file.read_bytes())
+
+    def send_chunked(self, blocks):
+        """Sends each block of bytes in chunks of a byte, which go in one write, as fast as the client takes them."""
+        self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        for block in blocks:
+            self.wfile.write(b"".join(b"1\r\n%c\r\n" % byte for byte in block))
+        self.wfile.write(b"0\r\n\r\n")
+
+    def flood(self):
+        self.send_chunked(itertools.repeat(b" " * 4096))
+
+    def long_header(self):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Long: ")
+        while True:
+            self.wfile.write(b"x" * 4096)
+
+    def endless_headers(self):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+        while True:
+            self.wfile.write(b"X-Again: x\r\n" * 256)
+
+    def tls_alert(self):
+        # A fatal alert, "unexpected message", in a record of TLS 1.2.
+        self.wfile.write(bytes([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x0A]))
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers["Content-Length"])).decode()
@@ -71,6 +123,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+WAYS_WITHOUT_FILE = {"flood": Handler.flood, "long-header": Handler.long_header, "headers": Handler.endless_headers, "tls": Handler.tls_alert}
 http.server.ThreadingHTTPServer.request_queue_size = 1024  # Clients that come at once are all held, not refused.
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 if len(sys.argv) > 2:

@@ -589,7 +589,10 @@ class Downloads {
 
   /// Sends the request for the address that the fetch has come to, which takes whatever it brings.
   Result<void> request(const std::shared_ptr<Fetch>& fetch, Download download) {
-    download.take = [spool = fetch->spool](std::string_view piece) { return spool->take(piece); };
+    download.take = [spool = fetch->spool](std::string_view piece) -> Result<bool> {
+      TRY(spool->take(piece));
+      return true;
+    };
     download.done = [this, fetch, redirects = download.redirects,
                      deadline = download.deadline](Result<Downloaded> outcome) {
       if (outcome && !outcome->redirect.empty()) {

@@ -1,0 +1,65 @@
+#include "net/answer.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace korvane {
+namespace {
+
+/// The first byte of a TLS record that a server sends first: an alert, or its part of a handshake.
+constexpr char TLS_ALERT = 0x15;
+constexpr char TLS_HANDSHAKE = 0x16;
+/// The first byte of every TLS version since SSL 3.
+constexpr char TLS_MAJOR_VERSION = 0x03;
+/// The limit of one header line that libcurl was built with, beyond which it says that it has no memory.
+constexpr std::size_t CURL_HEADER_LINE_LIMIT = std::size_t{100} << 10;
+
+bool speaks_tls(std::string_view piece) {
+  if (piece.empty() || (piece[0] != TLS_ALERT && piece[0] != TLS_HANDSHAKE)) return false;
+  return piece.size() < 2 || piece[1] == TLS_MAJOR_VERSION;
+}
+
+}  // namespace
+
+void Answer::watch(CURL* curl) {
+  curl_ = curl;
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+  // Refused by libcurl, such an answer could not be told from any other that it does not understand.
+  curl_easy_setopt(curl, CURLOPT_HTTP09_ALLOWED, 1L);
+}
+
+std::size_t Answer::on_header(char*, std::size_t, std::size_t size, void* target) {
+  auto& answer = *static_cast<Answer*>(target);
+  answer.headed_ = true;
+  answer.header_size_ += size;
+  if (answer.header_size_ > LARGEST_HEADER) {
+    answer.refused_ = fmt::format("the answer's header is longer than {} KiB", LARGEST_HEADER >> 10);
+    return 0;
+  }
+  return size;
+}
+
+bool Answer::body_begins(std::string_view piece) {
+  if (!headed_) {
+    refused_ = speaks_tls(piece) ? "the site answered in TLS: its address is to begin with https"
+                                 : "the site's answer has no HTTP header (it may speak another protocol)";
+    return false;
+  }
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status_);
+  curl_header* encoding = nullptr;
+  decoded_ = curl_easy_header(curl_, "Content-Encoding", 0, CURLH_HEADER, -1, &encoding) == CURLHE_OK &&
+             to_lower(encoding->value) != "identity";
+  return true;
+}
+
+std::string Answer::failure(CURLcode outcome) const {
+  if (refused_) return *refused_;
+  // Within a header, libcurl runs out of memory only at its limit of a line, long before the process would.
+  if (outcome == CURLE_OUT_OF_MEMORY && !begun())
+    return fmt::format("the answer's header has a line longer than {} KiB", CURL_HEADER_LINE_LIMIT >> 10);
+  return curl_easy_strerror(outcome);
+}
+
+}  // namespace korvane

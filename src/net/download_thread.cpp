@@ -1,0 +1,249 @@
+// The one thread that runs every download of the process side by side.
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "core/scope_exit.h"
+#include "core/thread.h"
+#include "net/http.h"
+#include "net/request.h"
+#include "net/transfer.h"
+
+namespace korvane {
+namespace {
+
+/// How long the thread sleeps at most when nothing happens, which costs it nothing.
+constexpr auto IDLE_POLL = 1s;
+/// How long the connections that the downloads leave are kept for the next ones, once no download runs.
+constexpr auto KEPT_CONNECTIONS = 2s;
+/// How long one is kept while others run: libcurl closes it then, rather than reuse it, as downloads start.
+constexpr long KEPT_CONNECTION_SECONDS = 5;
+/// The most connections that are kept for later downloads.
+constexpr long MOST_KEPT_CONNECTIONS = 32;
+/// The most that are open at once: a download that would need another waits for one.
+constexpr long MOST_CONNECTIONS = 256;
+
+/// Runs every download of the process side by side, on a thread that waits for all of their sockets at once. Other
+/// threads hand it downloads through a queue, and wake it. It is never destroyed, since its thread never ends.
+class DownloadThread {
+ public:
+  static DownloadThread& instance() {
+    static auto* const downloads = new DownloadThread;
+    return *downloads;
+  }
+
+  Result<void> start() {
+    const std::lock_guard lock(mutex_);
+    if (running_) return {};
+    TRY(curl_ready());
+    TRY(open_multi());
+    TRY(try_spawn_thread("downloads", lasting_loop([this] {
+                           turn();
+                           return true;
+                         })));
+    running_ = true;
+    return {};
+  }
+
+  Result<void> add(const HttpAgent& agent, Download download) {
+    TRY(start());
+    TRY(check_address(download.url));
+    const Clock::time_point deadline = download.deadline.value_or(Clock::now() + agent.time_limit());
+    auto transfer = std::make_unique<Transfer>(agent, deadline, std::move(download));
+    const std::lock_guard lock(mutex_);
+    incoming_.push_back(std::move(transfer));
+    curl_multi_wakeup(multi_);
+    return {};
+  }
+
+  void resume() {
+    resume_ = true;
+    const std::lock_guard lock(mutex_);
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  }
+
+ private:
+  /// The caller holds `mutex_`.
+  Result<void> open_multi() {
+    if (multi_ == nullptr) multi_ = curl_multi_init();
+    if (multi_ == nullptr) return fail("the downloads could not start");
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, MOST_KEPT_CONNECTIONS);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, MOST_CONNECTIONS);
+    return {};
+  }
+
+  void turn() {
+    if (multi_ == nullptr) reopen_multi();
+    start_added();
+    if (resume_.exchange(false)) resume_held();
+    begin_turn();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* transfer = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+      // The message is of the handle, which the next call may reuse.
+      const CURLcode outcome = message->data.result;
+      answered(*transfer, outcome);
+    }
+    end_overdue();
+    close_kept_connections();
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_limit() / 1ms), nullptr);
+  }
+
+  void start_added() {
+    std::vector<std::unique_ptr<Transfer>> added;
+    // A panic leaves those that it had not come to for the next turn, which takes no memory where no others came
+    // meanwhile; one that it leaves out of libcurl ends at its deadline.
+    const ScopeFail put_back([&] {
+      std::erase(added, nullptr);
+      const std::lock_guard lock(mutex_);
+      if (incoming_.empty()) return incoming_.swap(added);
+      incoming_.insert(incoming_.begin(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    });
+    {
+      const std::lock_guard lock(mutex_);
+      added.swap(incoming_);
+    }
+    for (std::unique_ptr<Transfer>& transfer : added) {
+      Transfer& started = *transfers_.emplace_back(std::move(transfer));
+      const Result<CURL*> curl = started.request();
+      if (curl) curl_easy_setopt(*curl, CURLOPT_MAXAGE_CONN, KEPT_CONNECTION_SECONDS);
+      if (!curl || curl_multi_add_handle(multi_, *curl) != CURLM_OK) end(started, fail("the download could not start"));
+    }
+  }
+
+  /// Offers each held transfer's piece again, and lets those whose piece was taken go on.
+  void resume_held() {
+    std::vector<Transfer*> held;
+    for (const std::unique_ptr<Transfer>& transfer : transfers_)
+      if (transfer->held()) held.push_back(transfer.get());
+    for (Transfer* transfer : held) {
+      const Result<bool> taken = transfer->offer();
+      if (!taken) {
+        end(*transfer, std::unexpected(taken.error()));
+      } else if (!*taken) {
+        continue;
+      } else if (transfer->ending) {
+        end(*transfer, *std::move(transfer->ending));
+      } else {
+        transfer->release();
+        go_on(*transfer);
+      }
+    }
+  }
+
+  /// Lets the transfers that gave way in the last turn go on.
+  void begin_turn() {
+    std::vector<Transfer*> resumed;
+    for (const std::unique_ptr<Transfer>& transfer : transfers_)
+      if (transfer->next_turn()) resumed.push_back(transfer.get());
+    for (Transfer* transfer : resumed) go_on(*transfer);
+  }
+
+  /// Resumes a paused transfer. libcurl gives it what it kept at once, which may end it or pause it again.
+  void go_on(Transfer& transfer) {
+    const CURLcode outcome = curl_easy_pause(transfer.handle(), CURLPAUSE_CONT);
+    if (outcome != CURLE_OK) end(transfer, transfer.outcome(outcome));
+  }
+
+  /// What a request that ended leads to, once its last piece is taken.
+  void answered(Transfer& transfer, CURLcode ended) {
+    curl_multi_remove_handle(multi_, transfer.handle());
+    Result<Downloaded> outcome = transfer.outcome(ended);
+    if (outcome && outcome->redirect.empty()) {
+      const Result<bool> taken = transfer.offer();
+      if (taken && !*taken) {
+        transfer.ending = std::move(outcome);
+        transfer.hold();
+        return;
+      }
+      if (!taken) outcome = std::unexpected(taken.error());
+    }
+    end(transfer, std::move(outcome));
+  }
+
+  /// Ends every transfer whose time is up, held or not, as libcurl could only if it found the time to look.
+  void end_overdue() {
+    const Clock::time_point now = Clock::now();
+    std::vector<Transfer*> overdue;
+    for (const std::unique_ptr<Transfer>& transfer : transfers_)
+      if (transfer->deadline() <= now) overdue.push_back(transfer.get());
+    for (Transfer* transfer : overdue) {
+      end(*transfer, std::unexpected(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+    }
+  }
+
+  /// Closes the connections that libcurl keeps, and that a site may have closed on its side, once no download has
+  /// needed them for a while.
+  void close_kept_connections() {
+    if (!transfers_.empty() || !connections_kept_ || Clock::now() - last_end_ < KEPT_CONNECTIONS) return;
+    const std::lock_guard lock(mutex_);
+    if (!incoming_.empty()) return;
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    connections_kept_ = false;
+    reopen_multi(lock);
+  }
+
+  /// Without a multi handle the thread has nothing to wait on: each turn tries again, after the pause that follows a
+  /// panic.
+  void reopen_multi(const std::lock_guard<std::mutex>& /*lock*/) {
+    if (!open_multi()) throw std::bad_alloc();
+  }
+  void reopen_multi() {
+    const std::lock_guard lock(mutex_);
+    reopen_multi(lock);
+  }
+
+  /// Until the next deadline, or the time to close the kept connections.
+  Clock::duration poll_limit() const {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until = now + IDLE_POLL;
+    for (const std::unique_ptr<Transfer>& transfer : transfers_) {
+      if (transfer->gave_way()) return Clock::duration::zero();
+      until = std::min(until, transfer->deadline());
+    }
+    if (transfers_.empty() && connections_kept_) until = std::min(until, last_end_ + KEPT_CONNECTIONS);
+    return std::max<Clock::duration>(until - now, 1ms);
+  }
+
+  /// Gives the transfer its outcome, once it has left libcurl, which forgets a handle that it does not hold.
+  void end(Transfer& transfer, Result<Downloaded> outcome) {
+    if (transfer.handle() != nullptr) curl_multi_remove_handle(multi_, transfer.handle());
+    const auto found = std::ranges::find_if(transfers_, [&](auto& kept) { return kept.get() == &transfer; });
+    std::unique_ptr<Transfer> ended = std::move(*found);
+    transfers_.erase(found);
+    connections_kept_ = true;
+    last_end_ = Clock::now();
+    ended->finish(std::move(outcome));
+  }
+
+  std::mutex mutex_;
+  CURLM* multi_ = nullptr;
+  bool running_ = false;
+  std::vector<std::unique_ptr<Transfer>> incoming_;
+  std::atomic<bool> resume_ = false;
+  /// Touched by the thread alone.
+  std::vector<std::unique_ptr<Transfer>> transfers_;
+  bool connections_kept_ = false;
+  Clock::time_point last_end_;
+};
+
+}  // namespace
+
+Result<void> start_download_thread() { return DownloadThread::instance().start(); }
+
+Result<void> HttpAgent::start(Download download) const {
+  return DownloadThread::instance().add(*this, std::move(download));
+}
+
+void resume_downloads() { DownloadThread::instance().resume(); }
+
+}  // namespace korvane
