@@ -153,6 +153,11 @@ TEST(ScarceTasks, RefusalsAreCountedUntilTheirThreadStartsAndThenLoggedWithTheir
   const std::optional<PidsCgroup> cgroup = PidsCgroup::make(reason);
   if (!cgroup) GTEST_SKIP() << reason;
   TestServer server({}, [&](TestServer& server) { server.executable() = write_entry(server.data(), *cgroup); });
+  // Once the first look at the catalogue has ended, whose thread would make room as it went.
+  ASSERT_TRUE(eventually([&] {
+    const std::multiset<std::string> names = server.thread_names();
+    return !names.contains("catalogue") && !names.contains("script-sync");
+  }));
   ASSERT_TRUE(cgroup->limit(cgroup->tasks()));
   IdleConnections(server.address().port, 3, false, true).outcome();
   const auto first = Clock::now();
