@@ -1,8 +1,13 @@
+#include <thread>
+
 #include <fmt/ranges.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench.h"
 #include "core/files.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 #include "script/library/install.h"
 #include "script/library/scan.h"
@@ -38,6 +43,158 @@ std::size_t install_from(TestServer& server, std::vector<std::unique_ptr<TestCli
     }
   }
   return most_threads;
+}
+
+/// The most that the server held at once, in descriptors and in bytes of files without a name in the temporary folder,
+/// while the sampler ran.
+struct Peaks {
+  std::size_t descriptors = 0;
+  double temporary_bytes = 0;
+};
+
+/// Looks at the server's descriptors again and again until it is destroyed.
+class Sampler {
+ public:
+  explicit Sampler(TestServer& server) : server_(server) {
+    thread_ = std::jthread([this](const std::stop_token& stop) {
+      while (!stop.stop_requested()) {
+        sample();
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+
+  Peaks peaks() {
+    thread_ = {};
+    return peaks_;
+  }
+
+ private:
+  /// Of the server stopped for the moment, so that no file closes or grows while it is looked at.
+  void sample() {
+    const int id = server_.process().id();
+    kill(id, SIGSTOP);
+    const ScopeExit go_on([id] { kill(id, SIGCONT); });
+    while (!stopped(id)) std::this_thread::yield();
+    std::size_t descriptors = 0;
+    double bytes = 0;
+    std::error_code gone;
+    for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", id), gone)) {
+      ++descriptors;
+      const std::string target = fs::read_symlink(entry.path(), gone).string();
+      // Those of the folder itself: a draft in the library, which may lie below it, is not a download's.
+      if (!target.starts_with("/tmp/") || target.find('/', 5) != std::string::npos || !target.ends_with(" (deleted)"))
+        continue;
+      struct stat file{};
+      if (stat(entry.path().c_str(), &file) == 0) bytes += static_cast<double>(file.st_size);
+    }
+    peaks_.descriptors = std::max(peaks_.descriptors, descriptors);
+    peaks_.temporary_bytes = std::max(peaks_.temporary_bytes, bytes);
+  }
+
+  static bool stopped(int id) {
+    const std::string status = read_file(fmt::format("/proc/{}/stat", id)).value_or("");
+    const std::size_t name_end = status.rfind(')');
+    return name_end == std::string::npos || status.substr(name_end + 2, 1) == "T";
+  }
+
+  TestServer& server_;
+  Peaks peaks_;
+  std::jthread thread_;
+};
+
+/// 127.0.0.1 to 127.0.0.40: as many sites of one web server.
+constexpr std::size_t SITES = 40;
+
+std::vector<std::string> more_loopback_addresses() {
+  std::vector<std::string> addresses;
+  for (std::size_t host = 2; host <= SITES; ++host) addresses.push_back(fmt::format("127.0.0.{}", host));
+  return addresses;
+}
+
+std::string install_fields(const std::vector<std::string>& urls) {
+  return fmt::format(R"("urls":["{}"],"overwrite_modified":true)", fmt::join(urls, R"(",")"));
+}
+
+/// One client installs thousands of small scripts from 40 sites, and then 150 big ones: what the downloads hold at
+/// most.
+void bounded_installs() {
+  const WebServer web(more_loopback_addresses());
+  TestServer server;
+  TestClient client(server.address());
+  constexpr std::size_t SCRIPTS = 3000;
+  std::vector<std::string> urls;
+  for (std::size_t number = 0; number < SCRIPTS; ++number) {
+    const std::string name = fmt::format("t{}.js", number);
+    web.serve(name, "/* <VERSION>1</VERSION> */");
+    urls.push_back(web.url_at(fmt::format("127.0.0.{}", 1 + number % SITES), name));
+  }
+  const std::size_t before = server.open_files();
+  Sampler small(server);
+  const Json done = client.request("install_scripts", install_fields(urls));
+  const Peaks peaks = small.peaks();
+  require(done["affected"].size() == SCRIPTS, "every small script installed");
+  at_most(fmt::format("the server's descriptors at most, as it installs {} scripts from {} sites", SCRIPTS, SITES),
+          static_cast<double>(peaks.descriptors), 1000, "", fmt::format("{} before", before));
+  at_most("the temporary folder's bytes at most meanwhile", peaks.temporary_bytes / (1 << 20), 256, "MiB", "");
+
+  constexpr std::size_t BIG_SCRIPTS = 150;
+  constexpr std::size_t BIG = std::size_t{15} << 20;
+  std::vector<std::string> big;
+  for (std::size_t number = 0; number < BIG_SCRIPTS; ++number) {
+    const std::string name = fmt::format("b{}.js", number);
+    const std::string head = fmt::format("/* {} */", number);
+    web.serve(name, head + std::string(BIG - head.size(), ' '));
+    big.push_back(web.url_at(fmt::format("127.0.0.{}", 1 + number % SITES), name));
+  }
+  Sampler large(server);
+  const Json big_done = client.request("install_scripts", install_fields(big));
+  const double most = large.peaks().temporary_bytes;
+  require(big_done["affected"].size() == BIG_SCRIPTS, "every big script installed");
+  at_most(fmt::format("the temporary folder's bytes at most, as it installs {} scripts of 15 MiB", BIG_SCRIPTS),
+          most / (1 << 20), 256, "MiB", "");
+}
+
+/// One client queues 2,000 downloads over 40 sites that answer after 5 s; another then imports from two sites that
+/// have nothing queued.
+void first_turn_at_the_limit() {
+  std::vector<std::string> addresses = more_loopback_addresses();
+  addresses.emplace_back("::1");
+  const WebServer web(addresses);
+  TestServer server;
+  TestClient first(server.address());
+  TestClient second(server.address());
+  constexpr std::size_t QUEUED = 2000;
+  std::vector<std::string> urls;
+  for (std::size_t number = 0; number < QUEUED; ++number) {
+    const std::string name = fmt::format("q{}.js", number);
+    web.serve(name, "/* <VERSION>1</VERSION> */");
+    urls.push_back(web.url_at(fmt::format("127.0.0.{}", 1 + number % SITES), "late/5/" + name));
+  }
+  first.send("install_scripts", R"("id":1,)" + install_fields(urls));
+  const auto all_taken = [&] {
+    const std::string requests = web.requests();
+    std::size_t count = 0;
+    for (std::size_t at = requests.find("GET /late/5/"); at != std::string::npos;
+         at = requests.find("GET /late/5/", at + 1))
+      ++count;
+    return count >= 256;
+  };
+  while (!all_taken()) std::this_thread::sleep_for(10ms);
+  double slowest = 0;
+  for (const std::string_view host : {"[::1]", "localhost"}) {
+    const std::string name = fmt::format("{}.js", host == "localhost" ? "name" : "six");
+    web.serve(name, "/* <VERSION>1</VERSION> */");
+    slowest = std::max(slowest, seconds([&] {
+                         const Json done =
+                             second.request("import_script_url", R"("url":)" + json_string(web.url_at(host, name)));
+                         require(done["affected"].size() == 1, "the other client's import");
+                       }));
+  }
+  at_most(fmt::format("seconds until a client's import from an idle site is answered, while another's {} downloads "
+                      "from {} sites that answer after 5 s hold all 256 slots",
+                      QUEUED, SITES),
+          slowest, 7, "s", "the slower of [::1] and localhost");
 }
 
 /// Has one client install endless bodies sent in chunks of a byte, while another imports from another site.
@@ -152,6 +309,8 @@ KORVANE_BENCH(library_installs) {
           other_seconds, 2, "s", "");
 
   drips_hold_up_no_import(server);
+  bounded_installs();
+  first_turn_at_the_limit();
 }
 
 /// The bytes that this process has read so far.

@@ -268,14 +268,36 @@ TEST_F(Library, AFailedDownloadChangesNothingAndSaysWhy) {
 class ExchangingLibrary : public Library {
  protected:
   /// Restarts the server behind the gate, and has it synchronise.
-  void sync_with_edits(std::optional<int> back_fails = std::nullopt) {
+  void sync_held(std::optional<int> back_fails = std::nullopt) {
     for (const auto& [name, value] : gate.environment(back_fails)) server.environment()[name] = value;
     server.start();
     publish("2");
     syncing.emplace(server.address());
     syncing->send("sync_scripts");
     ASSERT_TRUE(gate.wait_for_held());
+  }
+
+  void sync_with_edits(std::optional<int> back_fails = std::nullopt) {
+    ASSERT_NO_FATAL_FAILURE(sync_held(back_fails));
     for (const char* name : {"a.js", "b.js"}) std::ofstream(server.scripts_dir() / name, std::ios::app) << EDIT;
+  }
+
+  /// Kills the server just after the first exchange of a synchronisation with edits, and returns the script whose edit
+  /// its draft then holds; the next start is the server's own.
+  std::string killed_after_the_exchange() {
+    sync_with_edits();
+    gate.pass();
+    std::string exchanged;
+    EXPECT_TRUE(eventually([&] {
+      for (const char* name : {"a.js", "b.js"}) {
+        if (text_of(std::string(name) + ".part") == edited) exchanged = name;
+      }
+      return !exchanged.empty();
+    }));
+    server.stop();
+    gate.release();
+    server.environment().erase("LD_PRELOAD");
+    return exchanged;
   }
 
   static constexpr std::string_view EDIT = "// mine\n";
@@ -307,6 +329,43 @@ TEST_F(ExchangingLibrary, AnEditThatAKilledSynchronisationHadExchangedIsPutBackA
   client.send("sync_scripts");
   EXPECT_EQ(client.await("script_sync", [](auto& event) { return event["status"] != "started"; })["skipped"], 2);
   EXPECT_EQ(text_of("a.js"), edited);
+}
+
+TEST_F(ExchangingLibrary, AnEditThatAKilledSynchronisationHadExchangedComesBackToAScriptThatTheUserRemoved) {
+  const std::string name = killed_after_the_exchange();
+  ASSERT_FALSE(name.empty());
+  fs::remove(server.scripts_dir() / name);
+
+  server.start();
+  EXPECT_TRUE(server.logs(
+      fmt::format("library: put back 1 file(s) that a killed writer had taken from their place: {}", name)));
+  EXPECT_EQ(text_of(name), edited);
+  EXPECT_TRUE(lists(name, "modified", true));
+}
+
+TEST_F(ExchangingLibrary, AnEditThatAKilledSynchronisationHadExchangedComesBackBesideTheNameThatTheUserGaveTheScript) {
+  const std::string name = killed_after_the_exchange();
+  ASSERT_FALSE(name.empty());
+  fs::rename(server.scripts_dir() / name, server.scripts_dir() / "mine.js");
+
+  server.start();
+  EXPECT_EQ(text_of(name), edited);
+  EXPECT_EQ(text_of("mine.js"), script_of("2"));
+  EXPECT_TRUE(lists(name, "modified", true));
+  EXPECT_TRUE(lists("mine.js", "file_name", "mine.js"));
+}
+
+TEST_F(ExchangingLibrary, TheNewVersionTakesTheModeGivenToTheScriptUpToTheExchange) {
+  ASSERT_NO_FATAL_FAILURE(sync_held());
+  for (const char* name : {"a.js", "b.js"})
+    fs::permissions(server.scripts_dir() / name, fs::perms::owner_read | fs::perms::owner_write);
+  gate.release();
+  EXPECT_EQ(syncing->await("script_sync", [](auto& event) { return event["status"] != "started"; })["updated"], 2);
+  for (const char* name : {"a.js", "b.js"}) {
+    EXPECT_EQ(text_of(name), script_of("2")) << name;
+    EXPECT_EQ(fs::status(server.scripts_dir() / name).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
 }
 
 TEST_F(ExchangingLibrary, AnEditWhoseExchangeBackFailsStaysAtItsNameAndTheScriptFailsWithTheReason) {
@@ -1089,6 +1148,29 @@ TEST_F(Library, TwoInstallsOfANameKilledBetweenTheSecondsLedgerWriteAndItsRename
   EXPECT_EQ(text_of("a.js"), script_of("first"));
   EXPECT_TRUE(lists("a.js", "origin_url", first));
   EXPECT_TRUE(lists("a.js", "modified", false));
+}
+
+TEST_F(Library, ADraftThatAKillCutShortIsRemovedAtTheNextStartBesideTheUsersEditOfItsScript) {
+  std::string reason;
+  const std::unique_ptr<OpenGate> gate = OpenGate::make(server.scripts_dir(), reason);
+  if (!gate) GTEST_SKIP() << reason;
+  publish("2");
+  gate->hold(".js.part");
+  client.send("sync_scripts");
+  const std::optional<std::string> draft = gate->wait_for_held();  // Made, and nothing written to it yet.
+  ASSERT_TRUE(draft);
+  server.stop();
+  gate->release();
+  const std::string script = draft->substr(0, draft->size() - std::string_view(".part").size());
+  write(script, script_of("1.9") + "// mine\n");
+
+  server.start();
+  EXPECT_TRUE(server.logs("library: removed 1 draft(s) that a killed writer left"));
+  EXPECT_EQ(text_of(script), script_of("1.9") + "// mine\n");
+  EXPECT_TRUE(lists(script, "modified", true));
+  std::vector<Path> left = list_folder(server.scripts_dir());
+  std::erase_if(left, [](const Path& file) { return file.extension() == ".json"; });
+  EXPECT_THAT(left, testing::UnorderedElementsAre(server.scripts_dir() / "a.js", server.scripts_dir() / "b.js"));
 }
 
 TEST_F(Library, ASynchronisationKeepsAnEditMadeAfterItsCheckUpToTheMomentOfTheRename) {

@@ -2,6 +2,7 @@
 
 #include "core/path_turn.h"
 #include "core/platform/exchange.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 
 namespace korvane {
@@ -42,6 +43,8 @@ Result<DraftFile> DraftFile::beside(const Path& target, std::string_view suffix)
   // Private until the commit gives it the access of the file that it replaces, so that nobody opens it meanwhile, and
   // so where the file system keeps it from taking that access.
   File file = TRY(destination.create_afresh(suffix, destination.file.has_value()));
+  // A draft left unmarked, as where the file system keeps no marks, is at worst kept as the user's at the next start.
+  std::ignore = mark_draft(file, DraftState::written);
   return DraftFile(std::move(file), std::move(destination), target, suffix);
 }
 
@@ -53,15 +56,18 @@ DraftFile::DraftFile(DraftFile&& other) noexcept
       destination_(std::move(other.destination_)),
       target_(std::move(other.target_)),
       suffix_(std::move(other.suffix_)),
-      drafted_(std::exchange(other.drafted_, false)),
+      state_(std::exchange(other.state_, DraftState::done)),
       kept_(other.kept_) {}
 
 DraftFile::~DraftFile() {
-  if (drafted_ && !kept_) destination_.remove(suffix_);
+  // A writer that stops in a state does with what it leaves what the next start would, as the state's rule says.
+  if (rule_of(state_).recovery == Recovery::remove && !kept_) destination_.remove(suffix_);
 }
 
 Result<Destination> DraftFile::ready_to_replace() {
   TRY(file_.sync());
+  // Also for a draft that stays where it is, should the path lead elsewhere now.
+  TRY(enter(DraftState::whole));
   // The path is followed again, so that what has taken the target's name since the draft began, or that of a folder or
   // a link on the way, is not replaced: neither a pipe or a device, nor a link, which would lead elsewhere.
   Destination now = TRY(writable_destination(target_));
@@ -83,7 +89,7 @@ Result<void> DraftFile::commit() {
   const Result<void> renamed = destination_.rename_into_place(suffix_, now.file.has_value());
   // A draft that cannot take its target's place, as where another file is mounted over the target, is of no use.
   if (!renamed) destination_.remove(suffix_);
-  drafted_ = false;
+  state_ = DraftState::done;
   TRY(renamed);
   // The new name lasts once its folder is on the disk. Not every file system can sync one, and the file is in place.
   destination_.sync_folder();
@@ -104,16 +110,25 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
   const File& folder = destination_.folder;
   if (!now.file) {
     if (!unchanged(std::nullopt) || !TRY(rename_to_free_name(folder, draft, destination_.name))) return false;
-  } else if (TRY(exchange_entries(folder, draft, destination_.name))) {
+    state_ = DraftState::done;
+    destination_.sync_folder();
+    return true;
+  }
+  if (TRY(exchange_entries(folder, draft, destination_.name))) {
     // The draft's name now holds what stood at the target's at the moment of the exchange, which goes back unless it
     // is what was expected. Until then it may be the user's, which nothing removes.
-    drafted_ = false;
+    TRY(enter(DraftState::exchanged));
     const Result<std::optional<std::string>> replaced = read_entry(folder, draft, LARGEST_COMPARED);
     if (!replaced || !*replaced || !unchanged(*replaced)) {
       TRY(put_back(written));
       if (!replaced) return std::unexpected(replaced.error());
       return false;
     }
+    // As it was when it was replaced, should its access have changed since the draft took it.
+    if (const std::optional<EntryAccess> access = access_at(folder, draft)) {
+      file_.take_access(access->access, access->attributes);
+    }
+    TRY(enter(DraftState::replaced));
     destination_.remove(suffix_);
   } else {
     // Where names cannot be exchanged, the file is looked at only just before it is replaced.
@@ -121,9 +136,16 @@ Result<bool> DraftFile::commit_unless_changed(const std::function<bool(const std
     if (!current || !unchanged(current)) return false;
     TRY(destination_.rename_into_place(suffix_, true));
   }
-  drafted_ = false;
+  state_ = DraftState::done;
   destination_.sync_folder();
   return true;
+}
+
+Result<void> DraftFile::enter(DraftState next) {
+  const bool marked = rule_of(next).marked;
+  if (marked != rule_of(state_).marked) TRY(mark_draft(file_, marked ? std::optional(next) : std::nullopt));
+  state_ = next;
+  return {};
 }
 
 Result<void> DraftFile::put_back(std::string_view written) {
@@ -133,8 +155,11 @@ Result<void> DraftFile::put_back(std::string_view written) {
     const Result<std::optional<std::string>> content = read_entry(folder, name, LARGEST_COMPARED);
     return content && *content && **content == written;
   };
+  // Whatever is left at the draft's name once this is over is not ours.
+  const ScopeExit over([&] { state_ = DraftState::done; });
   const Result<bool> exchanged = exchange_entries(folder, draft, destination_.name);
   if (exchanged && *exchanged) {
+    state_ = DraftState::exchanged_back;
     // What comes back is the draft, unless the target was written in the moment that the draft had its name.
     if (is_ours(draft)) {
       destination_.remove(suffix_);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/draft_exchange.h"
 #include "core/platform/file.h"
 
 namespace korvane {
@@ -29,7 +30,7 @@ class DraftFile {
   /// has the draft's name, such as what a killed writer left, is removed first and never followed. A draft that will
   /// replace a file has its mode, and its owner and group where this process may give them, and that file's access list
   /// or none, never the one that the folder's default gives a new file. It is open to no other account until it stands
-  /// as it will.
+  /// as it will, and is marked as being written until it is whole, as `DraftState` says.
   static Result<DraftFile> beside(const Path& target, std::string_view suffix);
 
   DraftFile(DraftFile&& other) noexcept;
@@ -44,12 +45,13 @@ class DraftFile {
 
   /// Commits unless what has the target's name at the moment it would be replaced is not what `unchanged` expects: its
   /// content, or none when nothing has the name. Returns false when it leaves it so, and deletes the draft. A file
-  /// changed any time before this rename is seen, where the file system can exchange two names.
+  /// changed any time before this rename is seen, where the file system can exchange two names. The draft passes
+  /// through the states of `DraftState`, marked as their rules say.
   ///
   /// From that exchange on, what has the draft's name is removed only once it is known to be what was expected, or
   /// the draft itself, which was `written` so. A changed file that cannot go back to the target's name is left beside
   /// it, under the first free name such as "name(1).js" for "name.js", or else under the draft's, and the failure says
-  /// where.
+  /// where. The new version ends with the access that the file it replaced had at the exchange.
   Result<bool> commit_unless_changed(const std::function<bool(const std::optional<std::string>&)>& unchanged,
                                      std::string_view written);
 
@@ -64,11 +66,14 @@ class DraftFile {
   /// the draft that the exchange back brings, unless it is not as it was `written`.
   Result<void> put_back(std::string_view written);
 
+  /// Has the draft enter `next`, marked or not as its rule says.
+  Result<void> enter(DraftState next);
+
   File file_;
   Destination destination_;
   Path target_;  ///< As the caller spelt it.
   std::string suffix_;
-  bool drafted_ = true;  ///< Whether there is a draft to delete.
+  DraftState state_ = DraftState::written;
   bool kept_ = false;
 };
 

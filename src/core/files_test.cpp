@@ -440,6 +440,57 @@ TEST(DraftFile, TakesAnAccessListFromItsFolderOnlyForANewFile) {
   EXPECT_TRUE(opens(other_account().pw_uid, other_account().pw_gid, made));
 }
 
+TEST(DraftFile, IsMarkedAsBeingWrittenUntilItIsWholeAndLeavesNoMarkInPlace) {
+  const TempDir dir;
+  for (const bool exchanged : {false, true}) {
+    const Path target = dir.write("a.js", "old");
+    Result<DraftFile> draft = DraftFile::beside(target, ".part");
+    ASSERT_TRUE(draft) << draft.error();
+    EXPECT_EQ(attribute_of(dir / "a.js.part", "user.korvane.draft"), "written");
+    ASSERT_TRUE(draft->file().write(bytes_of("new")));
+    if (exchanged) {
+      const Result<bool> done =
+          draft->commit_unless_changed([](const std::optional<std::string>& old) { return old == "old"; }, "new");
+      ASSERT_TRUE(done && *done);
+    } else {
+      ASSERT_TRUE(draft->commit());
+    }
+    EXPECT_EQ(read_file(target).value_or(""), "new");
+    EXPECT_EQ(attribute_of(target, "user.korvane.draft"), "No data available") << exchanged;
+  }
+}
+
+TEST(DraftFile, EndsWithTheModeAndAccessListThatTheFileItExchangedHadThen) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may act as another account";
+  if (!fs::exists(SETFACL) || !fs::exists(GETFACL)) {
+    GTEST_SKIP() << "setfacl and getfacl are missing (Debian's package acl), which give and show access lists";
+  }
+  const TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const Path target = dir.write("a.js", "old");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  Result<DraftFile> draft = DraftFile::beside(target, ".part");
+  ASSERT_TRUE(draft) << draft.error();
+  ASSERT_TRUE(draft->file().write(bytes_of("new")));
+  std::string list;
+  const Result<bool> done = draft->commit_unless_changed(
+      [&](const std::optional<std::string>& replaced) {
+        // Just exchanged, the draft's name holds the file replaced, as a change made just before left it.
+        const Path exchanged = dir / "a.js.part";
+        EXPECT_EQ(chmod(exchanged.c_str(), 0600), 0);
+        run_tool(dir, {SETFACL, "-m", "u:nobody:---", exchanged});
+        list = run_tool(dir, {GETFACL, "-n", "--omit-header", exchanged});
+        return replaced == "old";
+      },
+      "new");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(read_file(target).value_or(""), "new");
+  EXPECT_EQ(run_tool(dir, {GETFACL, "-n", "--omit-header", target}), list);
+  EXPECT_EQ(access_of(target), "600 0:0");
+  EXPECT_FALSE(opens(other_account().pw_uid, other_account().pw_gid, target));
+}
+
 TEST(DraftFile, GoesWhereItCannotBeRenamedIntoPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may mount";
   const TempDir dir;

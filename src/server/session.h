@@ -7,6 +7,7 @@
 #include "core/broadcast.h"
 #include "core/bytes.h"
 #include "core/panic.h"
+#include "script/library/install.h"
 
 namespace korvane {
 
@@ -28,6 +29,8 @@ class Session {
   void run();
 
   ServerState& server() const { return server_; }
+  /// Whose turns its downloads take: this session's alone, never another's before or after it.
+  Client library_client() const { return library_client_; }
   /// Null while none is attached, which a command that needs one never sees.
   const std::shared_ptr<Workspace>& workspace() const { return workspace_; }
 
@@ -61,6 +64,7 @@ class Session {
 
   ServerState& server_;
   WebSocket& socket_;
+  const Client library_client_ = new_client();
   const std::unique_ptr<Broadcast::Receiver> hub_events_;
   Broadcast late_replies_;
   const std::unique_ptr<Broadcast::Receiver> late_reply_events_;

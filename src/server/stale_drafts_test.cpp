@@ -1,9 +1,11 @@
 #include "server/stale_drafts.h"
 
 #include <gmock/gmock.h>
+#include <sys/xattr.h>
 
 #include "core/files.h"
 #include "core/list_folder.h"
+#include "core/platform/process.h"
 #include "server/state.h"
 #include "support/temp_dir.h"
 
@@ -48,27 +50,44 @@ TEST(StaleDrafts, ThatAnExchangeGaveWhatTheScriptHeldGoBackToItsNameOrBesideIt) 
   const TempDir folder;
   const ServerState server{.scripts_folder = folder / "library", .autosave_folder = folder / "autosave"};
   constexpr std::string_view CONTENT = "040f06fd774092478d450774f5ba30c5da78acc8";
-  // "a.js" holds the version coming, for which it was exchanged with its draft, and "b.js" the user's, written since.
-  // The draft of "c.js", and that of a script without an entry, were cut short.
+  // "a.js" holds the version coming, for which it was exchanged with its draft, and "b.js" the user's, written since;
+  // the user removed "d.js" since. The drafts of "c.js", of "e.js", which the user wrote since, and of a script without
+  // an entry were cut short. Those of "d.js" and "e.js" were made by a writer that marks a draft until it is whole; the
+  // others predate marks.
   folder.write("library/.installed.json",
                fmt::format(R"({{"a.js":{{"url":"a","version":"1","sha1":"0","incoming":{{"url":"a","version":"2",)"
                            R"("sha1":"{0}"}}}},"b.js":{{"url":"b","version":"1","sha1":"0","incoming":{{"url":"b",)"
                            R"("version":"2","sha1":"{0}"}}}},"c.js":{{"url":"c","version":"1","sha1":"{0}",)"
-                           R"("incoming":{{"url":"c","version":"2","sha1":"1"}}}}}})",
+                           R"("incoming":{{"url":"c","version":"2","sha1":"1"}}}},)"
+                           R"("d.js":{{"url":"d","version":"1","sha1":"0","incoming":{{"url":"d","version":"2",)"
+                           R"("sha1":"{0}"}},"draft":"written"}},)"
+                           R"("e.js":{{"url":"e","version":"1","sha1":"0","incoming":{{"url":"e","version":"2",)"
+                           R"("sha1":"{0}"}},"draft":"written"}}}})",
                            CONTENT));
   const struct {
     Path name;
     std::string_view before, after;
-  } files[] = {{"a.js", "content", "edited a"},      {"a.js.part", "edited a", ""},
-               {"b.js", "edited b", "edited b"},     {"b(1).js", "taken", "taken"},
-               {"b.js.part", "edited b before", ""}, {"b(2).js", "", "edited b before"},
-               {"c.js", "content", "content"},       {"c.js.part", "cut", ""},
+  } files[] = {{"a.js", "content", "edited a"},
+               {"a.js.part", "edited a", ""},
+               {"b.js", "edited b", "edited b"},
+               {"b(1).js", "taken", "taken"},
+               {"b.js.part", "edited b before", ""},
+               {"b(2).js", "", "edited b before"},
+               {"c.js", "content", "content"},
+               {"c.js.part", "cut", ""},
+               {"d.js", "", "edited d"},
+               {"d.js.part", "edited d", ""},
+               {"e.js", "edited e", "edited e"},
+               {"e.js.part", "cut", ""},
                {"new.js.part", "imported", ""}};
   std::vector<Path> left = {server.scripts_folder / ".installed.json"};
   for (const auto& [name, before, after] : files) {
     if (!before.empty()) folder.write("library" / name, before);
     if (!after.empty()) left.push_back(server.scripts_folder / name);
   }
+
+  const Path cut = server.scripts_folder / "e.js.part";
+  ASSERT_EQ(setxattr(cut.c_str(), "user.korvane.draft", "written", 7, 0), 0) << last_os_error();
 
   remove_stale_drafts(server);
   EXPECT_THAT(list_folder(server.scripts_folder), UnorderedElementsAreArray(left));

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -14,11 +15,15 @@ class WebServer {
   enum class Scheme { http, https };
 
   explicit WebServer(Scheme scheme = Scheme::http);
+  /// One that also listens on the same port of these addresses of this machine, such as "127.0.0.2" or "::1".
+  explicit WebServer(const std::vector<std::string>& addresses);
 
   /// Publishes a file and returns its address.
   std::string serve(const std::string& name, std::string_view content) const;
 
   std::string url(std::string_view path) const;
+  /// At another of its addresses, or names: "127.0.0.2", "[::1]", "localhost".
+  std::string url_at(std::string_view host, std::string_view path) const;
   int port() const { return port_; }
   /// Its own, signed by nobody else.
   Path certificate() const { return folder_ / "certificate.pem"; }
@@ -26,6 +31,8 @@ class WebServer {
   std::string requests() const;
 
  private:
+  WebServer(Scheme scheme, const std::vector<std::string>& addresses);
+
   const Scheme scheme_;
   TempDir folder_;
   std::optional<ChildProcess> process_;

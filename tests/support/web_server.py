@@ -1,7 +1,9 @@
 """A web server and a proxy for the tests: web_server.py FOLDER [CERTIFICATE KEY].
 
-It prints its port, then one line for each request, and "CONNECTION" for each connection. It serves FOLDER's files,
-also when asked as a proxy for any host. A path may begin with a way to misbehave: /gzip/, /cut/, /endless/, /held/ (until FOLDER holds "released"),
+It listens on 127.0.0.1, and on the same port of each further address that WEB_SERVER_ADDRESSES lists, such as
+"127.0.0.2 ::1". It prints its port, then one line for each request, and "CONNECTION" for each connection. It serves
+FOLDER's files, also when asked as a proxy for any host. A path may begin with a way to misbehave: /gzip/, /cut/,
+/endless/, /held/ (until FOLDER holds "released"),
 /drip/ (a byte a second), /chunks/ (in chunks of a byte, as fast as it can), /flood/ (endless chunks of a byte),
 /long-header/ (a header line without end), /headers/ (header lines without end), /bare/ (the file alone, without
 status line or header), /tls/ (what a TLS server says to a request that is not its own), /kept/ (over a connection
@@ -12,9 +14,12 @@ kept for the next request, which it closes after 0.2 s without one), /late/SECON
 import gzip
 import http.server
 import itertools
+import os
 import pathlib
+import socket
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -130,5 +135,10 @@ if len(sys.argv) > 2:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[2], sys.argv[3])
     server.socket = context.wrap_socket(server.socket, server_side=True)
+for address in os.environ.get("WEB_SERVER_ADDRESSES", "").split():
+    more = http.server.ThreadingHTTPServer
+    if ":" in address:
+        more = type("Server6", (more,), {"address_family": socket.AF_INET6})
+    threading.Thread(target=more((address, server.server_port), Handler).serve_forever, daemon=True).start()
 print(server.server_port, flush=True)
 server.serve_forever()

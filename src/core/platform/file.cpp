@@ -315,13 +315,22 @@ bool Destination::is_at(const Destination& other) const {
 }
 
 std::vector<FileAttribute> Destination::attributes() const {
-  std::vector<FileAttribute> attributes;
-  const File entry(openat(folder.descriptor_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  std::optional<EntryAccess> found = access_at(folder, name);
+  return found ? std::move(found->attributes) : std::vector<FileAttribute>();
+}
+
+std::optional<EntryAccess> access_at(const File& folder, const std::string& name) {
+  const File entry(openat(folder.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat status;
-  if (entry.descriptor_ < 0 || fstat(entry.descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return attributes;
+  if (entry.descriptor() < 0 || fstat(entry.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  EntryAccess found{.access = {.mode = status.st_mode & 07777, .owner = status.st_uid, .group = status.st_gid},
+                    .attributes = {}};
+  std::vector<FileAttribute>& attributes = found.attributes;
   // A descriptor that only locates a file has no calls for attributes, but its link in /proc leads to that very file,
   // whose access list is then read without the right to read the file.
-  const std::string at = "/proc/self/fd/" + std::to_string(entry.descriptor_);
+  const std::string at = "/proc/self/fd/" + std::to_string(entry.descriptor());
   // Either may grow between asking for its size and reading it.
   const auto read_into = [](std::string& into, const auto& read) {
     for (int tries = 0; tries < 4; ++tries) {
@@ -339,7 +348,7 @@ std::vector<FileAttribute> Destination::attributes() const {
   };
   std::string names;
   if (!read_into(names, [&](char* into, std::size_t size) { return listxattr(at.c_str(), into, size); })) {
-    return attributes;
+    return found;
   }
   for (std::size_t start = 0; start < names.size();) {
     const std::size_t end = std::min(names.find('\0', start), names.size());
@@ -350,7 +359,7 @@ std::vector<FileAttribute> Destination::attributes() const {
     };
     if (read_into(attribute.value, read)) attributes.push_back(std::move(attribute));
   }
-  return attributes;
+  return found;
 }
 
 Result<File> Destination::create_afresh(std::string_view suffix, bool private_mode) const {

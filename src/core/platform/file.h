@@ -26,7 +26,17 @@ struct FileAttribute {
   std::string value;
 };
 
+/// The access of a regular file, with those of its extended attributes that this process may read.
+struct EntryAccess {
+  FileAccess access;
+  std::vector<FileAttribute> attributes;
+};
+
+class File;
 struct Destination;
+
+/// Of the regular file that `name` of `folder` is, not followed; none for anything else.
+std::optional<EntryAccess> access_at(const File& folder, const std::string& name);
 
 /// An open file, unbuffered and not inherited by child processes. Failures are the operating system's texts.
 class File {
@@ -78,6 +88,7 @@ class File {
  private:
   friend struct Destination;
   friend struct Walk;
+  friend std::optional<EntryAccess> access_at(const File& folder, const std::string& name);
   explicit File(int descriptor) : descriptor_(descriptor) {}
 
   int descriptor_;

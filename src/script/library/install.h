@@ -1,9 +1,10 @@
 // Downloads into the library, which one that fails leaves as it was. Every installation and synchronisation of the
 // process downloads on one thread, which runs the downloads side by side, at most 16 at once to one site (scheme, host
-// and port): what is queued for a site takes its turn there, a client after another. One address is downloaded once at
-// a time, for every command that asks for it then. Each download goes into a file without a name as it arrives, so it
-// holds no more memory than its buffers; one thread of the library checks what is asked for and puts what came in
-// place, a batch after another.
+// and port) and 256 in all: a free slot goes to the client with the fewest running, so each client's first download
+// starts within one turn at any site. One address is downloaded once at a time, for every command that asks for it
+// then. Each download goes into a file without a name as it arrives, so it holds no more memory than its buffers, and
+// those files hold a bounded room, past which downloads wait; one thread of the library checks what is asked for and
+// puts what came in place, a batch after another. `downloads/` holds how.
 //
 // A script counts as changed locally when it differs from what was installed, or was never installed at all. One
 // that is changed any time before its own replacement is left as it is.
@@ -16,6 +17,7 @@
 
 #include "core/path.h"
 #include "script/library/catalogue.h"
+#include "script/library/downloads/client.h"
 
 namespace korvane {
 
@@ -37,12 +39,6 @@ struct SyncCounts {
   std::uint32_t failed = 0;
   std::vector<FailedScript> failures;  ///< Of those that failed, in the catalogue's order.
 };
-
-/// At most so many downloads run at once to one site; others queued for it wait their turn.
-inline constexpr std::size_t DOWNLOADS_PER_SITE = 16;
-
-/// Whose downloads take turns with the others': a session, or the synchronisation. It is only compared.
-using Client = const void*;
 
 /// Starts the threads that download and put scripts in place, unless they run, and says why the system would not
 /// start one. The server calls it before its banner; downloads that are queued start them too, and fail with the

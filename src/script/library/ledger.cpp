@@ -14,6 +14,16 @@ std::optional<InstalledVersion> LedgerEntry::origin(std::string_view file_sha1) 
   return InstalledVersion{.url = url, .version = version, .sha1 = sha1};
 }
 
+void LedgerEntry::expect(const InstalledVersion& version) {
+  incoming = version;
+  draft = DraftState::written;
+}
+
+void LedgerEntry::forget_incoming() {
+  incoming.reset();
+  draft.reset();
+}
+
 Ledger load_ledger(const Path& scripts_dir) { return load_library_file<Ledger>(scripts_dir / LEDGER_FILE_NAME); }
 
 Result<void> edit_ledger(const Path& scripts_dir, const std::function<void(Ledger&)>& edit) {
@@ -44,7 +54,7 @@ bool settle_ledger(const Path& scripts_dir, Ledger& ledger) {
       std::tie(found.url, found.version, found.sha1) =
           std::tie(found.incoming->url, found.incoming->version, found.incoming->sha1);
     }
-    found.incoming.reset();
+    found.forget_incoming();
     changed = true;
     entry = found.sha1.empty() ? ledger.erase(entry) : std::next(entry);
   }

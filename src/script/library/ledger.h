@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/draft_exchange.h"
 #include "core/json/record.h"
 #include "core/path.h"
 #include "core/result.h"
@@ -33,6 +34,14 @@ struct LedgerEntry {
   std::string sha1;
   /// One that is being put in place, or was when the server stopped.
   std::optional<InstalledVersion> incoming;
+  /// `written` while the incoming version's draft may be made, which says that the draft is marked until it is whole;
+  /// none in an entry that a server which did not mark its drafts wrote.
+  std::optional<DraftState> draft;
+
+  /// Names `version` as incoming, before its draft is made.
+  void expect(const InstalledVersion& version);
+  /// Forgets the incoming version and its draft.
+  void forget_incoming();
 
   /// The version that a file of this digest holds, if it is one of ours and unchanged; otherwise the one that was
   /// installed, if any, which the file then differs from.
@@ -40,7 +49,7 @@ struct LedgerEntry {
 
   bool operator==(const LedgerEntry&) const = default;
 };
-KORVANE_RECORD(LedgerEntry, url, version, sha1, omitted(incoming));
+KORVANE_RECORD(LedgerEntry, url, version, sha1, omitted(incoming), omitted(draft));
 
 inline constexpr std::string_view LEDGER_FILE_NAME = ".installed.json";
 

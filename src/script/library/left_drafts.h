@@ -16,12 +16,11 @@ struct LeftDrafts {
   std::vector<std::string> kept;      ///< Each where the user's file is now, beside a script that it could not replace.
 };
 
-/// Removes the scripts' drafts that the ledger knows as ours: those of a script with no version coming, which were cut
-/// short, those that hold the version installed or coming, and those that were cut short before they took the place of
-/// the version installed; links too. Any other draft was exchanged for its script, and holds what the script's name
-/// held then: it goes back there, over the version coming, which the script's name holds, and else, when the user has
-/// written the script's file since, is kept beside it under a free name of the form "name(1).js". The script is then
-/// listed as modified. Called at start, before anything writes to the library.
+/// Removes the scripts' drafts that the ledger and `state_found` know as ours, whole or cut short, and links. Any other
+/// draft was exchanged for its script, and holds what the script's name held then, whatever became of that name since:
+/// it goes back there, over the version coming, which the exchange gave the name, or where nothing has the name any
+/// more, and else beside it under a free name of the form "name(1).js". The script is then listed as modified. Called
+/// at start, before anything writes to the library.
 LeftDrafts recover_left_drafts(const Path& scripts_dir);
 
 }  // namespace korvane

@@ -97,7 +97,7 @@ void handle(Session& session, const cmd::ScriptDetails& command) {
 void handle(Session& session, const cmd::InstallScripts& command) {
   ServerState& server = session.server();
   start_install(server.scripts_folder, install_candidates(server, command.urls), command.overwrite_modified,
-                server.proxy.copy(), &session,
+                server.proxy.copy(), session.library_client(),
                 [&server, id = command.id, reply = session.late_reply()](InstallReport report) {
                   reply(to_json(msg::ScriptOpResult{.id = id,
                                                     .affected = std::move(report.installed),
@@ -112,7 +112,7 @@ void handle(Session& session, const cmd::InstallScripts& command) {
 // `shutdown` among them.
 void handle(Session& session, const cmd::ImportScriptUrl& command) {
   ServerState& server = session.server();
-  start_import(server.scripts_folder, command.url, server.proxy.copy(), &session,
+  start_import(server.scripts_folder, command.url, server.proxy.copy(), session.library_client(),
                [&server, id = command.id, reply = session.late_reply()](const Result<std::string>& name) {
                  reply(to_json(script_op_message(id, name)));
                  wake_scripts_thread(server);

@@ -1,0 +1,89 @@
+// The downloads of the whole process, and the writes of what they fetched.
+//
+// The library's thread looks at the next entry of the client whose turn it is, whose installations take turns in
+// their turn, and joins the entry to the fetch of its address, or queues one for its site (`Turns`). The download
+// thread runs what has a slot, each into a spool. What came is put in place by the library's thread in batches
+// (`place`): at most once a second, unless an installation has nothing else left to download, or the spools are short
+// of room, which only the writes give back. A batch holds one version of a name at most, and its ledger entries are
+// settled by the next batch's ledger write, or by a write of their own once their installation waits only for that,
+// or a second later.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/clock.h"
+#include "script/library/downloads/fetches.h"
+#include "script/library/downloads/job.h"
+#include "script/library/downloads/ledger_phases.h"
+#include "script/library/downloads/placement.h"
+#include "script/library/downloads/turns.h"
+
+namespace korvane::downloads {
+
+class Downloads {
+ public:
+  Downloads();
+
+  Result<void> start();
+  /// Its `done` is called once every entry is over, on whichever thread ends the last.
+  void queue(std::shared_ptr<Job> job);
+  void stop();
+
+ private:
+  /// What the library's thread does about the writes.
+  enum class Writer : std::uint8_t {
+    idle,      ///< It writes a batch when one is due.
+    writing,   ///< A batch is being written.
+    stopping,  ///< The end of the process waits for the batch that is being written.
+    stopped,   ///< Nothing more is written or looked at.
+  };
+
+  /// The caller holds `mutex_`.
+  Result<void> start_threads();
+  /// One turn of the library's thread: a batch written, an entry looked at, or a wait.
+  bool turn();
+  /// The caller holds `mutex_`.
+  bool write_due() const;
+  /// The caller holds `mutex_`.
+  bool write_is_urgent() const;
+
+  void look_at_next(std::unique_lock<std::mutex>& lock);
+  static Result<std::optional<Path>> look_at(const Job& job, std::size_t index, Outcome& outcome);
+  void ask(std::unique_lock<std::mutex>& lock, Asker asker);
+
+  void start_downloads(std::unique_lock<std::mutex>& lock);
+  Result<void> begin(const std::shared_ptr<Fetch>& fetch);
+  Result<void> request(const std::shared_ptr<Fetch>& fetch, Download download);
+  /// On the download thread.
+  void redirected(const std::shared_ptr<Fetch>& fetch, Download next);
+  /// On the download thread.
+  void downloaded(const std::shared_ptr<Fetch>& fetch, Result<void> outcome);
+  void ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome, std::vector<std::shared_ptr<Job>>& touched);
+  void stage(const Fetch& fetch, Asker asker);
+
+  void write_batch(std::unique_lock<std::mutex>& lock);
+  void finish_all_over(std::unique_lock<std::mutex>& lock, std::vector<std::shared_ptr<Job>>& touched);
+  void finish_if_over(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Client> turns_;                                  ///< Clients with entries yet to be looked at.
+  std::map<Client, std::deque<std::shared_ptr<Job>>> lanes_;  ///< Their installations, in turn.
+  Fetches fetches_;
+  Turns sites_;
+  std::vector<Staged> staged_;
+  std::vector<Unsettled> unsettled_;
+  bool library_thread_ = false;
+  Writer writer_ = Writer::idle;
+  Clock::time_point last_write_{};
+};
+
+/// Never destroyed, since its threads never end.
+Downloads& downloads();
+
+}  // namespace korvane::downloads

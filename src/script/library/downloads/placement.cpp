@@ -1,0 +1,104 @@
+#include "script/library/downloads/placement.h"
+
+#include <map>
+
+#include "core/files.h"
+#include "script/file_access.h"
+#include "script/library/operations.h"
+
+namespace korvane::downloads {
+namespace {
+
+/// Puts a downloaded script in place, unless the file is not, at the moment it would be replaced, the one that
+/// `expected` is the digest of, or none: then false.
+Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const std::optional<std::string>& expected) {
+  TRY(create_folder(script.path.parent_path()));
+  DraftFile draft = TRY(DraftFile::beside(script.path, ".part"));
+  if (overwrite_modified) {
+    TRY(script.spool->read([&](ByteView piece) { return draft.file().write(piece); }));
+    TRY(draft.commit());
+    return true;
+  }
+  // The exchange knows the draft by its content, should the file that it replaced have to go back.
+  std::string text;
+  text.reserve(script.spool->size());
+  TRY(script.spool->read([&](ByteView piece) {
+    text.append(text_of(piece));
+    return Result<void>();
+  }));
+  TRY(draft.file().write(bytes_of(text)));
+  return draft.commit_unless_changed(
+      [&](const std::optional<std::string>& current) {
+        return current ? expected && sha1_of(*current) == *expected : !expected;
+      },
+      text);
+}
+
+/// Writes one folder's part of a batch: the ledger names the versions that the files are to hold, with the last
+/// batch's settled, and then each file is put in place. The caller holds `lock_library()`.
+void write_folder(const Path& folder, const std::vector<Staged*>& staged,
+                  const std::vector<const Unsettled*>& settling) {
+  struct Kept {
+    Staged* script;
+    bool new_source;  ///< The copy it replaces came from elsewhere, or from nowhere.
+    std::optional<std::string> expected;
+  };
+  std::vector<Kept> kept;
+  for (Staged* script : staged) {
+    // Again, since it may have been edited during the download.
+    const LocalCopy replaced = known().local_copy(script->path);
+    if (!script->overwrite_modified && replaced.modified) {
+      script->outcome = {.kind = Outcome::left_alone};
+      continue;
+    }
+    script->outcome = {.kind = Outcome::installed, .replaced = replaced.exists};
+    kept.push_back({.script = script,
+                    .new_source = replaced.url != script->version.url,
+                    .expected = replaced.exists ? std::optional(replaced.sha1) : std::nullopt});
+  }
+  if (kept.empty() && settling.empty()) return;
+  Result<void> named = kept.empty() ? Result<void>() : create_folder(folder);
+  if (named) {
+    named = edit_ledger(folder, [&](Ledger& ledger) {
+      settle(ledger, settling);
+      for (const Kept& script : kept) ledger[script.script->path.filename()].expect(script.script->version);
+    });
+  }
+  known().ledger.reset();
+  // What the ledger could not settle waits for the next installation.
+  if (!named) known().settled.erase(folder);
+  if (!named) {
+    for (const Kept& script : kept) script.script->outcome = {.kind = Outcome::failed, .error = named.error()};
+    return;
+  }
+
+  // The user trusted the old script's source, not its name.
+  const Result<bool> ungranted = edit_file_access_grants(folder, [&](FileAccessGrants& grants) {
+    for (const Kept& script : kept)
+      if (script.new_source) grants.erase(script.script->path.filename());
+  });
+  for (const Kept& script : kept) {
+    Staged& staged_script = *script.script;
+    staged_script.written = Staged::Written::named;
+    const Result<bool> done = ungranted ? put_in_place(staged_script, staged_script.overwrite_modified, script.expected)
+                                        : Result<bool>(std::unexpected(ungranted.error()));
+    if (done && *done) staged_script.written = Staged::Written::in_place;
+    if (!done) {
+      staged_script.outcome = {.kind = Outcome::failed, .error = done.error()};
+    } else if (!*done) {
+      staged_script.outcome = {.kind = Outcome::left_alone};
+    }
+  }
+}
+
+}  // namespace
+
+void place(std::vector<Staged>& batch, const std::vector<Unsettled>& settling) {
+  std::map<Path, std::pair<std::vector<Staged*>, std::vector<const Unsettled*>>> folders;
+  for (Staged& script : batch) folders[script.folder].first.push_back(&script);
+  for (const Unsettled& script : settling) folders[script.folder].second.push_back(&script);
+  const auto turn = lock_library();
+  for (const auto& [folder, work] : folders) write_folder(folder, work.first, work.second);
+}
+
+}  // namespace korvane::downloads

@@ -1,0 +1,100 @@
+#include "script/library/downloads/spool.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "script/library/ledger.h"
+
+namespace korvane::downloads {
+namespace {
+
+constexpr std::uint64_t KIB = 1024;
+
+struct Calls {
+  int short_of_room = 0;
+  int freed = 0;
+};
+
+/// Of 64 KiB in three files, where a download brings 16 KiB at most, and the first 4 KiB of each of three downloads
+/// always have room: beyond those, the others share 36 KiB.
+class SmallRoom : public testing::Test {
+ protected:
+  SmallRoom() {
+    room.on_changes([this] { ++calls.short_of_room; }, [this] { ++calls.freed; });
+  }
+
+  std::shared_ptr<Spool> open() { return Spool::open(room).value(); }
+  static bool take(Spool& spool, std::uint64_t size) { return spool.take(std::string(size, 'x')).value(); }
+
+  Room room{{.bytes = 64 * KIB, .largest = 16 * KIB, .first = 4 * KIB, .running = 3, .files = 3}};
+  Calls calls;
+};
+
+TEST_F(SmallRoom, LeavesTheOldestAllThatItMayBringAndEveryOtherItsFirstBytesAndGivesRoomBackAsTheyClose) {
+  const std::shared_ptr<Spool> oldest = open();
+  std::shared_ptr<Spool> second = open();
+  const std::shared_ptr<Spool> third = open();
+  EXPECT_FALSE(room.has_a_file());
+
+  EXPECT_TRUE(take(*second, 40 * KIB));
+  EXPECT_FALSE(take(*second, 1));
+  EXPECT_TRUE(take(*third, 4 * KIB));  // Its first bytes, whatever the others hold.
+  EXPECT_FALSE(take(*third, 1));
+  EXPECT_EQ(calls.short_of_room, 1);  // Once, until room is freed.
+  EXPECT_TRUE(take(*oldest, 16 * KIB));
+  EXPECT_TRUE(take(*oldest, 4 * KIB));
+  EXPECT_FALSE(take(*oldest, 1));  // Never more than all.
+  EXPECT_EQ(room.bytes(), 64 * KIB);
+  EXPECT_TRUE(room.short_of_room());
+
+  // What arrived holds its room until it closes; the oldest that runs now has to wait for that.
+  second->arrived();
+  EXPECT_EQ(calls.freed, 0);
+  oldest->arrived();
+  EXPECT_EQ(calls.freed, 1);
+  EXPECT_FALSE(take(*third, 1));
+  second.reset();
+  EXPECT_EQ(calls.freed, 2);
+  EXPECT_TRUE(take(*third, 12 * KIB));
+  EXPECT_EQ(room.bytes(), 36 * KIB);
+  EXPECT_TRUE(room.has_a_file());
+}
+
+TEST_F(SmallRoom, ASpoolReadsBackWhatItTookWithItsDigestAndVersion) {
+  const std::shared_ptr<Spool> spool = open();
+  for (const std::string_view piece : {"/* <VERS", "ION> 2.1 </VER", "SION> */\n", "  "}) {
+    EXPECT_TRUE(spool->take(piece).value());
+  }
+  spool->arrived();
+  std::string read;
+  ASSERT_TRUE(spool->read([&](ByteView piece) {
+    read.append(text_of(piece));
+    return Result<void>();
+  }));
+  EXPECT_EQ(read, "/* <VERSION> 2.1 </VERSION> */\n  ");
+  EXPECT_EQ(spool->version(), "2.1");
+  EXPECT_EQ(spool->sha1(), sha1_of(read));
+  EXPECT_FALSE(spool->blank());
+}
+
+TEST(TemporaryFolder, IsTmpdirUnlessItIsUnsetOrEmpty) {
+  const char* const before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  for (const auto& [value, folder] :
+       {std::pair<const char*, const char*>{"/var/tmp", "/var/tmp"}, {"", "/tmp"}, {nullptr, "/tmp"}}) {
+    if (value != nullptr) {
+      setenv("TMPDIR", value, 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(temporary_folder(), Path(folder));
+  }
+  if (before != nullptr) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
+}  // namespace korvane::downloads

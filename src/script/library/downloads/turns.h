@@ -1,0 +1,48 @@
+// Whose download starts next. Slots are free while fewer than `MOST_DOWNLOADS` run in all and fewer than
+// `DOWNLOADS_PER_SITE` at the site; the next one goes to the client with the fewest downloads running, of those who
+// have one queued at a site with a slot free, and among equals to the one whose turn came longest ago. So a client's
+// first download starts within one turn at any site however much other clients have queued, at that site or at others.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "script/library/downloads/fetches.h"
+
+namespace korvane::downloads {
+
+class Turns {
+ public:
+  /// Queues a fetch at its site, behind the others of its client there, or, as the next request of one that ran,
+  /// before them.
+  void queue(const std::shared_ptr<Fetch>& fetch, bool first = false);
+  /// The next fetch to start, taken from its queue and counted as running, or none: no slot is free for any that is
+  /// queued and that `may_start`.
+  std::shared_ptr<Fetch> next(const std::function<bool(const Fetch&)>& may_start);
+  /// Frees the slot of a fetch whose request has ended.
+  void ended(const Fetch& fetch);
+
+ private:
+  /// A site's downloads that run and wait.
+  struct Site {
+    std::size_t running = 0;
+    std::map<Client, std::deque<std::shared_ptr<Fetch>>> queued;
+  };
+  /// A client's.
+  struct Lane {
+    std::size_t running = 0;
+    std::uint64_t last_turn = 0;
+    std::deque<std::string> sites;  ///< Where it has downloads queued, in turn.
+  };
+
+  std::map<std::string, Site> sites_;
+  std::map<Client, Lane> lanes_;
+  std::size_t running_ = 0;
+  std::uint64_t turns_ = 0;
+};
+
+}  // namespace korvane::downloads
