@@ -106,44 +106,12 @@ std::size_t resident_bytes_of(TestServer& server) {
   return field == std::string::npos ? 0 : std::stoull(status.substr(field + 6)) << 10;
 }
 
-/// The refusals of connections that the console or the log tells of, one by one or as counts of a second.
-std::uint64_t refusals_in(std::string_view console, std::string_view from = "") {
-  constexpr std::string_view ONE = "refused a connection from ";
-  constexpr std::string_view SOME = "refused ";
-  constexpr std::string_view SECOND = " in the last second";
-  std::uint64_t count = 0;
-  for (std::string_view line : split(console, '\n')) {
-    line = line.substr(std::min(line.find(SOME), line.size()));
-    if (!line.contains(from) || line.starts_with("refused a connection from the origin ")) continue;
-    if (line.starts_with(ONE)) {
-      ++count;
-    } else if (line.starts_with(SOME) && line.ends_with(SECOND)) {
-      std::string digits(split(line.substr(SOME.size()), ' ')[0]);
-      std::erase(digits, ',');
-      count += parse_number<std::uint64_t>(digits).value_or(0);
-    }
-  }
-  return count;
-}
-
 /// Makes the server start with `count` as its limit on open files.
 void limit_open_files(TestServer& server, int count) {
   const Path shell = server.data().write(
       "limited.sh", fmt::format("#!/bin/sh\nulimit -n {}\nexec '{}'\n", count, server.executable().string()));
   fs::permissions(shell, fs::perms::owner_exec, fs::perm_options::add);
   server.executable() = shell;
-}
-
-/// Whether a client of the server's own account gets its greeting.
-bool is_greeted(const TestServer& server) {
-  try {
-    FrameStream frames(server.address());
-    if (!frames.shake_hands().contains(" 101 ")) return false;
-    const std::optional<Frame> first = frames.receive();
-    return first && first->payload.contains(R"("type":"server_info")");
-  } catch (const std::bad_expected_access<std::error_code>&) {
-    return false;  // It could not connect.
-  }
 }
 
 TEST(IdleConnections, TakeNoThreadBeforeTheirHandshake) {
@@ -226,7 +194,7 @@ TEST(ConnectionFloods, OfOtherAccountsHoldNoMoreDescriptorsThanTheCapsAndKeepNoO
   constexpr int MARGIN = 64;
   constexpr std::uint64_t REFUSALS = 20'000;
   TestServer server({}, [](TestServer& server) { limit_open_files(server, OPEN_FILES); });
-  ASSERT_TRUE(is_greeted(server));
+  ASSERT_TRUE(is_greeted(server.address()));
   const int before = static_cast<int>(server.open_files());
 
   ConnectionFlood flood(server.address().port, 4, 8);
@@ -237,7 +205,7 @@ TEST(ConnectionFloods, OfOtherAccountsHoldNoMoreDescriptorsThanTheCapsAndKeepNoO
   while (refusals_in(server.console()) < REFUSALS && Clock::now() < deadline) {
     most = std::max(most, static_cast<int>(server.open_files()));
     ++tries;
-    if (is_greeted(server)) ++greeted;
+    if (is_greeted(server.address())) ++greeted;
   }
   const std::uint64_t connections = flood.stop();
   EXPECT_GE(refusals_in(server.console()), REFUSALS) << connections << " connections";
@@ -246,7 +214,7 @@ TEST(ConnectionFloods, OfOtherAccountsHoldNoMoreDescriptorsThanTheCapsAndKeepNoO
   EXPECT_FALSE(server.console().contains("could not accept a connection"));
   // They were refused a few lines a second, not a line each.
   EXPECT_LT(count_of("\nrefused ", server.console()), 100);
-  EXPECT_TRUE(is_greeted(server));
+  EXPECT_TRUE(is_greeted(server.address()));
 }
 
 TEST(Refusals, AreLoggedOnceAndThenAsACountOfEachSecond) {
@@ -294,7 +262,7 @@ TEST(Refusals, OfConnectionsResetBeforeTheirLookupNameTheAddressTheyCameFromAndS
   EXPECT_TRUE(eventually([&] { return server.console().contains("from loopback addresses, whose account"); }));
   EXPECT_FALSE(server.console().contains("0.0.0.0:0"));
   EXPECT_LT(count_of("whose account cannot be found", server.console()), 10);
-  EXPECT_TRUE(is_greeted(server));
+  EXPECT_TRUE(is_greeted(server.address()));
 }
 
 using UnfinishedMessages = ServerTest;

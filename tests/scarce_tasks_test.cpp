@@ -3,6 +3,7 @@
 #include "core/list_folder.h"
 #include "support/decoding.h"
 #include "support/eventually.h"
+#include "support/idle_connections.h"
 #include "support/pids_cgroup.h"
 #include "support/server_test.h"
 
@@ -142,6 +143,64 @@ TEST(ScarceTasks, WhereNoThreadCanStartOnlyWhatNeedsOneFails) {
   ASSERT_TRUE(cgroup->limit(std::nullopt));
   EXPECT_EQ(owners_round(server.address())["error"], nullptr);
   EXPECT_THAT(crash_records(server.data()), IsEmpty());
+}
+
+/// Refusals counted while the thread that logs the counts could not start are logged once it can, with the span that
+/// they were counted over.
+TEST(ScarceTasks, RefusalsAreCountedUntilTheirThreadStartsAndThenLoggedWithTheirSpan) {
+  if (!IdleConnections::can_be_another_account()) GTEST_SKIP() << "only root can start a client as another account";
+  std::string reason;
+  const std::optional<PidsCgroup> cgroup = PidsCgroup::make(reason);
+  if (!cgroup) GTEST_SKIP() << reason;
+  TestServer server({}, [&](TestServer& server) { server.executable() = write_entry(server.data(), *cgroup); });
+  // Once the first look at the catalogue has ended, whose thread would make room as it went.
+  ASSERT_TRUE(eventually([&] {
+    const std::multiset<std::string> names = server.thread_names();
+    return !names.contains("catalogue") && !names.contains("script-sync");
+  }));
+  ASSERT_TRUE(cgroup->limit(cgroup->tasks()));
+  IdleConnections(server.address().port, 3, false, true).outcome();
+  const auto first = Clock::now();
+  ASSERT_TRUE(server.logs("refused a connection from another account"));
+  // Long enough for a span that is not a second.
+  std::this_thread::sleep_until(first + 2500ms);
+
+  ASSERT_TRUE(cgroup->limit(std::nullopt));
+  IdleConnections(server.address().port, 1, false, true).outcome();
+  EXPECT_TRUE(eventually([&] { return refusals_in(server.console(), "another account") == 4; })) << server.console();
+  EXPECT_THAT(server.console(), ContainsRegex("refused 3 connections from another account \\(uid [0-9]+\\) in the last "
+                                              "[2-9] seconds\n"));
+}
+
+std::size_t count_of(std::string_view part, std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t found = text.find(part); found != std::string_view::npos; found = text.find(part, found + 1))
+    ++count;
+  return count;
+}
+
+/// Where libusb cannot start the thread that it needs for the bus's events, the log says once what is missing and
+/// why, and the listings every 0.5 s that try again say nothing more.
+TEST(ScarceTasks, WhereLibusbCannotStartTheLogSaysOnceWhy) {
+  const auto with_libusb = [](TestServer& server) { server.environment().erase("KORVANE_HW_SIMULATE"); };
+  {
+    const TestServer plain({}, with_libusb);
+    if (!eventually([&] { return plain.thread_names().contains("libusb_event"); })) {
+      GTEST_SKIP() << "libusb starts no thread of its own here";
+    }
+  }
+  Environment threadless = preloading(THREADS_LIBRARY);
+  threadless.emplace("KORVANE_THREADLESS_THREAD", "chores");
+  TestServer server(threadless, with_libusb);
+  EXPECT_TRUE(
+      server.logs("\nusb: no device on USB can be listed or opened until libusb starts, which it would not (Other "
+                  "error), as it starts a thread of its own and the system would start no thread: Resource "
+                  "temporarily unavailable\n"));
+  // The scripts folder is looked at every 2 s, by when the devices have been listed again four times.
+  server.data().write(server.scripts_dir() / "later.js", "/* <VERSION>1</VERSION> */");
+  ASSERT_TRUE(server.logs("scripts: 1 installed"));
+  EXPECT_EQ(count_of("usb: ", server.console()), 1) << server.console();
+  EXPECT_LE(count_of("TK800 enumeration unavailable", server.console()), 1) << server.console();
 }
 
 }  // namespace

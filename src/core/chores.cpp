@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/panic.h"
+#include "core/scope_exit.h"
 
 namespace korvane {
 namespace {
@@ -41,23 +41,31 @@ Chores::Entry* Chores::first_due(State& state) {
   return first == state.entries.end() ? nullptr : &*first;
 }
 
-void Chores::run() {
-  while (true) {
-    Entry* next = nullptr;
-    {
-      auto state = state_.lock();
-      while ((next = first_due(*state)) == nullptr || next->due > Clock::now()) {
-        const Clock::duration wait = next == nullptr ? WITHOUT_CHORES : next->due - Clock::now();
-        const std::uint64_t seen = state->changes;
-        state.wait_for(changed_, wait, [&] { return state->changes != seen; });
-      }
-      next->hastened = false;
+Task Chores::run() {
+  return lasting_loop([this] {
+    do_next();
+    return true;
+  });
+}
+
+void Chores::do_next() {
+  Entry* next = nullptr;
+  {
+    auto state = state_.lock();
+    while ((next = first_due(*state)) == nullptr || next->due > Clock::now()) {
+      const Clock::duration wait = next == nullptr ? WITHOUT_CHORES : next->due - Clock::now();
+      const std::uint64_t seen = state->changes;
+      state.wait_for(changed_, wait, [&] { return state->changes != seen; });
     }
-    Clock::time_point due = Clock::now() + AFTER_A_PANIC;
-    run_guarded([&] { due = next->chore(); });
+    next->hastened = false;
+  }
+  // A chore that panics is due again a little later, and the others meanwhile.
+  Clock::time_point due = Clock::now() + AFTER_A_PANIC;
+  const ScopeExit reschedule([&] {
     const auto state = state_.lock();
     next->due = next->hastened ? Clock::now() : due;
-  }
+  });
+  due = next->chore();
 }
 
 }  // namespace korvane

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/locked.h"
+#include "core/thread.h"
 
 namespace korvane {
 
@@ -23,8 +24,8 @@ class Chores {
   Id add(Chore chore, Clock::time_point first_due = Clock::now());
   /// Makes a chore due now. One that is being done is done again once it is over.
   void hasten(Id chore);
-  /// Does the chores for ever, on the calling thread.
-  [[noreturn]] void run();
+  /// What a thread does to do the chores for ever: `spawn_lasting_thread("chores", chores.run())`.
+  Task run();
 
  private:
   struct Entry {
@@ -39,6 +40,8 @@ class Chores {
 
   /// The chore due first. Called with the lock held.
   static Entry* first_due(State& state);
+  /// Waits for the chore that is due first, and does it.
+  void do_next();
 
   Locked<State> state_;
   std::condition_variable changed_;

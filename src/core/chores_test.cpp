@@ -27,7 +27,7 @@ TEST(Chores, EachIsDoneWhenDueAndOnceMoreWhenHastenedWhileItIsDone) {
         return Clock::now() + 1h;
       },
       Clock::now() + 1h);
-  start_thread("chores", [&chores] { chores.run(); }).detach();
+  start_thread("chores", chores.run()).detach();
 
   ASSERT_TRUE(eventually([] { return slow_runs == 1; }));
   chores.hasten(slow);

@@ -231,8 +231,10 @@ std::vector<std::string> hand_to_console(Console console, std::string text, bool
     } else if (queue->bytes + text.size() > CONSOLE_BACKLOG) {
       count_drop(*queue, console);
     } else {
-      queue->bytes += text.size();
+      // In this order, so that a line that finds no memory leaves the count as it was.
+      const std::size_t size = text.size();
       queue->lines.push_back({console, std::move(text)});
+      queue->bytes += size;
     }
     if (with_reports) reports = take_drop_reports(*queue, false);
   }

@@ -1,5 +1,8 @@
 #include "device-hw/listing.h"
 
+#include <map>
+
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "device-hw/busy_devices.h"
@@ -41,9 +44,17 @@ std::optional<DeviceRows> list_connected_devices(const DeviceRows& previous) {
   if (!d3xx_open_devices().empty()) return std::nullopt;
   DeviceRows rows;
   if (!rv60::list_rv60_devices(rows)) return std::nullopt;
+  // A family's failure is logged as it begins or changes, not at every listing.
+  static Locked<std::map<std::string_view, std::string>> failures;
   for (const auto& [family_name, list] : FAMILY_LISTINGS) {
     const Result<void> listed = list(rows, previous);
-    if (!listed) log_line("hotplug: {} enumeration unavailable ({})", family_name, listed.error());
+    const auto failed = failures.lock();
+    if (listed) {
+      failed->erase(family_name);
+    } else if (std::string& last = (*failed)[family_name]; last != listed.error()) {
+      last = listed.error();
+      log_line("hotplug: {} enumeration unavailable ({})", family_name, listed.error());
+    }
   }
   merge_busy_devices(rows, previous);
   return rows;

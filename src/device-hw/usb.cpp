@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/scope_exit.h"
 #include "core/text.h"
+#include "core/thread.h"
 
 namespace korvane {
 namespace {
@@ -23,14 +24,34 @@ struct Candidate {
 
 std::unexpected<std::string> library_failure(int code) { return fail("{}", libusb_strerror(code)); }
 
-/// Made by the first call that succeeds, and kept: threads may be in a transfer when the process ends.
+/// Why libusb would not start, where the system says. It starts a thread of its own for the events of the bus, which
+/// fails as "Other error".
+std::string why_not_started(int code) {
+  if (code != LIBUSB_ERROR_OTHER) return "";
+  const Result<std::jthread> thread = try_start_thread("usb-check", [] {});
+  return thread ? "" : fmt::format(", as it starts a thread of its own and {}", thread.error());
+}
+
+/// Made by the first call that succeeds, and kept: threads may be in a transfer when the process ends. Until then each
+/// call tries again, and the log says once that libusb would not start, and why.
 Result<libusb_context*> usb_context() {
-  static Locked<libusb_context*> shared;
+  struct Context {
+    libusb_context* made = nullptr;
+    bool is_refusal_logged = false;
+  };
+  static Locked<Context> shared;
   const auto context = shared.lock();
-  if (*context != nullptr) return *context;
+  if (context->made != nullptr) return context->made;
   libusb_context* created = nullptr;
-  if (const int code = libusb_init(&created)) return library_failure(code);
-  *context = created;
+  if (const int code = libusb_init(&created)) {
+    if (!std::exchange(context->is_refusal_logged, true)) {
+      log_line("usb: no device on USB can be listed or opened until libusb starts, which it would not ({}){}",
+               libusb_strerror(code), why_not_started(code));
+    }
+    return library_failure(code);
+  }
+  if (context->is_refusal_logged) log_line("usb: libusb has started");
+  context->made = created;
   return created;
 }
 

@@ -1,11 +1,13 @@
 // The one thread that runs every download of the process side by side.
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
 #include <curl/curl.h>
 
+#include "core/scope_exit.h"
 #include "core/thread.h"
 #include "net/http.h"
 #include "net/request.h"
@@ -97,6 +99,14 @@ class DownloadThread {
 
   void start_added() {
     std::vector<std::unique_ptr<Transfer>> added;
+    // A panic leaves those that it had not come to for the next turn, which takes no memory where no others came
+    // meanwhile; one that it leaves out of libcurl ends at its deadline.
+    const ScopeFail put_back([&] {
+      std::erase(added, nullptr);
+      const std::lock_guard lock(mutex_);
+      if (incoming_.empty()) return incoming_.swap(added);
+      incoming_.insert(incoming_.begin(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    });
     {
       const std::lock_guard lock(mutex_);
       added.swap(incoming_);

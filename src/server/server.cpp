@@ -54,7 +54,7 @@ void start_background_work(ServerState& server) {
   schedule_autosaves(server);
   release_memory_when_idle(server.chores);
   start_library_threads(server);
-  spawn_lasting_thread("chores", [&server] { server.chores.run(); });
+  spawn_lasting_thread("chores", server.chores.run());
 }
 
 void announce(const std::string& address, const Socket& listener) {

@@ -28,8 +28,9 @@ class SessionThreads {
     std::optional<Task> handed;
   };
 
-  /// Waits for a session as the thread that waits, and serves it; then others, while no other thread waits.
-  void serve_next();
+  /// The turns of a thread that is counted as the one that waits: each waits for a session and serves it, and another
+  /// follows while no other thread waits.
+  Turn waiting_turns();
   /// Unless a thread waits already.
   void start_waiting_thread();
   /// Counts the calling thread as the one that waits. False where another is.

@@ -49,6 +49,13 @@ void obey_file_permissions() {
 
 }  // namespace
 
+Environment preloading(const std::string& library) {
+  // An address sanitizer would otherwise refuse to run behind a library that is loaded before its own.
+  const std::string sanitizer = env_string("ASAN_OPTIONS").value_or("");
+  return {{"LD_PRELOAD", library},
+          {"ASAN_OPTIONS", sanitizer + (sanitizer.empty() ? "" : ":") + "verify_asan_link_order=0"}};
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& command, Environment environment, const Path& console,
                            int errors) {
   const File output = File::open(console, File::Mode::write).value();

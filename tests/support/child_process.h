@@ -11,6 +11,9 @@ namespace korvane {
 
 using Environment = std::map<std::string, std::string>;
 
+/// What loads `library` into a program in front of the C library, which an address sanitizer must be told to allow.
+Environment preloading(const std::string& library);
+
 /// A running program. It is killed when this is destroyed, or when the thread that started it ends.
 class ChildProcess {
  public:

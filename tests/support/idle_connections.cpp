@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/panic.h"
+#include "core/text.h"
 #include "support/eventually.h"
 
 namespace korvane {
@@ -192,6 +193,25 @@ std::vector<std::string> as_account(std::uint32_t account, std::vector<std::stri
 }
 
 }  // namespace
+
+std::uint64_t refusals_in(std::string_view console, std::string_view from) {
+  constexpr std::string_view ONE = "refused a connection from ";
+  constexpr std::string_view SOME = "refused ";
+  constexpr std::string_view SPAN = " in the last ";
+  std::uint64_t count = 0;
+  for (std::string_view line : split(console, '\n')) {
+    line = line.substr(std::min(line.find(SOME), line.size()));
+    if (!line.contains(from) || line.starts_with("refused a connection from the origin ")) continue;
+    if (line.starts_with(ONE)) {
+      ++count;
+    } else if (line.starts_with(SOME) && line.contains(SPAN)) {
+      std::string digits(split(line.substr(SOME.size()), ' ')[0]);
+      std::erase(digits, ',');
+      count += parse_number<std::uint64_t>(digits).value_or(0);
+    }
+  }
+  return count;
+}
 
 bool IdleConnections::can_be_another_account() { return geteuid() == 0; }
 

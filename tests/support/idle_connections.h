@@ -3,12 +3,17 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace korvane {
+
+/// The refusals of connections that the console or the log tells of, one by one or as counts of a span, of those whose
+/// sender's description holds `from`.
+std::uint64_t refusals_in(std::string_view console, std::string_view from = "");
 
 /// Connections to a port of 127.0.0.1 that send nothing, held by a process of their own: of `nobody` when asked for,
 /// which only root can start.

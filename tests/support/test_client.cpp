@@ -149,4 +149,15 @@ std::vector<std::string> types_of(const std::vector<Json>& messages) {
   return types;
 }
 
+bool is_greeted(const SocketAddress& server) {
+  try {
+    FrameStream frames(server);
+    if (!frames.shake_hands().contains(" 101 ")) return false;
+    const std::optional<Frame> first = frames.receive();
+    return first && first->payload.contains(R"("type":"server_info")");
+  } catch (const std::bad_expected_access<std::error_code>&) {
+    return false;  // It could not connect.
+  }
+}
+
 }  // namespace korvane

@@ -65,6 +65,9 @@ class TestClient {
   std::uint32_t next_id_ = 1'000'000;  ///< Clear of the ids that tests write themselves.
 };
 
+/// Whether a client of the server's own account gets its greeting, where another may find the connection closed.
+bool is_greeted(const SocketAddress& server);
+
 /// The "type" of each message.
 std::vector<std::string> types_of(const std::vector<Json>& messages);
 

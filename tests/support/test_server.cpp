@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::string_view CONSOLE_FILE = "console.txt";
 constexpr const char* NO_CATALOGUE = "http://127.0.0.1:1/script_list.xml";
-constexpr std::string_view SIGNS_OF_A_FAULT[] = {"' panicked at ", "Sanitizer", "runtime error:"};
+constexpr std::string_view PANIC_SIGN = "' panicked at ";
+constexpr std::string_view SIGNS_OF_A_FAULT[] = {PANIC_SIGN, "Sanitizer", "runtime error:"};
 
 /// A soaked server prints far more than anyone would read.
 std::string_view around(std::size_t place, std::string_view output) {
@@ -76,7 +77,9 @@ void TestServer::stop() {
   process_.reset();
   const std::string output = console();
   std::size_t fault = output.size();
-  for (const std::string_view sign : SIGNS_OF_A_FAULT) fault = std::min(fault, output.find(sign));
+  for (const std::string_view sign : SIGNS_OF_A_FAULT) {
+    if (sign != PANIC_SIGN || fails_on_panics_) fault = std::min(fault, output.find(sign));
+  }
   if (status == 0 && fault == output.size()) return;
   fmt::print(stderr, "The server failed (exit status {}):\n{}", status, around(fault, output));
   std::error_code ignored;

@@ -36,6 +36,9 @@ class TestServer {
   Environment& environment() { return environment_; }
   /// What the next start runs, at first `program()`.
   Path& executable() { return executable_; }
+  /// Whether a panic that the server reports fails the test, as it does at first. A test that has the server panic
+  /// sets it to false; a crash still fails it.
+  bool& fails_on_panics() { return fails_on_panics_; }
   /// Where the next start's standard error goes, in place of the console; -1 for the console.
   int& error_stream() { return error_stream_; }
   ChildProcess& process() { return *process_; }
@@ -56,6 +59,7 @@ class TestServer {
   Environment environment_;
   Path executable_ = program();
   int error_stream_ = -1;
+  bool fails_on_panics_ = true;
   std::optional<ChildProcess> process_;
 };
 

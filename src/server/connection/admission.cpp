@@ -18,6 +18,8 @@ namespace {
 constexpr auto DESCRIPTORS_PAUSE = 100ms;
 /// How often the refusals of one account, or of one address, are logged at most.
 constexpr auto REFUSALS_LOG_PAUSE = 1s;
+/// How long a thread for the counts that the system would not start is not asked for again.
+constexpr auto START_PAUSE = 100ms;
 /// How many accounts and addresses are counted apart: the refusals of any more are counted together.
 constexpr std::size_t MOST_COUNTED = 64;
 /// Where those are counted, and all loopback addresses, which every account of this machine may connect from.
@@ -31,9 +33,16 @@ std::string with_thousands(std::uint64_t number) {
   return digits;
 }
 
+/// "in the last second", "in the last 21 seconds".
+std::string span_of(Clock::duration counted) {
+  const auto seconds = std::chrono::round<std::chrono::seconds>(counted).count();
+  return seconds <= 1 ? "in the last second" : fmt::format("in the last {} seconds", seconds);
+}
+
 /// Logs refusals at most once a second for each account, or for each address where the account is not known: the
 /// first at once, those that follow within the second as a count once it has passed. A thread of its own writes the
-/// counts, so that they are written when the refusals stop too.
+/// counts, so that they are written when the refusals stop too. Where the system would start it no thread, the
+/// refusals are counted meanwhile, the next of them tries again, and the count says how long it was counted for.
 class Refusals {
  public:
   static Refusals& instance() {
@@ -45,6 +54,7 @@ class Refusals {
   void add(const Sender& sender, std::string_view first, std::string_view from) {
     {
       auto counts = counts_.lock();
+      start_writing();
       // Many accounts of a user's namespace, or many addresses, share one count.
       const bool is_counted = counts->size() < MOST_COUNTED || counts->contains(sender);
       const auto [count, is_new] = counts->try_emplace(is_counted ? sender : OTHERS);
@@ -55,8 +65,6 @@ class Refusals {
       }
       count->second.since = Clock::now();
       count->second.from = from;
-      // Tried again with each new count, where the system would start no thread yet.
-      if (!is_writing_) is_writing_ = try_spawn_thread("refusals", [this] { write_counts(); }).has_value();
     }
     counted_.notify_one();
     log_line("{}", first);
@@ -71,36 +79,50 @@ class Refusals {
 
   Refusals() = default;
 
-  [[noreturn]] void write_counts() {
-    while (true) {
-      std::vector<std::string> lines;
-      {
-        auto counts = counts_.lock();
-        counts.wait(counted_, [&] { return !counts->empty(); });
-        Clock::time_point due = Clock::time_point::max();
-        for (const auto& [sender, count] : *counts) due = std::min(due, count.since + REFUSALS_LOG_PAUSE);
-        counts.wait_for(counted_, due - Clock::now(), [] { return false; });
-        const Clock::time_point now = Clock::now();
-        for (auto count = counts->begin(); count != counts->end();) {
-          if (now < count->second.since + REFUSALS_LOG_PAUSE) {
-            ++count;
-          } else if (count->second.more == 0) {
-            count = counts->erase(count);
-          } else {
-            const std::uint64_t more = std::exchange(count->second.more, 0);
-            lines.push_back(fmt::format("refused {} connection{} from {} in the last second", with_thousands(more),
-                                        more == 1 ? "" : "s", count->second.from));
-            count->second.since = now;
-            ++count;
-          }
+  /// Unless the thread runs, or was refused a moment ago. Called with the lock of `counts_` held.
+  void start_writing() {
+    if (is_writing_ || Clock::now() < next_start_) return;
+    is_writing_ = try_spawn_thread("refusals", lasting_loop([this] { return write_counts(); })).has_value();
+    if (!is_writing_) next_start_ = Clock::now() + START_PAUSE;
+  }
+
+  /// One turn of the thread: waits until a count is due, and writes the counts that are. A count that a panic leaves
+  /// unwritten is written in a later turn, for the whole span that it was counted over.
+  bool write_counts() {
+    std::vector<std::string> lines;
+    {
+      auto counts = counts_.lock();
+      counts.wait(counted_, [&] { return !counts->empty(); });
+      Clock::time_point due = Clock::time_point::max();
+      for (const auto& [sender, count] : *counts) due = std::min(due, count.since + REFUSALS_LOG_PAUSE);
+      counts.wait_for(counted_, due - Clock::now(), [] { return false; });
+      const Clock::time_point now = Clock::now();
+      const auto is_due = [&](const Count& count) { return now >= count.since + REFUSALS_LOG_PAUSE; };
+      // Every line first, and then, with no more memory to find, the counts that they give.
+      for (const auto& [sender, count] : *counts) {
+        if (!is_due(count) || count.more == 0) continue;
+        lines.push_back(fmt::format("refused {} connection{} from {} {}", with_thousands(count.more),
+                                    count.more == 1 ? "" : "s", count.from, span_of(now - count.since)));
+      }
+      for (auto count = counts->begin(); count != counts->end();) {
+        if (!is_due(count->second)) {
+          ++count;
+        } else if (count->second.more == 0) {
+          count = counts->erase(count);
+        } else {
+          count->second.more = 0;
+          count->second.since = now;
+          ++count;
         }
       }
-      for (const std::string& line : lines) log_line("{}", line);
     }
+    for (const std::string& line : lines) log_line("{}", line);
+    return true;
   }
 
   Locked<std::map<Sender, Count>> counts_;
-  bool is_writing_ = false;  ///< Whether the thread that writes the counts runs. Under the lock of `counts_`.
+  bool is_writing_ = false;       ///< Whether the thread that writes the counts runs. Under the lock of `counts_`.
+  Clock::time_point next_start_;  ///< When it may be tried again. Under the lock of `counts_`.
   std::condition_variable counted_;
 };
 

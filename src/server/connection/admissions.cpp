@@ -4,9 +4,9 @@
 #include <set>
 
 #include "core/locked.h"
-#include "core/panic.h"
 #include "core/platform/process.h"
 #include "core/platform/socket_owner.h"
+#include "core/scope_exit.h"
 #include "core/thread.h"
 #include "server/connection/admission.h"
 #include "server/connection/listener.h"
@@ -95,6 +95,8 @@ class Admissions {
     if (!sender) return own_handshakes_.add(id, std::move(connection.stream), connection.accepted);
     {
       auto state = state_.lock();
+      // A panic before the handshakes have it closes it, and it counts against its sender no more.
+      const ScopeFail uncount([&] { state->counted.remove(id); });
       std::vector<std::uint64_t> ids = state->counted.add(id);
       std::vector<std::uint64_t> known = state->counted.know(id, sender);
       ids.insert(ids.end(), known.begin(), known.end());
@@ -134,13 +136,14 @@ class Admissions {
   Handshakes own_handshakes_;
 };
 
-[[noreturn]] void accept_connections(Socket& listener, Admissions& admissions, std::size_t most_at_once) {
-  while (true) {
+/// The turns of a thread that accepts, each with the connections that wait then. A panic closes those that its turn
+/// held and had not handed on, whose clients may then connect again.
+Turn accepting(Socket& listener, Admissions& admissions, std::size_t most_at_once) {
+  return [&listener, &admissions, most_at_once] {
     admissions.wait_for_room();
-    std::vector<Connection> connections = next_connections(listener, most_at_once);
-    // A panic has been reported, and closed what it held; the accepts go on.
-    run_guarded([&] { admissions.admit(std::move(connections)); });
-  }
+    admissions.admit(next_connections(listener, most_at_once));
+    return true;
+  };
 }
 
 }  // namespace
@@ -155,10 +158,12 @@ void take_connections(Socket& listener, std::function<void(std::unique_ptr<WebSo
       listener.accept_without_waiting() ? std::max<std::size_t>(1, limits.unknown / ACCEPTING_THREADS) : 1;
   Admissions admissions(limits, std::move(serve));
   for (std::size_t count = 1; count < ACCEPTING_THREADS; ++count) {
-    spawn_lasting_thread("accept", [&] { accept_connections(listener, admissions, most_at_once); });
+    spawn_lasting_thread("accept", lasting_loop(accepting(listener, admissions, most_at_once)));
   }
   ready();
-  accept_connections(listener, admissions, most_at_once);
+  lasting_loop(accepting(listener, admissions, most_at_once))();
+  // Whose turns never say to stop.
+  std::unreachable();
 }
 
 }  // namespace korvane

@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/platform/memory.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 #include "core/thread.h"
 #include "server/connection/origin.h"
@@ -449,6 +450,11 @@ struct Handshakes::Loop {
       : serve(std::move(serve)), gone(std::move(gone)) {}
 
   void add(std::uint64_t id, Socket stream, Clock::time_point start) {
+    // A panic closes the connection, and it is gone.
+    const ScopeFail let_go([&] {
+      if (pending.contains(id)) return close(id);
+      gone(id);
+    });
     const Tcp protocol = stream.local_address().is_v6 ? Tcp::v6() : Tcp::v4();
     const auto connection = std::make_shared<Pending>(loop, protocol);
     const int descriptor = stream.release();
@@ -474,6 +480,8 @@ struct Handshakes::Loop {
   void read_header(std::uint64_t id, const std::shared_ptr<Pending>& connection) {
     connection->socket.async_read_some(
         connection->buffer.prepare(HANDSHAKE_READ), [this, id, connection](beast::error_code error, std::size_t size) {
+          // A panic closes the connection at once, not at its deadline.
+          const ScopeFail drop([&] { close(id); });
           connection->buffer.commit(size);
           if (!error) {
             connection->buffer.consume(connection->request.put(connection->buffer.data(), error));
@@ -552,10 +560,11 @@ struct Handshakes::Loop {
   const std::function<void(std::unique_ptr<WebSocket>)> serve;
   const std::function<void(std::uint64_t)> gone;
   /// Last, so that it starts when all else is there, and ends first.
-  std::jthread thread = start_lasting_thread("handshakes", [this] {
-    // A handler that panicked has been reported; the others go on.
-    while (!loop.stopped()) run_guarded([this] { loop.run(); });
-  });
+  /// A turn ends with a handler that panicked, whose guards have closed its connection; the others go on.
+  std::jthread thread = start_lasting_thread("handshakes", lasting_loop([this] {
+                                               loop.run();
+                                               return !loop.stopped();
+                                             }));
 };
 
 Handshakes::Handshakes(std::function<void(std::unique_ptr<WebSocket>)> serve, std::function<void(std::uint64_t)> gone)

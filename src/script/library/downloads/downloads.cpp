@@ -116,6 +116,8 @@ bool Downloads::write_is_urgent() const {
 
 /// Takes the next entry of the client whose turn it is, of its installation whose turn it is, and looks at it.
 void Downloads::look_at_next(std::unique_lock<std::mutex>& lock) {
+  // Before the entry is taken, so that failing it after a panic takes no memory.
+  Outcome outcome{.kind = Outcome::failed, .error = "the check panicked; see the server output"};
   const Client client = turns_.front();
   std::deque<std::shared_ptr<Job>>& lane = lanes_[client];
   const std::shared_ptr<Job> job = lane.front();
@@ -125,7 +127,7 @@ void Downloads::look_at_next(std::unique_lock<std::mutex>& lock) {
   const ScopeExit answered([&] {
     if (!lock.owns_lock()) lock.lock();
     if (job->steps[entry] != Step::looking) return;
-    job->finish(entry, {.kind = Outcome::failed, .error = "the check panicked; see the server output"});
+    job->finish(entry, std::move(outcome));
     finish_if_over(lock, job);
   });
   turns_.pop_front();
@@ -138,7 +140,6 @@ void Downloads::look_at_next(std::unique_lock<std::mutex>& lock) {
   }
   lock.unlock();
 
-  Outcome outcome{.kind = Outcome::failed, .error = "the check panicked; see the server output"};
   std::optional<Path> wanted;
   run_guarded([&] {
     const Result<std::optional<Path>> looked = look_at(*job, entry, outcome);

@@ -1,0 +1,137 @@
+// The threads of the server that must last, when one of their allocations fails: each fails only the work at hand,
+// and goes on with the next.
+#include <functional>
+
+#include "core/panic.h"
+#include "support/eventually.h"
+#include "support/failing_allocations.h"
+#include "support/idle_connections.h"
+#include "support/server_test.h"
+#include "support/web_server.h"
+
+namespace korvane {
+namespace {
+
+/// How long a thread may take to do its work again after an allocation on it failed.
+constexpr auto RECOVERY = 10s;
+/// How long one try at the work may wait for what it brings about.
+constexpr auto ONE_TRY = 4s;
+
+/// Waits until `condition()` holds, for `patience` at most.
+[[nodiscard]] bool within(Clock::duration patience, const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + patience;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+/// A server whose allocations fail on the threads of one name, when the test says.
+struct Failing {
+  explicit Failing(std::string_view thread) : failing(folder.path() / "fail"), server(failing.environment(thread)) {
+    server.fails_on_panics() = false;
+  }
+
+  /// Imports a script of its own for each try, which takes the `downloads` and `library-writes` threads.
+  bool import(int attempt) {
+    const std::string url = web.serve(fmt::format("s{}.js", attempt), "/* <VERSION>1</VERSION> */");
+    try {
+      return TestClient(server.address()).request("import_script_url", R"("url":)" + json_string(url))["error"] ==
+             nullptr;
+    } catch (const Panic&) {
+      return false;  // No answer came.
+    }
+  }
+
+  /// Puts a script of its own into the scripts folder for each try, which the `chores` thread finds.
+  bool find_script(int attempt) {
+    const std::string name = fmt::format("found{}.js", attempt);
+    server.data().write(server.scripts_dir() / name, "/* <VERSION>1</VERSION> */");
+    return within(ONE_TRY, [&] {
+      const Json scripts = TestClient(server.address()).greeting("scripts")["scripts"];
+      return std::ranges::any_of(scripts.as_array(), [&](const Json& row) { return row["file_name"] == name; });
+    });
+  }
+
+  /// Three connections of another account, which are refused: the first is logged at once, and the `refusals` thread
+  /// logs the count of the others.
+  bool refuse(int /*attempt*/) {
+    const std::uint64_t before = refusals_in(server.console(), "another account");
+    IdleConnections strangers(server.address().port, 3, false, true);
+    const bool counted =
+        within(ONE_TRY, [&] { return refusals_in(server.console(), "another account") == before + 3; });
+    strangers.outcome();
+    return counted;
+  }
+
+  TempDir folder;
+  FailingAllocations failing;
+  WebServer web;
+  TestServer server;
+};
+
+/// Does the work once, for the try of that number: true when it was done.
+using Work = std::function<bool(Failing&, int attempt)>;
+
+/// Arms the failures, then tries the work until it is done once they have come, and that within `RECOVERY`.
+void fails_and_goes_on(Failing& failing, const Work& work, int failures) {
+  const auto armed = Clock::now();
+  failing.failing.arm(failures);
+  bool done = false;
+  for (int attempt = 1; !done && Clock::now() < armed + RECOVERY; ++attempt) {
+    done = work(failing, attempt) && failing.failing.have_failed();
+  }
+  EXPECT_TRUE(failing.failing.have_failed());
+  EXPECT_TRUE(done) << "not done again within " << RECOVERY.count() << " s:\n" << failing.server.console();
+  EXPECT_EQ(failing.server.process().exit_status(), std::nullopt);
+}
+
+bool greeted(Failing& failing, int /*attempt*/) { return is_greeted(failing.server.address()); }
+
+TEST(LastingThreads, ThatFindNoMemoryOnceFailOnlyTheWorkAtHandAndGoOn) {
+  struct Case {
+    std::string_view thread;
+    Work work;
+    /// Whether the failed allocation is sure to raise a panic: the first of `chores` may be the C library's, which
+    /// returns its failure.
+    bool panics = true;
+  };
+  const Case cases[] = {
+      {"downloads", &Failing::import},
+      {"library-writes", &Failing::import},
+      {"chores", &Failing::find_script, false},
+      {"accept", greeted},
+      {"handshakes", greeted},
+      // The thread that waits for the next client, while none is served.
+      {"session", greeted},
+      // Last, since without root it ends the test.
+      {"refusals", &Failing::refuse},
+  };
+  for (const auto& [thread, work, panics] : cases) {
+    SCOPED_TRACE(thread);
+    if (thread == "refusals" && !IdleConnections::can_be_another_account()) {
+      GTEST_SKIP() << "only root can start a client as another account";
+    }
+    Failing failing(thread);
+    fails_and_goes_on(failing, work, 1);
+    if (!panics) continue;
+    // Written once the crash record is, which may be after the work is done again.
+    EXPECT_TRUE(failing.server.logs(fmt::format("thread '{}' panicked at ", thread))) << failing.server.console();
+  }
+}
+
+/// Reporting the panic finds no memory either, nor the crash record, nor the line on the console.
+TEST(LastingThreads, OutliveAllocationsThatFailAgainAndAgain) {
+  for (const std::string_view thread : {"downloads", "library-writes"}) {
+    for (const int failures : {4, 40}) {
+      SCOPED_TRACE(fmt::format("{} failures on {}", failures, thread));
+      Failing failing(thread);
+      fails_and_goes_on(failing, &Failing::import, failures);
+      EXPECT_TRUE(failing.server.logs(": out of memory)\n"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane
