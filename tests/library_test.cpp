@@ -23,6 +23,14 @@ namespace {
 
 using testing::HasSubstr;
 
+#if defined(__SANITIZE_THREAD__)
+/// ThreadSanitizer holds the signal that breaks a lease until the thread that the gate holds goes on, which the opener
+/// it should release waits for: only the kernel's limit of 45 s ends the wait.
+constexpr bool HOLDS_BREAKS_IN_THE_GATE = true;
+#else
+constexpr bool HOLDS_BREAKS_IN_THE_GATE = false;
+#endif
+
 std::string script_of(std::string_view version) {
   return fmt::format("/* <NAME>Test</NAME> <VERSION>{}</VERSION> */ function on_decode_signals() {{}}", version);
 }
@@ -426,6 +434,7 @@ TEST_F(ExchangingLibrary, AnEditWhoseExchangeBackFailsStaysAtItsNameAndTheScript
 }
 
 TEST_F(ExchangingLibrary, AScriptThatAProgramOpenedToWriteAsItWasExchangedGoesBackAndKeepsWhatTheProgramWrote) {
+  if (HOLDS_BREAKS_IN_THE_GATE) GTEST_SKIP() << "a lease's break waits for the gate under ThreadSanitizer";
   ASSERT_NO_FATAL_FAILURE(sync_held());
   // Opened just before the first exchange: one script is leased by then, and the other is not yet.
   HeldOpen a(server.scripts_dir() / "a.js");
@@ -442,6 +451,7 @@ TEST_F(ExchangingLibrary, AScriptThatAProgramOpenedToWriteAsItWasExchangedGoesBa
 }
 
 TEST_F(ExchangingLibrary, TheNewVersionThatAProgramOpenedBetweenTheExchangesIsKeptBesideTheEditThatWentBack) {
+  if (HOLDS_BREAKS_IN_THE_GATE) GTEST_SKIP() << "a lease's break waits for the gate under ThreadSanitizer";
   ASSERT_NO_FATAL_FAILURE(sync_with_edits());
   gate.pass();
   // The new version has the name of the first script exchanged, until the edit found in its place sends it back.
