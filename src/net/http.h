@@ -24,6 +24,9 @@ std::string without_credentials(std::string_view url);
 /// where its requests go.
 std::string site_of(std::string_view url);
 
+/// The largest body that a request takes.
+inline constexpr std::size_t LARGEST_BODY = std::size_t{16} << 20;
+
 /// At most so many redirects lead from the address first asked for to the one that answers.
 inline constexpr int MOST_REDIRECTS = 10;
 

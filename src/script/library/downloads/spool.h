@@ -16,6 +16,7 @@
 
 #include "core/platform/file.h"
 #include "core/result.h"
+#include "net/http.h"
 
 namespace korvane::downloads {
 
@@ -29,7 +30,7 @@ inline constexpr std::size_t MOST_SPOOL_FILES = 512;
 inline constexpr std::uint64_t SPOOL_ROOM = std::uint64_t{256} << 20;
 /// The most that one download brings: the oldest running download always has room for so much, once what waits has
 /// been put in place.
-inline constexpr std::uint64_t LARGEST_DOWNLOAD = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t LARGEST_DOWNLOAD = LARGEST_BODY;
 /// The first bytes of every running download always have room, so that a script of this size comes whatever others
 /// hold: such a download waits for nobody's.
 inline constexpr std::uint64_t FIRST_BYTES = std::uint64_t{64} << 10;
