@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/result.h"
 #include "net/proxy.h"
+#include "net/request.h"
 
 namespace korvane {
 
@@ -23,9 +24,6 @@ std::string without_credentials(std::string_view url);
 /// The scheme, host and port of an address, in lower case, with the port that the scheme implies when it has none:
 /// where its requests go.
 std::string site_of(std::string_view url);
-
-/// The largest body that a request takes.
-inline constexpr std::size_t LARGEST_BODY = std::size_t{16} << 20;
 
 /// At most so many redirects lead from the address first asked for to the one that answers.
 inline constexpr int MOST_REDIRECTS = 10;

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "core/result.h"
-#include "net/http.h"
 
 namespace korvane {
+
+/// The largest body that a request takes.
+inline constexpr std::size_t LARGEST_BODY = std::size_t{16} << 20;
 
 /// Owns what libcurl made, freeing it with `FREE`; where it made nothing, it had no memory.
 template <auto FREE, typename T>
