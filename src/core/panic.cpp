@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 
 #include <boost/stacktrace.hpp>
@@ -79,7 +80,7 @@ void report_without_memory(const std::exception_ptr& exception, std::source_loca
                            std::string_view missing) noexcept {
   const std::string name = panicking_thread();
   std::array<char, 16> line{};
-  const auto end = fmt::format_to_n(line.data(), line.size() - 1, "{}", where.line()).out;
+  const char* const end = std::to_chars(line.data(), line.data() + line.size(), where.line()).ptr;
   FixedText text;
   text << name << " panicked at " << where.file_name() << ":" << std::string_view(line.data(), end) << ": "
        << what_of(exception) << " (" << missing << ": out of memory)\n";
