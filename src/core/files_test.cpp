@@ -461,10 +461,8 @@ TEST(DraftFile, IsMarkedAsBeingWrittenUntilItIsWholeAndLeavesNoMarkInPlace) {
 }
 
 TEST(DraftFile, EndsWithTheModeAndAccessListThatTheFileItExchangedHadThen) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may act as another account";
-  if (!fs::exists(SETFACL) || !fs::exists(GETFACL)) {
-    GTEST_SKIP() << "setfacl and getfacl are missing (Debian's package acl), which give and show access lists";
-  }
+  // The access list, and another account's opening, only where root may give them.
+  const bool with_lists = geteuid() == 0 && fs::exists(SETFACL) && fs::exists(GETFACL);
   const TempDir dir;
   fs::permissions(dir.path(), fs::perms::all);
   const Path target = dir.write("a.js", "old");
@@ -478,17 +476,21 @@ TEST(DraftFile, EndsWithTheModeAndAccessListThatTheFileItExchangedHadThen) {
         // Just exchanged, the draft's name holds the file replaced, as a change made just before left it.
         const Path exchanged = dir / "a.js.part";
         EXPECT_EQ(chmod(exchanged.c_str(), 0600), 0);
-        run_tool(dir, {SETFACL, "-m", "u:nobody:---", exchanged});
-        list = run_tool(dir, {GETFACL, "-n", "--omit-header", exchanged});
+        if (with_lists) {
+          run_tool(dir, {SETFACL, "-m", "u:nobody:---", exchanged});
+          list = run_tool(dir, {GETFACL, "-n", "--omit-header", exchanged});
+        }
         return replaced == "old";
       },
       "new");
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(*done);
   EXPECT_EQ(read_file(target).value_or(""), "new");
-  EXPECT_EQ(run_tool(dir, {GETFACL, "-n", "--omit-header", target}), list);
-  EXPECT_EQ(access_of(target), "600 0:0");
-  EXPECT_FALSE(opens(other_account().pw_uid, other_account().pw_gid, target));
+  EXPECT_EQ(access_of(target), fmt::format("600 {}:{}", geteuid(), getegid()));
+  if (with_lists) {
+    EXPECT_EQ(run_tool(dir, {GETFACL, "-n", "--omit-header", target}), list);
+    EXPECT_FALSE(opens(other_account().pw_uid, other_account().pw_gid, target));
+  }
 }
 
 /// Opens a file to write on a thread of its own, as another program would, and returns the descriptor.
