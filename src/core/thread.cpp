@@ -15,7 +15,7 @@ namespace {
 constexpr int EXIT_CANNOT_START = 3;
 /// How long the console gets to take the last line.
 constexpr auto LAST_LINE_PATIENCE = 500ms;
-/// How long a lasting loop rests after a turn that panicked.
+/// How long a lasting loop rests after a pass that panicked.
 constexpr auto AFTER_A_PANIC = 10ms;
 
 thread_local const std::string* given_name = nullptr;
@@ -69,11 +69,11 @@ std::jthread start_lasting_thread(std::string name, Task task) {
   return launch_or_end(std::move(name), std::move(task));
 }
 
-Task lasting_loop(Turn turn) {
-  return [turn = std::move(turn)]() mutable {
+Task lasting_loop(Pass pass) {
+  return [pass = std::move(pass)]() mutable {
     bool going_on = true;
     while (going_on) {
-      if (!run_guarded([&] { going_on = turn(); })) std::this_thread::sleep_for(AFTER_A_PANIC);
+      if (!run_guarded([&] { going_on = pass(); })) std::this_thread::sleep_for(AFTER_A_PANIC);
     }
   };
 }

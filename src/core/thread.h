@@ -11,13 +11,13 @@ namespace korvane {
 
 using Task = std::move_only_function<void()>;
 
-/// One turn of a lasting loop: it waits for its work if it must, does it, and says whether the loop goes on.
-using Turn = std::move_only_function<bool()>;
+/// One pass of a lasting loop: it waits for its work if it must, does it, and says whether the loop goes on.
+using Pass = std::move_only_function<bool()>;
 
-/// The body of a thread that must outlast the failures of its own work: it takes turns until one says to stop. A panic
-/// ends only the turn that raised it. It is reported, the turn's own guards fail the work that it held, and after a
-/// short pause, so that a shortage that lasts does not spin, the next turn begins.
-[[nodiscard]] Task lasting_loop(Turn turn);
+/// The body of a thread that must outlast the failures of its own work: it makes passes until one says to stop. A panic
+/// ends only the pass that raised it. It is reported, the pass's own guards fail the work that it held, and after a
+/// short pause, so that a shortage that lasts does not spin, the next pass begins.
+[[nodiscard]] Task lasting_loop(Pass pass);
 
 /// Starts a thread that is joined when the result is destroyed. Panics where the system starts none: for threads that
 /// a test or a tool starts, never the server's own.

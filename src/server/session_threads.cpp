@@ -11,7 +11,7 @@ void SessionThreads::start() {
   const auto state = state_.lock();
   if (std::exchange(state->started, true)) return;
   state->waiting = true;
-  spawn_lasting_thread("session", lasting_loop(waiting_turns()));
+  spawn_lasting_thread("session", lasting_loop(waiting_passes()));
 }
 
 Result<void> SessionThreads::run(Task session) {
@@ -26,13 +26,13 @@ Result<void> SessionThreads::run(Task session) {
   return try_spawn_thread("session", [this, session = std::move(session)]() mutable {
     run_guarded(session);
     session = nullptr;
-    if (become_waiting()) lasting_loop(waiting_turns())();
+    if (become_waiting()) lasting_loop(waiting_passes())();
   });
 }
 
-Turn SessionThreads::waiting_turns() {
+Pass SessionThreads::waiting_passes() {
   return [this, is_waiting = true]() mutable {
-    // A turn that panicked has dropped its session, which closed the connection. Unless another thread waits by now,
+    // A pass that panicked has dropped its session, which closed the connection. Unless another thread waits by now,
     // this one waits again.
     if (!std::exchange(is_waiting, false) && !become_waiting()) return false;
     Task session;
@@ -55,7 +55,7 @@ void SessionThreads::start_waiting_thread() {
   const auto state = state_.lock();
   if (state->waiting) return;
   // Where the system would start none, the next session finds this thread once its own is done.
-  state->waiting = try_spawn_thread("session", lasting_loop(waiting_turns())).has_value();
+  state->waiting = try_spawn_thread("session", lasting_loop(waiting_passes())).has_value();
 }
 
 bool SessionThreads::become_waiting() {

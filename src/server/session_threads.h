@@ -28,9 +28,9 @@ class SessionThreads {
     std::optional<Task> handed;
   };
 
-  /// The turns of a thread that is counted as the one that waits: each waits for a session and serves it, and another
+  /// The passes of a thread that is counted as the one that waits: each waits for a session and serves it, and another
   /// follows while no other thread waits.
-  Turn waiting_turns();
+  Pass waiting_passes();
   /// Unless a thread waits already.
   void start_waiting_thread();
   /// Counts the calling thread as the one that waits. False where another is.

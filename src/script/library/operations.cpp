@@ -60,7 +60,7 @@ Result<void> write_script(const Path& path, std::string_view text) {
 }
 
 Result<void> delete_script(const Path& folder, const std::string& file_name) {
-  const auto turn = lock_library();
+  const auto held = lock_library();
   const Path path = TRY(library_script_path(folder, file_name));
   std::error_code error;
   if (!fs::remove(path, error) && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -69,7 +69,7 @@ Result<void> delete_script(const Path& folder, const std::string& file_name) {
 }
 
 Result<std::string> rename_script(const Path& folder, const std::string& file_name, const std::string& new_file_name) {
-  const auto turn = lock_library();
+  const auto held = lock_library();
   const Path from = TRY(library_script_path(folder, file_name));
   const Path to = TRY(claim_name(folder, new_file_name));
   std::error_code error;
@@ -89,7 +89,7 @@ Result<std::string> rename_script(const Path& folder, const std::string& file_na
 
 Result<std::string> duplicate_script(const Path& folder, const std::string& file_name,
                                      const std::string& new_file_name) {
-  const auto turn = lock_library();
+  const auto held = lock_library();
   const Path original = TRY(library_script_path(folder, file_name));
   const Result<std::string> text = read_file(original);
   if (!text) return failure_of(original, text.error());
@@ -98,7 +98,7 @@ Result<std::string> duplicate_script(const Path& folder, const std::string& file
 
 Result<std::string> import_script(const Path& folder, const std::string& file_name, std::string_view text) {
   if (trim(text).empty()) return fail("empty script");
-  const auto turn = lock_library();
+  const auto held = lock_library();
   const Path wanted = TRY(library_script_path(folder, with_extension(file_name)));
   std::string name = wanted.filename();
   for (int number = 1; is_taken(folder / name); ++number)
@@ -107,12 +107,12 @@ Result<std::string> import_script(const Path& folder, const std::string& file_na
 }
 
 Result<std::string> create_script(const Path& folder, const cmd::CreateScript& fields) {
-  const auto turn = lock_library();
+  const auto held = lock_library();
   return add_script(folder, with_extension(fields.file_name), new_script_text(fields));
 }
 
 Result<void> set_script_file_access(const Path& folder, const std::string& file_name, bool enabled) {
-  const auto turn = lock_library();
+  const auto held = lock_library();
   const Path path = TRY(library_script_path(folder, file_name));
   const std::string name = path.filename();
   if (!is_taken(path)) return fail("{} is not in the library", name);

@@ -136,9 +136,9 @@ class Admissions {
   Handshakes own_handshakes_;
 };
 
-/// The turns of a thread that accepts, each with the connections that wait then. A panic closes those that its turn
+/// The passes of a thread that accepts, each with the connections that wait then. A panic closes those that its pass
 /// held and had not handed on, whose clients may then connect again.
-Turn accepting(Socket& listener, Admissions& admissions, std::size_t most_at_once) {
+Pass accepting(Socket& listener, Admissions& admissions, std::size_t most_at_once) {
   return [&listener, &admissions, most_at_once] {
     admissions.wait_for_room();
     admissions.admit(next_connections(listener, most_at_once));
@@ -162,7 +162,7 @@ void take_connections(Socket& listener, std::function<void(std::unique_ptr<WebSo
   }
   ready();
   lasting_loop(accepting(listener, admissions, most_at_once))();
-  // Whose turns never say to stop.
+  // Whose passes never say to stop.
   std::unreachable();
 }
 

@@ -47,11 +47,11 @@ void Downloads::queue(std::shared_ptr<Job> job) {
     return job->done(job->entries, job->outcomes);
   }
   // What comes to a library at rest is written in a batch of as much as a second gathers, not its first script alone.
-  if (turns_.empty() && fetches_.empty() && staged_.empty() && unsettled_.empty() && writer_ == Writer::idle) {
+  if (rota_.empty() && fetches_.empty() && staged_.empty() && unsettled_.empty() && writer_ == Writer::idle) {
     last_write_ = Clock::now();
   }
   std::deque<std::shared_ptr<Job>>& lane = lanes_[job->client];
-  if (lane.empty()) turns_.push_back(job->client);
+  if (lane.empty()) rota_.push_back(job->client);
   lane.push_back(std::move(job));
   changed_.notify_all();
 }
@@ -66,13 +66,13 @@ void Downloads::stop() {
   const std::vector<Unsettled> settling = std::exchange(unsettled_, {});
   lock.unlock();
   if (settling.empty()) return;
-  const auto turn = lock_library();
+  const auto held = lock_library();
   settle_alone(settling);
 }
 
 Result<void> Downloads::start_threads() {
   if (!library_thread_) {
-    const Result<void> started = try_spawn_thread("library-writes", lasting_loop([this] { return turn(); }));
+    const Result<void> started = try_spawn_thread("library-writes", lasting_loop([this] { return tend(); }));
     if (!started) {
       log_line("scripts: the downloads cannot start: {}", started.error());
       return started;
@@ -84,11 +84,11 @@ Result<void> Downloads::start_threads() {
   return started;
 }
 
-bool Downloads::turn() {
+bool Downloads::tend() {
   std::unique_lock lock(mutex_);
   // Entries are looked at before what came is written, so that those asked for meanwhile share its downloads, unless
   // the write is urgent.
-  const bool looking = !turns_.empty() && (writer_ == Writer::idle);
+  const bool looking = !rota_.empty() && (writer_ == Writer::idle);
   if (write_due() && (!looking || write_is_urgent())) {
     write_batch(lock);
   } else if (looking) {
@@ -118,7 +118,7 @@ bool Downloads::write_is_urgent() const {
 void Downloads::look_at_next(std::unique_lock<std::mutex>& lock) {
   // Before the entry is taken, so that failing it after a panic takes no memory.
   Outcome outcome{.kind = Outcome::failed, .error = "the check panicked; see the server output"};
-  const Client client = turns_.front();
+  const Client client = rota_.front();
   std::deque<std::shared_ptr<Job>>& lane = lanes_[client];
   const std::shared_ptr<Job> job = lane.front();
   const std::size_t entry = job->next++;
@@ -130,13 +130,13 @@ void Downloads::look_at_next(std::unique_lock<std::mutex>& lock) {
     job->finish(entry, std::move(outcome));
     finish_if_over(lock, job);
   });
-  turns_.pop_front();
+  rota_.pop_front();
   lane.pop_front();
   if (job->has_unseen()) lane.push_back(job);
   if (lane.empty()) {
     lanes_.erase(client);
   } else {
-    turns_.push_back(client);
+    rota_.push_back(client);
   }
   lock.unlock();
 
@@ -161,7 +161,7 @@ void Downloads::look_at_next(std::unique_lock<std::mutex>& lock) {
 Result<std::optional<Path>> Downloads::look_at(const Job& job, std::size_t index, Outcome& outcome) {
   const OnlineScript& entry = job.entries[index];
   Path path = TRY(library_script_path(job.folder, file_name_in_url(without_credentials(entry.url))));
-  const auto turn = lock_library();
+  const auto held = lock_library();
   known().settle_once(job.folder);
   const LocalCopy local = known().local_copy(path);
   if (!job.wanted(entry, local)) {
@@ -185,7 +185,7 @@ void Downloads::ask(std::unique_lock<std::mutex>& lock, Asker asker) {
   }
   fetch->askers.push_back(std::move(asker));
   if (!fresh) return;
-  sites_.queue(fetch);
+  slots_.queue(fetch);
   start_downloads(lock);
 }
 
@@ -193,7 +193,7 @@ void Downloads::ask(std::unique_lock<std::mutex>& lock, Asker asker) {
 void Downloads::start_downloads(std::unique_lock<std::mutex>& lock) {
   std::vector<std::shared_ptr<Job>> touched;
   const auto may_start = [](const Fetch& fetch) { return fetch.spool || room().has_a_file(); };
-  while (const std::shared_ptr<Fetch> fetch = sites_.next(may_start)) {
+  while (const std::shared_ptr<Fetch> fetch = slots_.next(may_start)) {
     fetch->state = Fetch::State::running;
     Result<void> started = fail("the download panicked; see the server output");
     run_guarded([&] { started = begin(fetch); });
@@ -225,11 +225,11 @@ Result<void> Downloads::request(const std::shared_ptr<Fetch>& fetch, Download do
 /// A redirect's request takes a turn at the site that it leads to, within the first request's time.
 void Downloads::redirected(const std::shared_ptr<Fetch>& fetch, Download next) {
   std::unique_lock lock(mutex_);
-  sites_.ended(*fetch);
+  slots_.ended(*fetch);
   fetch->site = site_of(next.url);
   fetch->redirect = std::move(next);
   fetch->state = Fetch::State::queued;
-  sites_.queue(fetch, true);
+  slots_.queue(fetch, true);
   start_downloads(lock);
 }
 
@@ -245,7 +245,7 @@ void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<void> out
 /// place, so that the entries that ask for it until then share it too. The caller holds `mutex_`.
 void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
                       std::vector<std::shared_ptr<Job>>& touched) {
-  sites_.ended(*fetch);
+  slots_.ended(*fetch);
   if (outcome && fetch->spool->blank()) outcome = fail("empty script");
   if (outcome) {
     fetch->state = Fetch::State::arrived;

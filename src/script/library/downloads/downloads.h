@@ -1,7 +1,7 @@
 // The downloads of the whole process, and the writes of what they fetched.
 //
 // The library's thread looks at the next entry of the client whose turn it is, whose installations take turns in
-// their turn, and joins the entry to the fetch of its address, or queues one for its site (`Turns`). The download
+// their turn, and joins the entry to the fetch of its address, or queues one for its site (`Slots`). The download
 // thread runs what has a slot, each into a spool. What came is put in place by the library's thread in batches
 // (`place`): at most once a second, unless an installation has nothing else left to download, or the spools are short
 // of room, which only the writes give back. A batch holds one version of a name at most, and its ledger entries are
@@ -21,7 +21,7 @@
 #include "script/library/downloads/job.h"
 #include "script/library/downloads/ledger_phases.h"
 #include "script/library/downloads/placement.h"
-#include "script/library/downloads/turns.h"
+#include "script/library/downloads/slots.h"
 
 namespace korvane::downloads {
 
@@ -45,8 +45,8 @@ class Downloads {
 
   /// The caller holds `mutex_`.
   Result<void> start_threads();
-  /// One turn of the library's thread: a batch written, an entry looked at, or a wait.
-  bool turn();
+  /// One pass of the library's thread: a batch written, an entry looked at, or a wait.
+  bool tend();
   /// The caller holds `mutex_`.
   bool write_due() const;
   /// The caller holds `mutex_`.
@@ -72,10 +72,10 @@ class Downloads {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Client> turns_;                                  ///< Clients with entries yet to be looked at.
+  std::deque<Client> rota_;                                   ///< Clients with entries yet to be looked at, in turn.
   std::map<Client, std::deque<std::shared_ptr<Job>>> lanes_;  ///< Their installations, in turn.
   Fetches fetches_;
-  Turns sites_;
+  Slots slots_;
   std::vector<Staged> staged_;
   std::vector<Unsettled> unsettled_;
   bool library_thread_ = false;

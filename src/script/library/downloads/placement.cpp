@@ -103,7 +103,7 @@ void place(std::vector<Staged>& batch, const std::vector<Unsettled>& settling) {
   std::map<Path, std::pair<std::vector<Staged*>, std::vector<const Unsettled*>>> folders;
   for (Staged& script : batch) folders[script.folder].first.push_back(&script);
   for (const Unsettled& script : settling) folders[script.folder].second.push_back(&script);
-  const auto turn = lock_library();
+  const auto held = lock_library();
   for (const auto& [folder, work] : folders) write_folder(folder, work.first, work.second);
 }
 

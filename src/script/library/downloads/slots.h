@@ -15,7 +15,7 @@
 
 namespace korvane::downloads {
 
-class Turns {
+class Slots {
  public:
   /// Queues a fetch at its site, behind the others of its client there, or, as the next request of one that ran,
   /// before them.
@@ -35,14 +35,14 @@ class Turns {
   /// A client's.
   struct Lane {
     std::size_t running = 0;
-    std::uint64_t last_turn = 0;
+    std::uint64_t last_start = 0;
     std::deque<std::string> sites;  ///< Where it has downloads queued, in turn.
   };
 
   std::map<std::string, Site> sites_;
   std::map<Client, Lane> lanes_;
   std::size_t running_ = 0;
-  std::uint64_t turns_ = 0;
+  std::uint64_t starts_ = 0;
 };
 
 }  // namespace korvane::downloads

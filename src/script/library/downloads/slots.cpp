@@ -1,11 +1,11 @@
-#include "script/library/downloads/turns.h"
+#include "script/library/downloads/slots.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace korvane::downloads {
 
-void Turns::queue(const std::shared_ptr<Fetch>& fetch, bool first) {
+void Slots::queue(const std::shared_ptr<Fetch>& fetch, bool first) {
   std::deque<std::shared_ptr<Fetch>>& queued = sites_[fetch->site].queued[fetch->client];
   if (queued.empty()) lanes_[fetch->client].sites.push_back(fetch->site);
   if (first) {
@@ -15,13 +15,13 @@ void Turns::queue(const std::shared_ptr<Fetch>& fetch, bool first) {
   }
 }
 
-std::shared_ptr<Fetch> Turns::next(const std::function<bool(const Fetch&)>& may_start) {
+std::shared_ptr<Fetch> Slots::next(const std::function<bool(const Fetch&)>& may_start) {
   if (running_ >= MOST_DOWNLOADS) return nullptr;
   std::vector<std::pair<const Client, Lane>*> order;
   for (auto& lane : lanes_)
     if (!lane.second.sites.empty()) order.push_back(&lane);
   std::ranges::sort(order, {},
-                    [](const auto* lane) { return std::pair(lane->second.running, lane->second.last_turn); });
+                    [](const auto* lane) { return std::pair(lane->second.running, lane->second.last_start); });
   for (auto* const entry : order) {
     const Client client = entry->first;
     Lane& lane = entry->second;
@@ -42,14 +42,14 @@ std::shared_ptr<Fetch> Turns::next(const std::function<bool(const Fetch&)>& may_
       ++site.running;
       ++lane.running;
       ++running_;
-      lane.last_turn = ++turns_;
+      lane.last_start = ++starts_;
       return fetch;
     }
   }
   return nullptr;
 }
 
-void Turns::ended(const Fetch& fetch) {
+void Slots::ended(const Fetch& fetch) {
   --running_;
   const auto site = sites_.find(fetch.site);
   if (--site->second.running == 0 && site->second.queued.empty()) sites_.erase(site);
