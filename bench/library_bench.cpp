@@ -1,3 +1,4 @@
+#include <future>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -237,6 +238,122 @@ void drips_hold_up_no_import(TestServer& server) {
   at_most("seconds until those downloads failed, each within its 30 s", ended, 32, "s", "");
 }
 
+/// One client's 1,000 downloads over 20 sites that never answer hold the slots; another then imports from an idle site.
+void first_import_beside_silent_sites() {
+  constexpr std::size_t HELD = 1000;
+  constexpr std::size_t SILENT_SITES = 20;
+  std::vector<std::string> addresses = more_loopback_addresses();
+  addresses.emplace_back("::1");
+  const WebServer web(addresses);
+  TestServer server;
+  TestClient holding(server.address());
+  TestClient second(server.address());
+  std::vector<std::string> urls;
+  for (std::size_t number = 0; number < HELD; ++number) {
+    urls.push_back(
+        web.url_at(fmt::format("127.0.0.{}", 1 + number % SILENT_SITES), fmt::format("held/h{}.js", number)));
+  }
+  holding.send("install_scripts", R"("id":1,)" + install_fields(urls));
+  const auto held = [&] {
+    const std::string requests = web.requests();
+    std::size_t count = 0;
+    for (std::size_t at = requests.find("GET /held/"); at != std::string::npos;
+         at = requests.find("GET /held/", at + 1))
+      ++count;
+    return count;
+  };
+  require(eventually([&] { return held() >= 240; }), "the silent sites hold the slots");
+  web.serve("idle.js", "/* <VERSION>1</VERSION> */");
+  const double took = seconds([&] {
+    const Json done = second.request("import_script_url", R"("url":)" + json_string(web.url_at("[::1]", "idle.js")));
+    require(done["affected"].size() == 1, "the other client's import");
+  });
+  at_most(fmt::format("seconds until a client's first import from an idle site is answered, while another's {} "
+                      "downloads from {} sites that never answer hold the slots",
+                      HELD, SILENT_SITES),
+          took, 3, "s", fmt::format("{} of them running", held()));
+  web.serve("released", "");
+}
+
+/// One client asks for 300,000 downloads at a site that never answers, in commands of 10,000, and leaves.
+void queue_of_a_client_that_left() {
+  constexpr std::size_t ASKED = 300'000;
+  constexpr std::size_t A_COMMAND = 10'000;
+  const WebServer silent;
+  const WebServer answering;
+  TestServer server;
+  const double idle = server_memory(server, "VmRSS");
+  std::size_t refused = 0;
+  {
+    TestClient leaving(server.address());
+    for (std::size_t first = 0; first < ASKED; first += A_COMMAND) {
+      std::vector<std::string> urls;
+      for (std::size_t number = first; number < first + A_COMMAND; ++number)
+        urls.push_back(silent.url(fmt::format("held/h{}.js", number)));
+      leaving.send("install_scripts", fmt::format(R"("id":{},{})", 1 + first / A_COMMAND, install_fields(urls)));
+    }
+    // Answered after every command before it.
+    leaving.send("script_usage", R"("id":0)");
+    for (const Json& message : leaving.read_through("script_usage"))
+      if (message["type"] == "script_op_result" && message["error"].is_string()) ++refused;
+  }
+  std::this_thread::sleep_for(10s);
+  const double beyond = server_memory(server, "VmRSS") - idle;
+  const double took = seconds([&] {
+    const Json done = TestClient(server.address())
+                          .request("import_script_url",
+                                   R"("url":)" + json_string(answering.serve("o.js", "/* <VERSION>1</VERSION> */")));
+    require(done["affected"].size() == 1, "the other client's import");
+  });
+  at_most(fmt::format("memory beyond idle 10 s after a client that asked for {} downloads from a site that never "
+                      "answers left",
+                      ASKED),
+          beyond / (1 << 20), 256, "MiB",
+          fmt::format("{} of its {} commands refused at once", refused, ASKED / A_COMMAND));
+  at_most("seconds until another client's import from a site that answers is answered then", took, 2, "s", "");
+  silent.serve("released", "");
+}
+
+/// 400 downloads that drip for 10 s from 20 sites, under 128 open files, while a new client connects every second.
+void drips_under_few_descriptors() {
+  constexpr std::size_t SCRIPTS = 400;
+  constexpr std::size_t DRIPPING_SITES = 20;
+  const WebServer web(more_loopback_addresses());
+  std::vector<std::string> urls;
+  for (std::size_t number = 0; number < SCRIPTS; ++number) {
+    const std::string name = fmt::format("d{}.js", number);
+    web.serve(name, fmt::format("/* <VERSION>1</VERSION> {} */", name));
+    urls.push_back(web.url_at(fmt::format("127.0.0.{}", 1 + number % DRIPPING_SITES), "spread/10/" + name));
+  }
+  TestServer server({}, [](TestServer& server) {
+    const Path shell = server.data().write(
+        "limited.sh", fmt::format("#!/bin/sh\nulimit -n 128\nexec '{}'\n", server.executable().string()));
+    fs::permissions(shell, fs::perms::owner_exec, fs::perm_options::add);
+    server.executable() = shell;
+  });
+  TestClient client(server.address());
+  const auto start = Clock::now();
+  std::future<Json> done =
+      std::async(std::launch::async, [&] { return client.request("install_scripts", install_fields(urls)); });
+  double slowest_greeting = 0;
+  while (done.wait_for(1s) != std::future_status::ready) {
+    slowest_greeting = std::max(slowest_greeting, seconds([&] {
+                                  try {
+                                    keep(TestClient(server.address()).greeting("server_info"));
+                                  } catch (const std::exception&) {
+                                    slowest_greeting = 1e9;
+                                  }
+                                }));
+  }
+  const Json installed = done.get();
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  at_least(fmt::format("scripts installed of {} that drip for 10 s from {} sites, under 128 open files", SCRIPTS,
+                       DRIPPING_SITES),
+           static_cast<double>(installed["affected"].size()), SCRIPTS, "",
+           fmt::format("in {:.1f} s; {} failed", took, installed["failed"].size()));
+  at_most("seconds until a new client, one a second meanwhile, is greeted", slowest_greeting, 1, "s", "the slowest");
+}
+
 KORVANE_BENCH(library_installs) {
   constexpr int CLIENTS = 10;
   constexpr int INSTALLS = 5;
@@ -311,6 +428,9 @@ KORVANE_BENCH(library_installs) {
   drips_hold_up_no_import(server);
   bounded_installs();
   first_turn_at_the_limit();
+  first_import_beside_silent_sites();
+  queue_of_a_client_that_left();
+  drips_under_few_descriptors();
 }
 
 /// The bytes that this process has read so far.

@@ -1,6 +1,9 @@
 // The library's downloads at their limits: what they hold at once, whose turn comes next, and where a redirect counts.
+#include <future>
+
 #include <fmt/ranges.h>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "support/eventually.h"
 #include "support/server_test.h"
@@ -13,6 +16,8 @@ constexpr std::size_t SITES = 40;
 /// The most downloads that the server runs at once to one site, and in all.
 constexpr std::size_t SITE_DOWNLOADS = 16;
 constexpr std::size_t ALL_DOWNLOADS = 256;
+/// Of those, the slots kept for clients with nothing running.
+constexpr std::size_t KEPT_SLOTS = 16;
 
 std::string script_of(std::string_view name) {
   return fmt::format("/* <NAME>{}</NAME> <VERSION>1</VERSION> */ function on_decode_signals() {{}}", name);
@@ -100,6 +105,108 @@ TEST(BoundedDownloads, ThreeThousandScriptsFromFortySitesInstallUnderAThousandDe
   EXPECT_FALSE(server.console().contains("Too many open files"));
 }
 
+TEST(BoundedDownloads, FourHundredDripsFromTwentySitesInstallUnder128DescriptorsWhileClientsAreGreeted) {
+  constexpr std::size_t SCRIPTS = 400;
+  constexpr std::size_t DRIPPING_SITES = 20;
+  const WebServer web(more_loopback_addresses());
+  std::vector<std::string> urls;
+  for (std::size_t number = 0; number < SCRIPTS; ++number) {
+    const std::string name = fmt::format("d{}.js", number);
+    web.serve(name, script_of(name));
+    urls.push_back(web.url_at(fmt::format("127.0.0.{}", 1 + number % DRIPPING_SITES), "spread/10/" + name));
+  }
+  TestServer server({}, [](TestServer& server) { limit_open_files(server, 128); });
+  TestClient client(server.address());
+  std::future<Json> done =
+      std::async(std::launch::async, [&] { return client.request("install_scripts", install_fields(urls)); });
+
+  double slowest_greeting = 0;
+  while (done.wait_for(1s) != std::future_status::ready) {
+    const auto start = Clock::now();
+    EXPECT_TRUE(greets_a_new_client(server));
+    slowest_greeting = std::max(slowest_greeting, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  const Json installed = done.get();
+  EXPECT_EQ(installed["affected"].size(), SCRIPTS);
+  EXPECT_EQ(installed["failed"], "[]"_json);
+  EXPECT_LT(slowest_greeting, 1);
+  EXPECT_FALSE(server.console().contains("Too many open files"));
+}
+
+/// The server's resident memory, in bytes.
+double resident_memory(TestServer& server) {
+  const std::string status = read_file(fmt::format("/proc/{}/status", server.process().id())).value_or("");
+  const std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::stod(status.substr(at + 6)) * 1024;
+}
+
+TEST(BoundedQueues, AClientThatAsksForTooManyIsRefusedAtOnceAndItsQueueCostsLittleOnceItLeaves) {
+  constexpr std::size_t ASKED = 300'000;
+  constexpr std::size_t A_COMMAND = 10'000;
+  const WebServer web;
+  TestServer server;
+  const double idle = resident_memory(server);
+  {
+    TestClient leaving(server.address());
+    for (std::size_t first = 0; first < ASKED; first += A_COMMAND) {
+      std::vector<std::string> urls;
+      for (std::size_t number = first; number < first + A_COMMAND; ++number) {
+        urls.push_back(web.url(fmt::format("held/h{}.js", number)));
+      }
+      if (first == 0) {
+        leaving.send("install_scripts", R"("id":1,)" + install_fields(urls));
+        continue;
+      }
+      const auto start = Clock::now();
+      const Json refused = leaving.request("install_scripts", install_fields(urls));
+      EXPECT_LT(Clock::now() - start, 1s);
+      ASSERT_TRUE(refused["error"].is_string());
+      EXPECT_EQ(refused["error"],
+                "too many scripts asked for: a client's installations may wait for 10000 at most, "
+                "and 10000 wait already");
+    }
+  }
+  std::this_thread::sleep_for(10s);  // As long as a user would wait.
+  EXPECT_LT((resident_memory(server) - idle) / (1 << 20), 256);
+
+  // From a site that answers: the one that never does keeps its 16 slots for the queue until their 30 s are up.
+  const WebServer answering;
+  TestClient other(server.address());
+  const auto start = Clock::now();
+  const Json imported =
+      other.request("import_script_url", R"("url":)" + json_string(answering.serve("o.js", script_of("o"))));
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(imported["affected"], R"(["o.js"])"_json);
+  web.serve("released", "");
+}
+
+TEST(FairDownloads, AClientWithNothingRunningGetsASlotWhileSitesThatNeverAnswerHoldTheOthers) {
+  constexpr std::size_t HELD = 1000;
+  constexpr std::size_t SILENT_SITES = 20;
+  std::vector<std::string> addresses = more_loopback_addresses();
+  addresses.emplace_back("::1");
+  const WebServer web(addresses);
+  std::vector<std::string> urls;
+  for (std::size_t number = 0; number < HELD; ++number) {
+    const std::string name = fmt::format("h{}.js", number);
+    web.serve(name, script_of(name));
+    urls.push_back(web.url_at(fmt::format("127.0.0.{}", 1 + number % SILENT_SITES), "held/" + name));
+  }
+  TestServer server;
+  TestClient holding(server.address());
+  TestClient second(server.address());
+  holding.send("install_scripts", R"("id":1,)" + install_fields(urls));
+  // All that the slots left to it run, each for its 30 s.
+  ASSERT_TRUE(eventually([&] { return asked(web, "held/") >= ALL_DOWNLOADS - KEPT_SLOTS; }));
+
+  web.serve("idle.js", script_of("idle.js"));
+  const auto start = Clock::now();
+  const Json imported = second.request("import_script_url", R"("url":)" + json_string(web.url_at("[::1]", "idle.js")));
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_EQ(imported["affected"], R"(["idle.js"])"_json);
+  web.serve("released", "");
+}
+
 TEST(FairDownloads, AtTheLimitAClientsFirstDownloadStartsWithinOneTurnAtASiteWithNothingQueued) {
   std::vector<std::string> addresses = more_loopback_addresses();
   addresses.emplace_back("::1");
@@ -108,7 +215,7 @@ TEST(FairDownloads, AtTheLimitAClientsFirstDownloadStartsWithinOneTurnAtASiteWit
   TestClient first(server.address());
   TestClient second(server.address());
   first.send("install_scripts", R"("id":1,)" + install_fields(spread(web, 2000, "late/5/")));
-  ASSERT_TRUE(eventually([&] { return asked(web, "late/5/") == ALL_DOWNLOADS; }));
+  ASSERT_TRUE(eventually([&] { return asked(web, "late/5/") == ALL_DOWNLOADS - KEPT_SLOTS; }));
 
   for (const std::string_view host : {"[::1]", "localhost"}) {
     SCOPED_TRACE(host);

@@ -24,8 +24,14 @@ constexpr auto KEPT_CONNECTIONS = 2s;
 constexpr long KEPT_CONNECTION_SECONDS = 5;
 /// The most connections that are kept for later downloads.
 constexpr long MOST_KEPT_CONNECTIONS = 32;
-/// The most that are open at once: a download that would need another waits for one.
+/// The most that are open at once unless `limit_download_connections` says otherwise: a download that would need
+/// another waits for one, and a kept one is closed for it.
 constexpr long MOST_CONNECTIONS = 256;
+
+std::atomic<long>& most_connections() {
+  static std::atomic<long> most = MOST_CONNECTIONS;
+  return most;
+}
 
 /// Runs every download of the process side by side, on a thread that waits for all of their sockets at once. Other
 /// threads hand it downloads through a queue, and wake it. It is never destroyed, since its thread never ends.
@@ -71,8 +77,9 @@ class DownloadThread {
   Result<void> open_multi() {
     if (multi_ == nullptr) multi_ = curl_multi_init();
     if (multi_ == nullptr) return fail("the downloads could not start");
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, MOST_KEPT_CONNECTIONS);
-    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, MOST_CONNECTIONS);
+    const long most = most_connections().load();
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::min(MOST_KEPT_CONNECTIONS, most));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, most);
     return {};
   }
 
@@ -237,6 +244,10 @@ class DownloadThread {
 };
 
 }  // namespace
+
+void limit_download_connections(std::size_t most) {
+  most_connections() = static_cast<long>(std::max<std::size_t>(most, 1));
+}
 
 Result<void> start_download_thread() { return DownloadThread::instance().start(); }
 

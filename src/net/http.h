@@ -51,6 +51,10 @@ struct Download {
   std::move_only_function<void(Result<Downloaded>)> done;
 };
 
+/// Has the downloads open at most so many connections at once, kept ones among them, in place of 256: before the
+/// download thread starts.
+void limit_download_connections(std::size_t most);
+
 /// Starts the download thread unless it runs, or says why the system would not start it.
 Result<void> start_download_thread();
 

@@ -96,7 +96,8 @@ struct ScriptDetails {
 KORVANE_RECORD(ScriptDetails, id, file_name, url);
 
 /// Installs scripts of the catalogue, downloading up to 16 at once from one site, each within 30 s. Answered with
-/// `script_op_result` once all are done; the client's other commands are answered meanwhile.
+/// `script_op_result` once all are done; the client's other commands are answered meanwhile. One that would have more
+/// than 10,000 scripts of the client waiting at once, or 50,000 of all clients, is answered at once with its `error`.
 struct InstallScripts {
   RequestId id = 0;
   std::vector<std::string> urls;    ///< An entry's, as `online_scripts` shows it, installs with its credentials.
@@ -136,7 +137,7 @@ struct ImportScript {
 KORVANE_RECORD(ImportScript, id, file_name, source);
 
 /// Downloads a script into the library, within 30 s. Answered with `script_op_result` once it is done; the client's
-/// other commands are answered meanwhile.
+/// other commands are answered meanwhile. Refused at once as `install_scripts` is, beyond the same bounds.
 struct ImportScriptUrl {
   RequestId id = 0;
   std::string url;

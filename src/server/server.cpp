@@ -88,7 +88,9 @@ int server_main(std::span<const std::string_view> arguments) {
   init_diagnostics(logs_dir());
   if (!answered) return not_starting(answered.error(), EXIT_CANNOT_LISTEN);
   // Each connection takes a few descriptors, and a thousand would not go far.
-  log_line("open files: at most {}", raise_open_file_limit());
+  const std::uint64_t open_files = raise_open_file_limit();
+  log_line("open files: at most {}", open_files);
+  fit_downloads_to(open_files);
 
   static ServerState& server = *new ServerState;  // Never destroyed: detached threads use it.
   take_stock(server);

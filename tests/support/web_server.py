@@ -4,7 +4,7 @@ It listens on 127.0.0.1, and on the same port of each further address that WEB_S
 "127.0.0.2 ::1". It prints its port, then one line for each request, and "CONNECTION" for each connection. It serves
 FOLDER's files, also when asked as a proxy for any host. A path may begin with a way to misbehave: /gzip/, /cut/,
 /endless/, /held/ (until FOLDER holds "released"),
-/drip/ (a byte a second), /chunks/ (in chunks of a byte, as fast as it can), /flood/ (endless chunks of a byte),
+/drip/ (a byte a second), /spread/SECONDS/ (a byte at a time, over so many seconds), /chunks/ (in chunks of a byte, as fast as it can), /flood/ (endless chunks of a byte),
 /long-header/ (a header line without end), /headers/ (header lines without end), /bare/ (the file alone, without
 status line or header), /tls/ (what a TLS server says to a request that is not its own), /kept/ (over a connection
 kept for the next request, which it closes after 0.2 s without one), /late/SECONDS/ or /redirect/ and an address
@@ -44,6 +44,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if way == "late":
             seconds, _, rest = rest.partition("/")
             time.sleep(float(seconds))
+        if way == "spread":
+            spread_over, _, rest = rest.partition("/")
         file = folder / (rest or way)
         while way == "held" and not (folder / "released").exists():
             time.sleep(0.01)
@@ -70,6 +72,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(bytes([byte]))
                     self.wfile.flush()
                     time.sleep(1)
+            except ConnectionError:
+                pass
+        elif way == "spread":
+            body = file.read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Length", len(body))
+            self.end_headers()
+            try:
+                for byte in body:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(float(spread_over) / len(body))
             except ConnectionError:
                 pass
         elif way == "chunks":

@@ -4,6 +4,7 @@
 #include <future>
 #include <set>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "net/http.h"
 #include "script/library/downloads/downloads.h"
@@ -11,12 +12,15 @@
 namespace korvane {
 namespace {
 
+/// Whose turn the synchronisations take; the sessions' are numbered from 1.
+constexpr Client SYNCHRONISATION{0};
+
 using downloads::Job;
 using downloads::Outcome;
 using downloads::Wanted;
 
-void run(const Path& folder, const Catalogue& entries, const ProxySettings& proxy, Wanted wanted,
-         bool overwrite_modified, Client client, downloads::Done done) {
+Result<void> run(const Path& folder, const Catalogue& entries, const ProxySettings& proxy, Wanted wanted,
+                 bool overwrite_modified, Client client, downloads::Done done) {
   // An address is asked for once.
   Catalogue distinct;
   std::set<std::string_view> urls;
@@ -28,8 +32,9 @@ void run(const Path& folder, const Catalogue& entries, const ProxySettings& prox
                                        .wanted = std::move(wanted),
                                        .overwrite_modified = overwrite_modified,
                                        .client = client,
+                                       .bounded = client != SYNCHRONISATION,
                                        .done = std::move(done)});
-  downloads::downloads().queue(std::move(job));
+  return downloads::downloads().queue(std::move(job));
 }
 
 /// The file name that a report gives an entry. One that was refused for its controls is shown with them escaped, as
@@ -79,14 +84,18 @@ SyncCounts counts_of(const Catalogue& entries, const std::vector<Outcome>& outco
 
 bool always(const OnlineScript&, const downloads::LocalCopy&) { return true; }
 
-/// Whose turn the synchronisations take; the sessions' are numbered from 1.
-constexpr Client SYNCHRONISATION{0};
-
 }  // namespace
 
 Client new_client() {
   static std::atomic<std::uint64_t> last{0};
   return Client{++last};
+}
+
+void fit_downloads_to(std::uint64_t open_files) {
+  const downloads::RoomBounds bounds = downloads::bounds_within(open_files);
+  downloads::bound_room(bounds);
+  limit_download_connections(bounds.running);
+  log_line("scripts: at most {} downloads at once, and {} of their files", bounds.running, bounds.files);
 }
 
 Result<void> start_downloads() { return downloads::downloads().start(); }
@@ -99,20 +108,24 @@ Result<std::string> fetch_script_text(const std::string& url, const ProxySetting
   return text;
 }
 
-void start_install(const Path& folder, const Catalogue& entries, bool overwrite_modified, const ProxySettings& proxy,
-                   Client client, std::move_only_function<void(InstallReport)> done) {
-  run(folder, entries, proxy, always, overwrite_modified, client,
-      [done = std::move(done)](const Catalogue& done_entries, const std::vector<Outcome>& outcomes) mutable {
-        done(report_of(done_entries, outcomes));
-      });
+Result<void> start_install(const Path& folder, const Catalogue& entries, bool overwrite_modified,
+                           const ProxySettings& proxy, Client client,
+                           std::move_only_function<void(InstallReport)> done) {
+  return run(folder, entries, proxy, always, overwrite_modified, client,
+             [done = std::move(done)](const Catalogue& done_entries, const std::vector<Outcome>& outcomes) mutable {
+               done(report_of(done_entries, outcomes));
+             });
 }
 
 void start_import(const Path& folder, const std::string& url, const ProxySettings& proxy, Client client,
                   std::move_only_function<void(Result<std::string>)> done) {
-  start_install(folder, {{.url = url}}, true, proxy, client, [done = std::move(done)](InstallReport report) mutable {
-    if (!report.installed.empty()) return done(report.installed.front());
-    done(std::unexpected(report.failed.empty() ? "nothing installed" : report.failed.front()));
-  });
+  auto answer = std::make_shared<std::move_only_function<void(Result<std::string>)>>(std::move(done));
+  const Result<void> queued =
+      start_install(folder, {{.url = url}}, true, proxy, client, [answer](InstallReport report) {
+        if (!report.installed.empty()) return (*answer)(report.installed.front());
+        (*answer)(std::unexpected(report.failed.empty() ? "nothing installed" : report.failed.front()));
+      });
+  if (!queued) (*answer)(std::unexpected(queued.error()));
 }
 
 SyncCounts sync_library(const Path& folder, const Catalogue& catalogue, const ProxySettings& proxy) {
@@ -121,10 +134,11 @@ SyncCounts sync_library(const Path& folder, const Catalogue& catalogue, const Pr
   };
   std::promise<SyncCounts> counts;
   std::future<SyncCounts> ready = counts.get_future();
-  run(folder, catalogue, proxy, missing_or_newer, false, SYNCHRONISATION,
-      [&counts](const Catalogue& done, const std::vector<Outcome>& outcomes) {
-        counts.set_value(counts_of(done, outcomes));
-      });
+  // Never refused, as it is not bounded.
+  std::ignore = run(folder, catalogue, proxy, missing_or_newer, false, SYNCHRONISATION,
+                    [&counts](const Catalogue& done, const std::vector<Outcome>& outcomes) {
+                      counts.set_value(counts_of(done, outcomes));
+                    });
   return ready.get();
 }
 

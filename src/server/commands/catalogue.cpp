@@ -96,16 +96,17 @@ void handle(Session& session, const cmd::ScriptDetails& command) {
 // taking their turns with other clients' downloads. The library's threads reply once the last is over.
 void handle(Session& session, const cmd::InstallScripts& command) {
   ServerState& server = session.server();
-  start_install(server.scripts_folder, install_candidates(server, command.urls), command.overwrite_modified,
-                server.proxy.copy(), session.library_client(),
-                [&server, id = command.id, reply = session.late_reply()](InstallReport report) {
-                  reply(to_json(msg::ScriptOpResult{.id = id,
-                                                    .affected = std::move(report.installed),
-                                                    .skipped_modified = std::move(report.skipped_modified),
-                                                    .failed = std::move(report.failed)}));
-                  // After the reply, so that it comes before the scripts thread announces the change.
-                  wake_scripts_thread(server);
-                });
+  const Result<void> queued = start_install(
+      server.scripts_folder, install_candidates(server, command.urls), command.overwrite_modified, server.proxy.copy(),
+      session.library_client(), [&server, id = command.id, reply = session.late_reply()](InstallReport report) {
+        reply(to_json(msg::ScriptOpResult{.id = id,
+                                          .affected = std::move(report.installed),
+                                          .skipped_modified = std::move(report.skipped_modified),
+                                          .failed = std::move(report.failed)}));
+        // After the reply, so that it comes before the scripts thread announces the change.
+        wake_scripts_thread(server);
+      });
+  if (!queued) session.reply(msg::ScriptOpResult{.id = command.id, .error = queued.error()});
 }
 
 // As an installation's, so that a site that does not answer holds up none of the client's other commands, its

@@ -1,5 +1,7 @@
 #include "script/library/downloads/downloads.h"
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "core/log.h"
@@ -35,16 +37,25 @@ Result<void> Downloads::start() {
   return start_threads();
 }
 
-void Downloads::queue(std::shared_ptr<Job> job) {
-  if (job->entries.empty()) return job->done(job->entries, job->outcomes);
+Result<void> Downloads::queue(std::shared_ptr<Job> job) {
+  if (job->entries.empty()) {
+    job->done(job->entries, job->outcomes);
+    return {};
+  }
   std::unique_lock lock(mutex_);
+  TRY(admit(*job));
   if (const Result<void> started = start_threads(); !started) {
     lock.unlock();
     for (std::size_t entry = 0; entry < job->entries.size(); ++entry) {
       job->finish(entry, {.kind = Outcome::failed, .error = "not downloaded: " + started.error()});
     }
     job->next = job->entries.size();
-    return job->done(job->entries, job->outcomes);
+    job->done(job->entries, job->outcomes);
+    return {};
+  }
+  if (job->bounded) {
+    held_[job->client] += job->entries.size();
+    held_in_all_ += job->entries.size();
   }
   // What comes to a library at rest is written in a batch of as much as a second gathers, not its first script alone.
   if (rota_.empty() && fetches_.empty() && staged_.empty() && unsettled_.empty() && writer_ == Writer::idle) {
@@ -54,6 +65,25 @@ void Downloads::queue(std::shared_ptr<Job> job) {
   if (lane.empty()) rota_.push_back(job->client);
   lane.push_back(std::move(job));
   changed_.notify_all();
+  return {};
+}
+
+Result<void> Downloads::admit(const Job& job) {
+  if (!job.bounded) return {};
+  const std::size_t asked = job.entries.size();
+  const auto found = held_.find(job.client);
+  const std::size_t own = found == held_.end() ? 0 : found->second;
+  if (own + asked > MOST_HELD_BY_A_CLIENT) {
+    return fail("too many scripts asked for: a client's installations may wait for {} at most, and {} wait already",
+                MOST_HELD_BY_A_CLIENT, own);
+  }
+  if (held_in_all_ + asked > MOST_HELD) {
+    return fail(
+        "too many scripts asked for: the installations of all clients may wait for {} at most, and {} wait "
+        "already",
+        MOST_HELD, held_in_all_);
+  }
+  return {};
 }
 
 void Downloads::stop() {
@@ -195,18 +225,28 @@ void Downloads::start_downloads(std::unique_lock<std::mutex>& lock) {
   const auto may_start = [](const Fetch& fetch) { return fetch.spool || room().has_a_file(); };
   while (const std::shared_ptr<Fetch> fetch = slots_.next(may_start)) {
     fetch->state = Fetch::State::running;
-    Result<void> started = fail("the download panicked; see the server output");
+    Result<bool> started = fail("the download panicked; see the server output");
     run_guarded([&] { started = begin(fetch); });
-    if (!started) ended(fetch, std::move(started), touched);
+    // It waits for a descriptor that another download gives back as it ends; one that none holds would wait for good.
+    if (started && !*started && room().files() == 0) started = fail("{}", std::strerror(EMFILE));
+    if (started && !*started) {
+      slots_.ended(*fetch);
+      fetch->state = Fetch::State::queued;
+      slots_.queue(fetch, true);
+      break;
+    }
+    if (!started) ended(fetch, std::unexpected(started.error()), touched);
   }
   finish_all_over(lock, touched);
 }
 
-Result<void> Downloads::begin(const std::shared_ptr<Fetch>& fetch) {
+Result<bool> Downloads::begin(const std::shared_ptr<Fetch>& fetch) {
   if (!fetch->spool) fetch->spool = TRY(Spool::open());
+  if (!fetch->spool) return false;
   std::optional<Download> next = std::exchange(fetch->redirect, std::nullopt);
-  if (next) return request(fetch, *std::move(next));
-  return request(fetch, {.url = fetch->url, .deadline = Clock::now() + library_agent(fetch->proxy).time_limit()});
+  if (!next) next = Download{.url = fetch->url, .deadline = Clock::now() + library_agent(fetch->proxy).time_limit()};
+  TRY(request(fetch, *std::move(next)));
+  return true;
 }
 
 /// Sends the request for the address that the fetch has come to, which takes whatever it brings.
@@ -376,6 +416,12 @@ void Downloads::finish_if_over(std::unique_lock<std::mutex>& lock, const std::sh
   changed_.notify_all();
   if (!job->over() || !job->done) return;
   Done done = std::exchange(job->done, nullptr);
+  if (job->bounded) {
+    held_in_all_ -= job->entries.size();
+    const auto held = held_.find(job->client);
+    held->second -= job->entries.size();
+    if (held->second == 0) held_.erase(held);
+  }
   lock.unlock();
   run_guarded([&] { done(job->entries, job->outcomes); });
   lock.lock();

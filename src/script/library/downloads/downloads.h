@@ -25,13 +25,19 @@
 
 namespace korvane::downloads {
 
+/// At most so many entries of one client's installations wait for their answer at once, queued, downloading or being
+/// put in place, and so many of all clients': an installation that would hold more is refused whole, at once.
+inline constexpr std::size_t MOST_HELD_BY_A_CLIENT = 10'000;
+inline constexpr std::size_t MOST_HELD = 50'000;
+
 class Downloads {
  public:
   Downloads();
 
   Result<void> start();
-  /// Its `done` is called once every entry is over, on whichever thread ends the last.
-  void queue(std::shared_ptr<Job> job);
+  /// Its `done` is called once every entry is over, on whichever thread ends the last; not at all if it is refused,
+  /// as one that would hold more than `MOST_HELD_BY_A_CLIENT` entries for its client, or `MOST_HELD` in all.
+  Result<void> queue(std::shared_ptr<Job> job);
   void stop();
 
  private:
@@ -57,7 +63,8 @@ class Downloads {
   void ask(std::unique_lock<std::mutex>& lock, Asker asker);
 
   void start_downloads(std::unique_lock<std::mutex>& lock);
-  Result<void> begin(const std::shared_ptr<Fetch>& fetch);
+  /// False while the process has no descriptor free for its file.
+  Result<bool> begin(const std::shared_ptr<Fetch>& fetch);
   Result<void> request(const std::shared_ptr<Fetch>& fetch, Download download);
   /// On the download thread.
   void redirected(const std::shared_ptr<Fetch>& fetch, Download next);
@@ -66,6 +73,8 @@ class Downloads {
   void ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome, std::vector<std::shared_ptr<Job>>& touched);
   void stage(const Fetch& fetch, Asker asker);
 
+  /// The caller holds `mutex_`.
+  Result<void> admit(const Job& job);
   void write_batch(std::unique_lock<std::mutex>& lock);
   void finish_all_over(std::unique_lock<std::mutex>& lock, std::vector<std::shared_ptr<Job>>& touched);
   void finish_if_over(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job);
@@ -75,9 +84,11 @@ class Downloads {
   std::deque<Client> rota_;                                   ///< Clients with entries yet to be looked at, in turn.
   std::map<Client, std::deque<std::shared_ptr<Job>>> lanes_;  ///< Their installations, in turn.
   Fetches fetches_;
-  Slots slots_;
+  Slots slots_{room().bounds().running};
   std::vector<Staged> staged_;
   std::vector<Unsettled> unsettled_;
+  std::map<Client, std::size_t> held_;  ///< The entries of each client's bounded installations that are not answered.
+  std::size_t held_in_all_ = 0;
   bool library_thread_ = false;
   Writer writer_ = Writer::idle;
   Clock::time_point last_write_{};

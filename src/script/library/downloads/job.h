@@ -59,6 +59,9 @@ struct Job {
   Wanted wanted;
   bool overwrite_modified = false;
   Client client{};
+  /// Whether it counts against what its client and all clients may hold queued: the synchronisation, one at a time
+  /// and as large as the catalogue, does not.
+  bool bounded = true;
   Done done;
 
   std::vector<Outcome> outcomes = std::vector<Outcome>(entries.size());

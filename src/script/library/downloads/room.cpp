@@ -1,6 +1,33 @@
 #include "script/library/downloads/room.h"
 
+#include <optional>
+
 namespace korvane::downloads {
+namespace {
+
+/// The descriptors that an idle server holds, with some for the sessions, the library and the saves.
+constexpr std::uint64_t KEPT_DESCRIPTORS = 48;
+
+std::optional<RoomBounds>& given_bounds() {
+  static std::optional<RoomBounds> bounds;
+  return bounds;
+}
+
+}  // namespace
+
+std::uint64_t descriptors_kept_from_downloads(std::uint64_t open_files) { return KEPT_DESCRIPTORS + open_files / 8; }
+
+RoomBounds bounds_within(std::uint64_t open_files) {
+  const std::uint64_t kept = descriptors_kept_from_downloads(open_files);
+  const std::uint64_t left = open_files > kept ? open_files - kept : 0;
+  RoomBounds bounds;
+  bounds.running = std::clamp<std::uint64_t>(left * 4 / 9, 1, MOST_DOWNLOADS);
+  bounds.files =
+      std::clamp<std::uint64_t>(left - std::min<std::uint64_t>(left, bounds.running), bounds.running, MOST_SPOOL_FILES);
+  return bounds;
+}
+
+void bound_room(const RoomBounds& bounds) { given_bounds() = bounds; }
 
 void Room::on_changes(std::function<void()> short_of_room, std::function<void()> freed) {
   const std::lock_guard lock(mutex_);
@@ -40,12 +67,17 @@ bool Room::grant(std::uint64_t order, std::size_t size) {
   const auto oldest = running_.begin();
   const auto own = running_.find(order);
   const std::uint64_t after = own->second + size;
-  bool fits = bytes_ + size <= bounds_.bytes;
-  if (fits && own != oldest && after > bounds_.first) {
-    const std::uint64_t shared = bytes_ - firsts_ - beyond_first(oldest->second);
-    const std::uint64_t reserved = bounds_.largest + bounds_.running * bounds_.first;
-    fits = shared + beyond_first(after) - beyond_first(own->second) + reserved <= bounds_.bytes;
-  }
+  // What the others share: all but the first bytes of each running download and what the oldest may bring.
+  const std::uint64_t shared = bytes_ - firsts_ - beyond_first(oldest->second);
+  const std::uint64_t reserved = bounds_.largest + bounds_.running * bounds_.first;
+  const std::uint64_t shared_after = shared + beyond_first(after) - beyond_first(own->second);
+
+  const bool within_all = bytes_ + size <= bounds_.bytes;
+  const bool is_oldest = own == oldest;
+  const bool within_its_first_bytes = after <= bounds_.first;
+  const bool leaves_what_is_reserved = shared_after + reserved <= bounds_.bytes;
+  const bool fits = within_all && (is_oldest || within_its_first_bytes || leaves_what_is_reserved);
+
   if (fits) {
     bytes_ += size;
     firsts_ += std::min(after, bounds_.first) - std::min(own->second, bounds_.first);
@@ -91,7 +123,7 @@ void Room::closed(std::uint64_t order, std::uint64_t size) {
 bool Room::wake_waiting() { return std::exchange(waiting_, false); }
 
 Room& room() {
-  static auto* const room = new Room(RoomBounds{});
+  static auto* const room = new Room(given_bounds().value_or(RoomBounds{}));
   return *room;
 }
 

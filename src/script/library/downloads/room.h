@@ -11,7 +11,7 @@
 
 namespace korvane::downloads {
 
-/// Downloads at once across all sites, each with a socket and a file.
+/// Downloads at once across all sites, each with a socket and a file, where the process may open files enough.
 inline constexpr std::size_t MOST_DOWNLOADS = 256;
 /// At most so many files are held by downloads at once, running or waiting to be put in place; a download starts only
 /// while fewer are.
@@ -35,12 +35,26 @@ struct RoomBounds {
   std::size_t files = MOST_SPOOL_FILES;
 };
 
+/// The descriptors that the downloads leave to the rest of the process, of `open_files`: for the connections, those
+/// that wait for their handshake among them, the library's files and the saves.
+std::uint64_t descriptors_kept_from_downloads(std::uint64_t open_files);
+
+/// What the downloads may hold where the process may open `open_files` at once: of what the rest keeps, each running
+/// download takes a socket and a file, and each one that waits to be put in place a file; four in nine of those go to
+/// the running ones.
+RoomBounds bounds_within(std::uint64_t open_files);
+
+/// Has `room()` take these bounds, before anything downloads; those above unless it is called.
+void bound_room(const RoomBounds& bounds);
+
 /// What the spools of the process hold, and who may take more of it. Beyond its first bytes, a download takes only
 /// from what is left once the oldest running one has room for all that it may bring and every running one for its first
 /// bytes, so that room comes back to those by the writes of what waits alone.
 class Room {
  public:
   explicit Room(const RoomBounds& bounds) : bounds_(bounds) {}
+
+  const RoomBounds& bounds() const { return bounds_; }
 
   /// `short_of_room` is called, on the thread that found no room, when a piece first has to wait; `freed`, when room
   /// may have come back for one that waits.
@@ -78,7 +92,7 @@ class Room {
   std::function<void()> freed_;
 };
 
-/// The process's, with the bounds above.
+/// The process's, with the bounds that `bound_room` gave it.
 Room& room();
 
 }  // namespace korvane::downloads

@@ -5,6 +5,8 @@
 
 namespace korvane::downloads {
 
+std::size_t slots_kept_for_newcomers(std::size_t most) { return std::max<std::size_t>(1, most / 16); }
+
 void Slots::queue(const std::shared_ptr<Fetch>& fetch, bool first) {
   std::deque<std::shared_ptr<Fetch>>& queued = sites_[fetch->site].queued[fetch->client];
   if (queued.empty()) lanes_[fetch->client].sites.push_back(fetch->site);
@@ -16,7 +18,8 @@ void Slots::queue(const std::shared_ptr<Fetch>& fetch, bool first) {
 }
 
 std::shared_ptr<Fetch> Slots::next(const std::function<bool(const Fetch&)>& may_start) {
-  if (running_ >= MOST_DOWNLOADS) return nullptr;
+  if (running_ >= most_) return nullptr;
+  const bool only_kept_slots_free = running_ + kept_ >= most_;
   std::vector<std::pair<const Client, Lane>*> order;
   for (auto& lane : lanes_)
     if (!lane.second.sites.empty()) order.push_back(&lane);
@@ -25,6 +28,8 @@ std::shared_ptr<Fetch> Slots::next(const std::function<bool(const Fetch&)>& may_
   for (auto* const entry : order) {
     const Client client = entry->first;
     Lane& lane = entry->second;
+    // The lanes come with the fewest running first.
+    if (lane.running > 0 && only_kept_slots_free) break;
     for (auto at = lane.sites.begin(); at != lane.sites.end(); ++at) {
       Site& site = sites_[*at];
       if (site.running >= DOWNLOADS_PER_SITE) continue;

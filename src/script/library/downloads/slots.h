@@ -1,7 +1,9 @@
-// Whose download starts next. Slots are free while fewer than `MOST_DOWNLOADS` run in all and fewer than
-// `DOWNLOADS_PER_SITE` at the site; the next one goes to the client with the fewest downloads running, of those who
-// have one queued at a site with a slot free, and among equals to the one whose turn came longest ago. So a client's
-// first download starts within one turn at any site however much other clients have queued, at that site or at others.
+// Whose download starts next. Of the slots, `kept` are kept for clients with nothing running: a client that has a
+// download running takes a slot only while more than those are free, and one that has none while any is, so its first
+// download starts at once whatever the others' sites do. A site runs fewer than `DOWNLOADS_PER_SITE` at once. The next
+// slot goes to the client with the fewest downloads running, of those who have one queued at a site with a slot free,
+// and among equals to the one whose last start came longest ago. So a client's first download starts within one turn
+// at any site however much other clients have queued, at that site or at others.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +17,14 @@
 
 namespace korvane::downloads {
 
+/// Slots kept for clients with nothing running, of so many in all.
+std::size_t slots_kept_for_newcomers(std::size_t most);
+
 class Slots {
  public:
+  /// At most `most` downloads at once, of which some slots are kept for clients with nothing running.
+  explicit Slots(std::size_t most) : most_(most), kept_(slots_kept_for_newcomers(most)) {}
+
   /// Queues a fetch at its site, behind the others of its client there, or, as the next request of one that ran,
   /// before them.
   void queue(const std::shared_ptr<Fetch>& fetch, bool first = false);
@@ -39,6 +47,8 @@ class Slots {
     std::deque<std::string> sites;  ///< Where it has downloads queued, in turn.
   };
 
+  const std::size_t most_;
+  const std::size_t kept_;
   std::map<std::string, Site> sites_;
   std::map<Client, Lane> lanes_;
   std::size_t running_ = 0;

@@ -1,6 +1,7 @@
 #include "script/library/downloads/spool.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <span>
 
@@ -23,8 +24,10 @@ Path temporary_folder() {
 }
 
 Result<std::shared_ptr<Spool>> Spool::open(Room& room) {
-  File file = TRY(File::create_unnamed(temporary_folder()));
-  return std::shared_ptr<Spool>(new Spool(room, std::move(file)));
+  Result<File> file = File::create_unnamed(temporary_folder());
+  if (!file && (errno == EMFILE || errno == ENFILE)) return nullptr;
+  if (!file) return std::unexpected(file.error());
+  return std::shared_ptr<Spool>(new Spool(room, *std::move(file)));
 }
 
 Spool::Spool(Room& room, File file) : room_(room), file_(std::move(file)), order_(room.opened()) {

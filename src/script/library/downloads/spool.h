@@ -25,7 +25,7 @@ Path temporary_folder();
 /// An answer as it arrives. The download thread writes it; the library's thread reads it once the download is over.
 class Spool {
  public:
-  /// In the temporary folder, taking its room from `room`.
+  /// In the temporary folder, taking its room from `room`. None while the process has no descriptor free.
   static Result<std::shared_ptr<Spool>> open(Room& room = downloads::room());
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;

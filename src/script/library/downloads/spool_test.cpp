@@ -77,6 +77,23 @@ TEST_F(SmallRoom, ASpoolReadsBackWhatItTookWithItsDigestAndVersion) {
   EXPECT_FALSE(spool->blank());
 }
 
+TEST(RoomBounds, TakeFromTheDescriptorsWhatTheRestOfTheProcessLeavesAtMostTheDefaults) {
+  EXPECT_EQ(bounds_within(1024).running, MOST_DOWNLOADS);
+  EXPECT_EQ(bounds_within(1024).files, MOST_SPOOL_FILES);
+  for (const std::uint64_t open_files : {64, 100, 128, 256, 1024, 4096, 1 << 20}) {
+    SCOPED_TRACE(open_files);
+    const RoomBounds bounds = bounds_within(open_files);
+    EXPECT_GE(bounds.running, 1);
+    EXPECT_GE(bounds.files, bounds.running);
+    EXPECT_LE(bounds.running, MOST_DOWNLOADS);
+    EXPECT_LE(bounds.files, MOST_SPOOL_FILES);
+    // A socket for each running download, and its file or one that waits.
+    if (open_files >= 128) {
+      EXPECT_LE(bounds.running + bounds.files + descriptors_kept_from_downloads(open_files), open_files);
+    }
+  }
+}
+
 TEST(TemporaryFolder, IsTmpdirUnlessItIsUnsetOrEmpty) {
   const char* const before = std::getenv("TMPDIR");
   const std::string kept = before != nullptr ? before : "";
