@@ -145,7 +145,7 @@ TEST(BoundedQueues, AClientThatAsksForTooManyIsRefusedAtOnceAndItsQueueCostsLitt
   constexpr std::size_t A_COMMAND = 10'000;
   const WebServer web;
   TestServer server;
-  const double idle = resident_memory(server);
+  [[maybe_unused]] const double idle = resident_memory(server);
   {
     TestClient leaving(server.address());
     for (std::size_t first = 0; first < ASKED; first += A_COMMAND) {
@@ -167,7 +167,10 @@ TEST(BoundedQueues, AClientThatAsksForTooManyIsRefusedAtOnceAndItsQueueCostsLitt
     }
   }
   std::this_thread::sleep_for(10s);  // As long as a user would wait.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators hold on to freed memory.
   EXPECT_LT((resident_memory(server) - idle) / (1 << 20), 256);
+#endif
 
   // From a site that answers: the one that never does keeps its 16 slots for the queue until their 30 s are up.
   const WebServer answering;
