@@ -603,9 +603,10 @@ TEST_F(ExchangingLibrary, AnEditThatAKilledExchangeTookIsKeptWhereTheLedgerPreda
 
   server.start();
   const std::string kept = Path(name).stem().string() + "(1).js";
-  EXPECT_TRUE(server.logs(fmt::format("library: kept 1 file(s) that a killed writer had taken from their place, and "
-                                      "that are not ours, as {}",
-                                      kept)));
+  EXPECT_TRUE(
+      server.logs(fmt::format("library: kept 1 file(s) that a killed writer had taken from their place, and "
+                              "that are not ours, as {}",
+                              kept)));
   EXPECT_EQ(text_of(kept), edited);
 }
 
@@ -664,9 +665,10 @@ TEST_F(MountedLibrary, WithoutUserAttributesAnEditThatAKilledExchangeTookIsKeptW
 
   server.start();
   const std::string kept = Path(name).stem().string() + "(1).js";
-  EXPECT_TRUE(server.logs(fmt::format("library: kept 1 file(s) that a killed writer had taken from their place, and "
-                                      "that are not ours, as {}",
-                                      kept)));
+  EXPECT_TRUE(
+      server.logs(fmt::format("library: kept 1 file(s) that a killed writer had taken from their place, and "
+                              "that are not ours, as {}",
+                              kept)));
   EXPECT_EQ(text_of(kept), edited);
 }
 
@@ -684,13 +686,14 @@ TEST_F(MountedLibrary, WithoutLeasesTheLogSaysOnceForEachScriptThatNothingGuarde
   // Each script once, in a line for each batch of downloads that put it in place.
   ASSERT_TRUE(server.logs(" could not tell whether another program held "));
   EXPECT_EQ(text_of("a.js"), script_of("3"));
-  const std::string prefix = fmt::format("scripts: {} could not tell whether another program held ",
-                                         server.scripts_dir().string());
+  const std::string prefix =
+      fmt::format("scripts: {} could not tell whether another program held ", server.scripts_dir().string());
   const std::string why =
       " open to write, and replaced them whatever held them, as the file system gives no leases, or fs.leases-enable "
       "is 0: ";
   std::vector<std::string> named;
-  for (const std::string_view line : split(server.console(), '\n')) {
+  const std::string console = server.console();
+  for (const std::string_view line : split(console, '\n')) {
     if (!line.starts_with(prefix)) continue;
     ASSERT_THAT(std::string(line), HasSubstr(why));
     for (const std::string_view name : split(line.substr(line.find(why) + why.size()), ',')) {
@@ -761,7 +764,8 @@ TEST_F(Library, AScriptThatAProgramOnlyHoldsOpenToWriteIsNotSkippedAsModifiedBut
   const std::string urls = fmt::format(R"("urls":["{}"],"overwrite_modified":false)", web.url("b.js"));
   const Json report = client.request("install_scripts", urls);
   EXPECT_EQ(report["skipped_modified"], R"([])"_json);
-  EXPECT_EQ(report["failed"], json::parse(fmt::format("[{}]", json_string(fmt::format("b.js: {}", DraftFile::HELD_OPEN)))).value());
+  EXPECT_EQ(report["failed"],
+            json::parse(fmt::format("[{}]", json_string(fmt::format("b.js: {}", DraftFile::HELD_OPEN)))).value());
   EXPECT_TRUE(lists("b.js", "modified", false));
   held.reset();
   EXPECT_EQ(client.request("install_scripts", urls)["affected"], R"(["b.js"])"_json);

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/path_turn.h"
 #include "core/panic.h"
+#include "core/path_turn.h"
 #include "core/platform/exchange.h"
 #include "core/platform/lease.h"
 #include "core/platform/process.h"
@@ -329,9 +329,10 @@ Result<void> DraftFile::give_back(std::string_view written) {
     return fail("it changed while it was replaced, and could not be exchanged back: {}; the changed file is kept as {}",
                 *done.not_exchanged, done.name);
   }
-  return fail("it changed while it was replaced, and another file took its name just after: the changed file is kept "
-              "as {}",
-              done.name);
+  return fail(
+      "it changed while it was replaced, and another file took its name just after: the changed file is kept "
+      "as {}",
+      done.name);
 }
 
 }  // namespace korvane

@@ -564,6 +564,23 @@ TEST(DraftFile, KeepsWhatAnotherFileOpenToWriteTheTargetOrTheNewVersionWrites) {
   }
 }
 
+TEST(DraftFile, ThatAnExceptionStopsOnceTheNamesAreExchangedPutsTheTargetsFileBack) {
+  const TempDir dir;
+  const Path target = dir.write("a.js", "mine");
+  {
+    Result<DraftFile> draft = DraftFile::beside(target, ".part");
+    ASSERT_TRUE(draft) << draft.error();
+    ASSERT_TRUE(draft->file().write(bytes_of("new")));
+    // Where the comparison runs, as a failed allocation would throw there.
+    EXPECT_THROW(
+        draft->commit_unless_changed(
+            [](const std::optional<std::string>&) -> bool { throw std::runtime_error("no memory left"); }, "new"),
+        std::runtime_error);
+  }
+  EXPECT_EQ(read_file(target).value_or("missing"), "mine");
+  EXPECT_EQ(list_folder(dir.path()), std::vector<Path>{target});
+}
+
 TEST(DraftFile, GoesWhereItCannotBeRenamedIntoPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may mount";
   const TempDir dir;

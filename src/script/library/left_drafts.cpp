@@ -52,7 +52,7 @@ std::optional<FoundDraft> found_of(const Path& draft, const Path& script, const 
 class LeftBeside {
  public:
   LeftBeside(const File& folder, const Path& at, std::string target, std::string script, const LedgerEntry* entry,
-           LeftDrafts& left)
+             LeftDrafts& left)
       : folder_(folder), at_(at), target_(std::move(target)), script_(std::move(script)), entry_(entry), left_(left) {}
 
   void run() {
@@ -141,7 +141,8 @@ LeftDrafts recover_left_drafts(const Path& scripts_dir) {
     const std::optional<std::string> target = target_of_draft(path.filename().native());
     if (target && target->ends_with(".js")) targets.insert(*target);
   }
-  for (const std::string& target : targets) LeftBeside(*folder, scripts_dir, target, target, entry_of(target), left).run();
+  for (const std::string& target : targets)
+    LeftBeside(*folder, scripts_dir, target, target, entry_of(target), left).run();
 
   // A script that is a link was written where it leads, and its drafts are there, beside the file that it leads to.
   const std::optional<EntryId> library = id_of(*folder);

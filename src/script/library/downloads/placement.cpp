@@ -104,9 +104,9 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged,
     Staged& staged_script = *script.script;
     staged_script.written = Staged::Written::named;
     std::optional<std::string> why;
-    const Result<bool> done = ungranted ? put_in_place(staged_script, staged_script.overwrite_modified, script.expected,
-                                                       why)
-                                        : Result<bool>(std::unexpected(ungranted.error()));
+    const Result<bool> done = ungranted
+                                  ? put_in_place(staged_script, staged_script.overwrite_modified, script.expected, why)
+                                  : Result<bool>(std::unexpected(ungranted.error()));
     const std::string name = staged_script.path.filename();
     if (why && unguarded_logged()[folder][*why].insert(name).second) unguarded[*why].push_back(name);
     if (done && *done) staged_script.written = Staged::Written::in_place;
@@ -117,10 +117,11 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged,
     }
   }
   for (const auto& [why, names] : unguarded) {
-    log_line("scripts: {} could not tell whether another program held {} open to write, and replaced them whatever "
-             "held them, as {}: {}",
-             folder.string(), names.size() == 1 ? "this script" : fmt::format("these {} scripts", names.size()), why,
-             fmt::join(names, ", "));
+    log_line(
+        "scripts: {} could not tell whether another program held {} open to write, and replaced them whatever "
+        "held them, as {}: {}",
+        folder.string(), names.size() == 1 ? "this script" : fmt::format("these {} scripts", names.size()), why,
+        fmt::join(names, ", "));
   }
 }
 
