@@ -20,10 +20,13 @@ else()
   add_compile_options(-Wno-pass-failed)
 endif()
 
+add_compile_definitions($<$<CONFIG:Debug>:KORVANE_CHECKS>)
+
 if(KORVANE_SANITIZE)
   set(CMAKE_CXX_FLAGS_RELEASE "-O1 -g1")
   add_compile_options(-fsanitize=${KORVANE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+  # The contracts that only cost a check, such as that a draft enters only the states that its description allows.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS KORVANE_CHECKS)
   add_link_options(-fsanitize=${KORVANE_SANITIZE})
   # The check of an object's dynamic type reads its vtable only after making sure, through a pipe, that the memory can
   # be read. With every descriptor taken, as the tests of a server that has run out of them do, no pipe can be made,

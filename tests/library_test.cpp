@@ -1,10 +1,13 @@
 #include <fstream>
+#include <regex>
+#include <thread>
 
 #include <fcntl.h>
 #include <fmt/ranges.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/files.h"
@@ -67,6 +70,21 @@ class HeldOpen {
  private:
   int descriptor_;
 };
+
+/// What a synchronisation reports that found both scripts held open to write, and neither changed.
+Json held_open_twice() {
+  return json::parse(fmt::format(R"({{"type":"script_sync","status":"done","downloaded":0,"updated":0,"skipped":0,)"
+                                 R"("failed":2,"error":{}}})",
+                                 json_string(std::string(DraftFile::HELD_OPEN))))
+      .value();
+}
+
+/// The value of an extended attribute of a file, or the error that reading it met.
+std::string attribute_of(const Path& path, const char* name) {
+  std::array<char, 256> value;
+  const ssize_t length = lgetxattr(path.c_str(), name, value.data(), value.size());
+  return length < 0 ? std::generic_category().message(errno) : std::string(value.data(), length);
+}
 
 /// A server whose library has filled itself from a catalogue of "a.js" and "b.js".
 class Library : public testing::Test {
@@ -440,9 +458,8 @@ TEST_F(ExchangingLibrary, AScriptThatAProgramOpenedToWriteAsItWasExchangedGoesBa
   HeldOpen a(server.scripts_dir() / "a.js");
   HeldOpen b(server.scripts_dir() / "b.js");
   gate.release();
-  EXPECT_EQ(
-      sync_done(),
-      R"({"type":"script_sync","status":"done","downloaded":0,"updated":0,"skipped":2,"failed":0,"error":null})"_json);
+  // Nobody changed them: they are not skipped as modified, but fail as held.
+  EXPECT_EQ(sync_done(), held_open_twice());
   a.save("mine");
   b.save("mine too");
   EXPECT_EQ(text_of("a.js"), "mine");
@@ -480,6 +497,281 @@ TEST_F(ExchangingLibrary, TheNewVersionThatAProgramOpenedBetweenTheExchangesIsKe
                               name, kept)));
 }
 
+TEST_F(Library, ANewVersionTakesNoDraftMarkFromTheScriptItReplaces) {
+  // As by hand, or by a copy of a draft that kept its attributes.
+  const Path script = server.scripts_dir() / "a.js";
+  ASSERT_EQ(setxattr(script.c_str(), "user.korvane.draft", "written", 7, 0), 0) << std::strerror(errno);
+  ASSERT_EQ(setxattr(script.c_str(), "user.origin", "mine", 4, 0), 0) << std::strerror(errno);
+  publish("2");
+  client.drain();
+  client.send("sync_scripts");
+  EXPECT_EQ(client.await("script_sync", [](auto& event) { return event["status"] != "started"; })["updated"], 2);
+  EXPECT_EQ(text_of("a.js"), script_of("2"));
+  EXPECT_EQ(attribute_of(script, "user.origin"), "mine");
+  EXPECT_EQ(attribute_of(script, "user.korvane.draft"), "No data available");
+}
+
+TEST_F(ExchangingLibrary, AnEditOfAScriptThatCarriesADraftsMarkIsPutBackAfterAKilledExchange) {
+  // As by hand, or by a copy of a draft that an earlier server marked; a copy of one of this server's names another
+  // file, which `DraftFile`'s own test tries.
+  for (const char* name : {"a.js", "b.js"}) {
+    const Path script = server.scripts_dir() / name;
+    ASSERT_EQ(setxattr(script.c_str(), "user.korvane.draft", "written", 7, 0), 0) << std::strerror(errno);
+  }
+  const std::string name = killed_after_the_exchange();
+  ASSERT_FALSE(name.empty());
+
+  server.start();
+  EXPECT_TRUE(server.logs(
+      fmt::format("library: put back 1 file(s) that a killed writer had taken from their place: {}", name)));
+  EXPECT_EQ(text_of(name), edited);
+  EXPECT_TRUE(lists(name, "modified", true));
+}
+
+TEST_F(ExchangingLibrary, WhatAProgramThatOpenedAScriptJustBeforeAKilledExchangeWritesAfterTheRestartIsInTheLibrary) {
+  if (HOLDS_BREAKS_IN_THE_GATE) GTEST_SKIP() << "a lease's break waits for the gate under ThreadSanitizer";
+  ASSERT_NO_FATAL_FAILURE(sync_held());
+  std::map<std::string, HeldOpen> held;
+  for (const char* name : {"a.js", "b.js"}) held.try_emplace(name, server.scripts_dir() / name);
+  gate.pass();
+  // The draft's name holds the installed version, which the program holds open.
+  std::string exchanged;
+  ASSERT_TRUE(eventually([&] {
+    for (const char* name : {"a.js", "b.js"}) {
+      if (text_of(std::string(name) + ".part") == script_of("1.9")) exchanged = name;
+    }
+    return !exchanged.empty();
+  }));
+  server.stop();
+  gate.release();
+  server.environment().erase("LD_PRELOAD");
+  server.start();
+
+  for (auto& [name, file] : held) file.save("mine in " + name);
+  EXPECT_EQ(text_of(exchanged), "mine in " + exchanged);
+  EXPECT_EQ(scripts_left(), std::vector<Path>({"a.js", "b.js"}));
+}
+
+TEST_F(ExchangingLibrary, AnEditOfTheFileThatAScriptLinksToIsFoundBesideItAfterAKilledExchangeAndKept) {
+  // Each script is a link to a file of the same name outside the library.
+  const Path out = server.data() / "out";
+  fs::create_directory(out);
+  for (const char* name : {"a.js", "b.js"}) {
+    fs::rename(server.scripts_dir() / name, out / name);
+    fs::create_symlink(out / name, server.scripts_dir() / name);
+  }
+  ASSERT_NO_FATAL_FAILURE(sync_held());
+  // Saved as an editor that writes a new file and renames it over the old one does.
+  for (const char* name : {"a.js", "b.js"}) {
+    server.data().write(out / "saving", edited);
+    fs::rename(out / "saving", out / name);
+  }
+  gate.pass();
+  std::string exchanged;
+  ASSERT_TRUE(eventually([&] {
+    for (const char* name : {"a.js", "b.js"}) {
+      if (read_file(out / (std::string(name) + ".part")).value_or("") == edited) exchanged = name;
+    }
+    return !exchanged.empty();
+  }));
+  server.stop();
+  gate.release();
+  server.environment().erase("LD_PRELOAD");
+
+  server.start();
+  EXPECT_TRUE(server.logs(
+      fmt::format("library: put back 1 file(s) that a killed writer had taken from their place: {}", exchanged)));
+  // And a later synchronisation keeps it.
+  publish("3");
+  TestClient later(server.address());
+  later.send("sync_scripts");
+  later.await("script_sync", [](auto& event) { return event["status"] != "started"; });
+  EXPECT_EQ(read_file(out / exchanged).value_or(""), edited);
+  EXPECT_FALSE(fs::exists(out / (exchanged + ".part")));
+  EXPECT_TRUE(lists(exchanged, "modified", true));
+}
+
+TEST_F(ExchangingLibrary, AnEditThatAKilledExchangeTookIsKeptWhereTheLedgerPredatesMarksAndTheInstalledTextCameBack) {
+  const std::string name = killed_after_the_exchange();
+  ASSERT_FALSE(name.empty());
+  // As a server that did not mark its drafts wrote the ledger; and the user copies the installed text back.
+  const std::string ledger =
+      std::regex_replace(text_of(".installed.json"), std::regex(R"(,\s*"draft"\s*:\s*"written")"), "");
+  ASSERT_FALSE(ledger.contains("draft")) << ledger;
+  write(".installed.json", ledger);
+  write(name, script_of("1.9"));
+
+  server.start();
+  const std::string kept = Path(name).stem().string() + "(1).js";
+  EXPECT_TRUE(
+      server.logs(fmt::format("library: kept 1 file(s) that a killed writer had taken from their place, and "
+                              "that are not ours, as {}",
+                              kept)));
+  EXPECT_EQ(text_of(kept), edited);
+}
+
+/// An exchanging library on a file system of its own, mounted where the library was and filled again.
+class MountedLibrary : public ExchangingLibrary {
+ protected:
+  /// False, with the reason, where it cannot be mounted.
+  bool mount_library(const std::string& type, std::string& reason) {
+    if (geteuid() != 0) {
+      reason = "only root can mount a file system for the library";
+      return false;
+    }
+    server.stop();
+    const Path library = server.scripts_dir();
+    if (type == "ramfs") {
+      fs::remove_all(library);
+      fs::create_directory(library);
+      if (mount("library", library.c_str(), "ramfs", 0, nullptr) != 0) {
+        reason = fmt::format("ramfs cannot be mounted: {}", std::strerror(errno));
+        return false;
+      }
+    } else {
+      const Path under = server.data() / "under";
+      fs::rename(library, under);
+      fs::create_directory(library);
+      const std::string command = fmt::format("bindfs {} {} 2>&1", under.string(), library.string());
+      if (!fs::exists("/usr/bin/bindfs") || std::system(command.c_str()) != 0) {
+        reason = "bindfs cannot mount the library (the tests' packages install it)";
+        fs::remove(library);
+        fs::rename(under, library);
+        server.start();
+        return false;
+      }
+    }
+    mounted = library;
+    server.start();
+    return true;
+  }
+
+  void TearDown() override {
+    if (!mounted) return;
+    server.stop();
+    umount2(mounted->c_str(), MNT_DETACH);
+  }
+
+  std::optional<Path> mounted;
+};
+
+TEST_F(MountedLibrary, WithoutUserAttributesAnEditThatAKilledExchangeTookIsKeptWhenTheInstalledTextCameBack) {
+  std::string reason;
+  if (!mount_library("ramfs", reason)) GTEST_SKIP() << reason;
+  ASSERT_TRUE(server.logs("scripts: sync done (2 new"));
+  const std::string name = killed_after_the_exchange();
+  ASSERT_FALSE(name.empty());
+  write(name, script_of("1.9"));
+
+  server.start();
+  const std::string kept = Path(name).stem().string() + "(1).js";
+  EXPECT_TRUE(
+      server.logs(fmt::format("library: kept 1 file(s) that a killed writer had taken from their place, and "
+                              "that are not ours, as {}",
+                              kept)));
+  EXPECT_EQ(text_of(kept), edited);
+}
+
+TEST_F(MountedLibrary, WithoutLeasesTheLogSaysOnceForEachScriptThatNothingGuardedAndWhy) {
+  std::string reason;
+  if (!mount_library("ramfs", reason)) GTEST_SKIP() << reason;
+  ASSERT_TRUE(server.logs("scripts: sync done (2 new"));
+  publish("2");
+  TestClient syncing(server.address());
+  for (int sync = 0; sync < 2; ++sync) {
+    syncing.send("sync_scripts");
+    syncing.await("script_sync", [](auto& event) { return event["status"] != "started"; });
+    if (sync == 0) publish("3");
+  }
+  // Each script once, in a line for each batch of downloads that put it in place.
+  ASSERT_TRUE(server.logs(" could not tell whether another program held "));
+  EXPECT_EQ(text_of("a.js"), script_of("3"));
+  const std::string prefix =
+      fmt::format("scripts: {} could not tell whether another program held ", server.scripts_dir().string());
+  const std::string why =
+      " open to write, and replaced them whatever held them, as the file system gives no leases, or fs.leases-enable "
+      "is 0: ";
+  std::vector<std::string> named;
+  const std::string console = server.console();
+  for (const std::string_view line : split(console, '\n')) {
+    if (!line.starts_with(prefix)) continue;
+    ASSERT_THAT(std::string(line), HasSubstr(why));
+    for (const std::string_view name : split(line.substr(line.find(why) + why.size()), ',')) {
+      named.emplace_back(trim(name));
+    }
+  }
+  EXPECT_THAT(named, testing::UnorderedElementsAre("a.js", "b.js"));
+}
+
+/// A library where names cannot be exchanged, as on bindfs, or, where it cannot be mounted, as the preloaded library
+/// makes it.
+class PlainLibrary : public MountedLibrary {
+ protected:
+  void SetUp() override {
+    MountedLibrary::SetUp();
+    std::string reason;
+    if (!mount_library("bindfs", reason)) fmt::print("{}; names are refused their exchange instead\n", reason);
+    for (const auto& [name, value] : gate.environment(std::nullopt, true)) server.environment()[name] = value;
+  }
+
+  /// Has the server synchronise up to the first rename of a draft.
+  void sync_held_plain() {
+    // First, so that a synchronisation at the start, if any, finds it too.
+    publish("2");
+    server.start();
+    syncing.emplace(server.address());
+    syncing->send("sync_scripts");
+    ASSERT_TRUE(gate.wait_for_held()) << server.console();
+  }
+};
+
+TEST_F(PlainLibrary, AnEditInPlaceJustBeforeTheRenameIsKept) {
+  ASSERT_NO_FATAL_FAILURE(sync_held_plain());
+  for (const char* name : {"a.js", "b.js"}) std::ofstream(server.scripts_dir() / name, std::ios::app) << EDIT;
+  gate.release();
+  EXPECT_EQ(sync_done()["skipped"], 2);
+  for (const char* name : {"a.js", "b.js"}) EXPECT_EQ(text_of(name), edited) << name;
+  EXPECT_EQ(scripts_left(), std::vector<Path>({"a.js", "b.js"}));
+}
+
+TEST_F(PlainLibrary, ARenameSaveJustBeforeTheRenameIsKept) {
+  ASSERT_NO_FATAL_FAILURE(sync_held_plain());
+  for (const char* name : {"a.js", "b.js"}) {
+    write("saving", edited);
+    fs::rename(server.scripts_dir() / "saving", server.scripts_dir() / name);
+  }
+  gate.release();
+  EXPECT_EQ(sync_done()["skipped"], 2);
+  for (const char* name : {"a.js", "b.js"}) EXPECT_EQ(text_of(name), edited) << name;
+  EXPECT_EQ(scripts_left(), std::vector<Path>({"a.js", "b.js"}));
+}
+
+TEST_F(PlainLibrary, WhatAProgramThatOpenedAScriptJustBeforeTheRenameWritesIsKept) {
+  if (HOLDS_BREAKS_IN_THE_GATE) GTEST_SKIP() << "a lease's break waits for the gate under ThreadSanitizer";
+  ASSERT_NO_FATAL_FAILURE(sync_held_plain());
+  std::map<std::string, HeldOpen> held;
+  for (const char* name : {"a.js", "b.js"}) held.try_emplace(name, server.scripts_dir() / name);
+  gate.release();
+  EXPECT_EQ(sync_done(), held_open_twice());
+  for (auto& [name, file] : held) file.save("mine in " + name);
+  for (const char* name : {"a.js", "b.js"}) EXPECT_EQ(text_of(name), std::string("mine in ") + name) << name;
+  EXPECT_EQ(scripts_left(), std::vector<Path>({"a.js", "b.js"}));
+}
+
+TEST_F(Library, AScriptThatAProgramOnlyHoldsOpenToWriteIsNotSkippedAsModifiedButFailsSayingWhy) {
+  std::optional<HeldOpen> held(std::in_place, server.scripts_dir() / "b.js");
+  publish("2");
+  const std::string urls = fmt::format(R"("urls":["{}"],"overwrite_modified":false)", web.url("b.js"));
+  const Json report = client.request("install_scripts", urls);
+  EXPECT_EQ(report["skipped_modified"], R"([])"_json);
+  EXPECT_EQ(report["failed"],
+            json::parse(fmt::format("[{}]", json_string(fmt::format("b.js: {}", DraftFile::HELD_OPEN)))).value());
+  EXPECT_TRUE(lists("b.js", "modified", false));
+  held.reset();
+  EXPECT_EQ(client.request("install_scripts", urls)["affected"], R"(["b.js"])"_json);
+  EXPECT_EQ(text_of("b.js"), script_of("2"));
+}
+
 TEST_F(Library, AScriptThatAProgramHoldsOpenToWriteIsLeftForTheNextSynchronisationWithWhatItWrote) {
   std::optional<HeldOpen> a(std::in_place, server.scripts_dir() / "a.js");
   std::optional<HeldOpen> b(std::in_place, server.scripts_dir() / "b.js");
@@ -489,9 +781,8 @@ TEST_F(Library, AScriptThatAProgramHoldsOpenToWriteIsLeftForTheNextSynchronisati
     client.send("sync_scripts");
     return client.await("script_sync", [](auto& event) { return event["status"] != "started"; });
   };
-  EXPECT_EQ(
-      sync(),
-      R"({"type":"script_sync","status":"done","downloaded":0,"updated":0,"skipped":2,"failed":0,"error":null})"_json);
+  EXPECT_EQ(sync(), held_open_twice());
+  EXPECT_TRUE(server.logs(fmt::format("scripts: sync failed for a.js, b.js: {}", DraftFile::HELD_OPEN)));
   a->save("mine");
   a.reset();
   b.reset();
@@ -1314,6 +1605,43 @@ TEST_F(Library, ASynchronisationKeepsAnEditMadeAfterItsCheckUpToTheMomentOfTheRe
     EXPECT_TRUE(lists(name, "modified", true));
   }
   EXPECT_FALSE(text_of(".installed.json").contains("incoming"));
+}
+
+TEST(OpenedLibrary, ProgramsThatOpenScriptsToWriteAndCloseThemUnwrittenLeaveNoCopyOfACatalogueVersion) {
+  constexpr int SCRIPTS = 400;
+  NumberedCatalogue catalogue(SCRIPTS);
+  TestServer server({{"KORVANE_SCRIPTS_URL", catalogue.publish(1)}});
+  ASSERT_TRUE(server.logs(fmt::format("scripts: sync done ({} new", SCRIPTS)));
+  std::atomic<bool> over = false;
+  std::vector<std::jthread> programs;
+  for (int program = 0; program < 4; ++program) {
+    programs.emplace_back([&, program] {
+      for (int round = 0; !over; ++round) {
+        const int number = (round * 7 + program * 101) % SCRIPTS;
+        const int descriptor =
+            open((server.scripts_dir() / NumberedCatalogue::name(number)).c_str(), O_WRONLY | O_CLOEXEC);
+        if (descriptor >= 0) close(descriptor);
+      }
+    });
+  }
+  TestClient client(server.address());
+  for (int sync = 0; sync < 3; ++sync) {
+    catalogue.publish(catalogue.version() + 1);
+    client.send("sync_scripts");
+    const Json done = client.await("script_sync", [](auto& event) { return event["status"] != "started"; });
+    EXPECT_EQ(done["updated"].as_int() + done["failed"].as_int(), SCRIPTS);
+    EXPECT_EQ(done["skipped"], 0);
+  }
+  over = true;
+  programs.clear();
+  std::vector<std::string> others;
+  for (const Path& file : list_folder(server.scripts_dir())) {
+    const std::string name = file.filename();
+    if (file.extension() == ".json") continue;
+    const int number = std::atoi(name.c_str() + 1);
+    if (name != NumberedCatalogue::name(number) || number >= SCRIPTS) others.push_back(name);
+  }
+  EXPECT_THAT(others, testing::IsEmpty());
 }
 
 }  // namespace

@@ -440,13 +440,29 @@ TEST(DraftFile, TakesAnAccessListFromItsFolderOnlyForANewFile) {
   EXPECT_TRUE(opens(other_account().pw_uid, other_account().pw_gid, made));
 }
 
-TEST(DraftFile, IsMarkedAsBeingWrittenUntilItIsWholeAndLeavesNoMarkInPlace) {
+TEST(DraftFile, IsMarkedAsBeingWrittenUntilItIsWholeAndLeavesNoMarkInPlaceNorTakesTheTargetsOwn) {
   const TempDir dir;
   for (const bool exchanged : {false, true}) {
     const Path target = dir.write("a.js", "old");
+    // As by hand, or by a copy of a draft: not kept.
+    ASSERT_EQ(setxattr(target.c_str(), "user.korvane.draft", "written", 7, 0), 0) << last_os_error();
     Result<DraftFile> draft = DraftFile::beside(target, ".part");
     ASSERT_TRUE(draft) << draft.error();
-    EXPECT_EQ(attribute_of(dir / "a.js.part", "user.korvane.draft"), "written");
+    // The state, and the very file that it is set on.
+    struct statx status;
+    ASSERT_EQ(statx(AT_FDCWD, (dir / "a.js.part").c_str(), 0, STATX_INO | STATX_BTIME, &status), 0);
+    std::string identity = std::to_string(status.stx_ino);
+    if ((status.stx_mask & STATX_BTIME) != 0) {
+      identity += fmt::format(":{}.{}", status.stx_btime.tv_sec, status.stx_btime.tv_nsec);
+    }
+    EXPECT_EQ(attribute_of(dir / "a.js.part", "user.korvane.draft"), "written " + identity);
+    EXPECT_EQ(mark_of(dir / "a.js.part").state, DraftState::written);
+    // A copy, as `cp -a` makes one, is not marked for the start.
+    ASSERT_EQ(fs::copy_file(dir / "a.js.part", dir / "copy.js.part"), true);
+    const std::string value = attribute_of(dir / "a.js.part", "user.korvane.draft");
+    ASSERT_EQ(setxattr((dir / "copy.js.part").c_str(), "user.korvane.draft", value.data(), value.size(), 0), 0);
+    EXPECT_EQ(mark_of(dir / "copy.js.part").state, std::nullopt);
+    fs::remove(dir / "copy.js.part");
     ASSERT_TRUE(draft->file().write(bytes_of("new")));
     if (exchanged) {
       const Result<bool> done =
@@ -506,11 +522,12 @@ TEST(DraftFile, KeepsWhatAnotherFileOpenToWriteTheTargetOrTheNewVersionWrites) {
     bool changed;        ///< The target is found changed.
     const char* target;  ///< What has the target's name once the descriptor has written "mine".
     const char* kept;    ///< What has "a(1).js" then.
+    bool held_open;      ///< The commit fails as the target is held open, though unchanged.
   };
   const std::vector<Case> cases = {
-      {"held open", true, nullptr, false, "mine", "missing"},
-      {"the replaced file opened", false, "a.js.part", false, "mine", "missing"},
-      {"the new version opened before it goes back", false, "a.js", true, "old", "mine"},
+      {"held open", true, nullptr, false, "mine", "missing", true},
+      {"the replaced file opened", false, "a.js.part", false, "mine", "missing", true},
+      {"the new version opened before it goes back", false, "a.js", true, "old", "mine", false},
   };
   for (const Case& test : cases) {
     const TempDir dir;
@@ -527,8 +544,12 @@ TEST(DraftFile, KeepsWhatAnotherFileOpenToWriteTheTargetOrTheNewVersionWrites) {
             return !test.changed;
           },
           "new");
-      ASSERT_TRUE(done) << test.name << ": " << done.error();
-      EXPECT_FALSE(*done) << test.name;
+      if (test.held_open) {
+        EXPECT_EQ(done, fail("{}", DraftFile::HELD_OPEN)) << test.name;
+      } else {
+        ASSERT_TRUE(done) << test.name << ": " << done.error();
+        EXPECT_FALSE(*done) << test.name;
+      }
       kept_as = draft->kept_opened();
     }
     ASSERT_GE(descriptor, 0) << test.name;
@@ -541,6 +562,23 @@ TEST(DraftFile, KeepsWhatAnotherFileOpenToWriteTheTargetOrTheNewVersionWrites) {
     EXPECT_EQ(kept_as, kept ? std::optional<std::string>("a(1).js") : std::nullopt) << test.name;
     EXPECT_FALSE(fs::exists(dir / "a.js.part")) << test.name;
   }
+}
+
+TEST(DraftFile, ThatAnExceptionStopsOnceTheNamesAreExchangedPutsTheTargetsFileBack) {
+  const TempDir dir;
+  const Path target = dir.write("a.js", "mine");
+  {
+    Result<DraftFile> draft = DraftFile::beside(target, ".part");
+    ASSERT_TRUE(draft) << draft.error();
+    ASSERT_TRUE(draft->file().write(bytes_of("new")));
+    // Where the comparison runs, as a failed allocation would throw there.
+    EXPECT_THROW(
+        draft->commit_unless_changed(
+            [](const std::optional<std::string>&) -> bool { throw std::runtime_error("no memory left"); }, "new"),
+        std::runtime_error);
+  }
+  EXPECT_EQ(read_file(target).value_or("missing"), "mine");
+  EXPECT_EQ(list_folder(dir.path()), std::vector<Path>{target});
 }
 
 TEST(DraftFile, GoesWhereItCannotBeRenamedIntoPlace) {
@@ -736,7 +774,7 @@ TEST(ReadAndReplaceFile, WorkOnAPathLongerThanTheSystemsLimit) {
   EXPECT_EQ(list_folder(dir.path()).size(), 1);
 }
 
-TEST(ReplaceFile, RemovesWhatHoldsTheDraftsNameWithoutFollowingIt) {
+TEST(ReplaceFile, KeepsAFileThatHoldsTheDraftsNameBesideAndRemovesALinkThereWithoutFollowingIt) {
   const TempDir dir;
   const Path target = dir / "file";
   const Path draft = dir / "file.tmp";
@@ -750,7 +788,8 @@ TEST(ReplaceFile, RemovesWhatHoldsTheDraftsNameWithoutFollowingIt) {
 
   EXPECT_EQ(read_file(target).value_or(""), "third");
   EXPECT_EQ(read_file(victim).value_or(""), "precious");
-  EXPECT_EQ(list_folder(dir.path()), (std::vector<Path>{target, victim}));
+  EXPECT_EQ(read_file(dir / "file(1)").value_or(""), "left by a save that was killed");
+  EXPECT_EQ(list_folder(dir.path()), (std::vector<Path>{target, dir / "file(1)", victim}));
   const mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(static_cast<mode_t>(fs::status(target).permissions()), 0666 & ~mask);

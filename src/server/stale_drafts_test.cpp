@@ -1,6 +1,8 @@
 #include "server/stale_drafts.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include "core/files.h"
@@ -51,9 +53,11 @@ TEST(StaleDrafts, ThatAnExchangeGaveWhatTheScriptHeldGoBackToItsNameOrBesideIt) 
   const ServerState server{.scripts_folder = folder / "library", .autosave_folder = folder / "autosave"};
   constexpr std::string_view CONTENT = "040f06fd774092478d450774f5ba30c5da78acc8";
   // "a.js" holds the version coming, for which it was exchanged with its draft, and "b.js" the user's, written since;
-  // the user removed "d.js" since. The drafts of "c.js", of "e.js", which the user wrote since, and of a script without
-  // an entry were cut short. Those of "d.js" and "e.js" were made by a writer that marks a draft until it is whole; the
-  // others predate marks.
+  // the user removed "d.js" since. The drafts of "e.js", which the user wrote since, and of a script without an entry
+  // were cut short. That of "c.js", whose script holds the installed version, may have been cut short too, or be the
+  // user's edit that an exchange took before the user copied the installed version back: without marks nothing tells,
+  // and it is kept. Those of "d.js" and "e.js" were made by a writer that marks a draft until it is whole; the others
+  // predate marks. A mark names the file that it was set on.
   folder.write("library/.installed.json",
                fmt::format(R"({{"a.js":{{"url":"a","version":"1","sha1":"0","incoming":{{"url":"a","version":"2",)"
                            R"("sha1":"{0}"}}}},"b.js":{{"url":"b","version":"1","sha1":"0","incoming":{{"url":"b",)"
@@ -75,6 +79,7 @@ TEST(StaleDrafts, ThatAnExchangeGaveWhatTheScriptHeldGoBackToItsNameOrBesideIt) 
                {"b(2).js", "", "edited b before"},
                {"c.js", "content", "content"},
                {"c.js.part", "cut", ""},
+               {"c(1).js", "", "cut"},
                {"d.js", "", "edited d"},
                {"d.js.part", "edited d", ""},
                {"e.js", "edited e", "edited e"},
@@ -87,7 +92,13 @@ TEST(StaleDrafts, ThatAnExchangeGaveWhatTheScriptHeldGoBackToItsNameOrBesideIt) 
   }
 
   const Path cut = server.scripts_folder / "e.js.part";
-  ASSERT_EQ(setxattr(cut.c_str(), "user.korvane.draft", "written", 7, 0), 0) << last_os_error();
+  struct statx status;
+  ASSERT_EQ(statx(AT_FDCWD, cut.c_str(), 0, STATX_INO | STATX_BTIME, &status), 0);
+  std::string mark = fmt::format("written {}", status.stx_ino);
+  if ((status.stx_mask & STATX_BTIME) != 0) {
+    mark += fmt::format(":{}.{}", status.stx_btime.tv_sec, status.stx_btime.tv_nsec);
+  }
+  ASSERT_EQ(setxattr(cut.c_str(), "user.korvane.draft", mark.data(), mark.size(), 0), 0) << last_os_error();
 
   remove_stale_drafts(server);
   EXPECT_THAT(list_folder(server.scripts_folder), UnorderedElementsAreArray(left));

@@ -18,13 +18,14 @@ ExchangeGate::ExchangeGate(Path pipe) : pipe_(std::move(pipe)) {
 
 ExchangeGate::~ExchangeGate() { release(); }
 
-Environment ExchangeGate::environment(std::optional<int> back_fails) const {
+Environment ExchangeGate::environment(std::optional<int> back_fails, bool plain) const {
   // An address sanitizer would otherwise refuse to run behind a library that is loaded before its own.
   const std::string sanitizer = env_string("ASAN_OPTIONS").value_or("");
   Environment environment{{"LD_PRELOAD", EXCHANGES_LIBRARY},
                           {"KORVANE_EXCHANGE_GATE", pipe_},
                           {"ASAN_OPTIONS", sanitizer + (sanitizer.empty() ? "" : ":") + "verify_asan_link_order=0"}};
   if (back_fails) environment.emplace("KORVANE_EXCHANGE_BACK_FAILS", std::to_string(*back_fails));
+  if (plain) environment.emplace("KORVANE_EXCHANGE_GATE_PLAIN", "1");
   return environment;
 }
 

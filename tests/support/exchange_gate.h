@@ -19,8 +19,9 @@ class ExchangeGate {
   ~ExchangeGate();
 
   /// What the server is to be started with. With `back_fails`, an error number, each exchange that would undo the one
-  /// before it fails with that error.
-  Environment environment(std::optional<int> back_fails = std::nullopt) const;
+  /// before it fails with that error. With `plain`, the gate holds the first rename to or from a draft's name, which
+  /// is where a file system that cannot exchange names has the exchange begin.
+  Environment environment(std::optional<int> back_fails = std::nullopt, bool plain = false) const;
 
   /// Waits until the server's first exchange waits on the gate; false when it did not within the test's patience.
   [[nodiscard]] bool wait_for_held();

@@ -29,6 +29,35 @@ Result<bool> rename_to_free_name(const File& folder, const std::string& from, co
   return true;
 }
 
+Result<Moved> move_entry(const File& folder, const std::string& from, const std::string& to) {
+  const int at = folder.descriptor();
+  if (renameat2(at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE) == 0) return Moved::moved;
+  if (errno == EEXIST) return Moved::taken;
+  if (errno == ENOENT) return Moved::missing;
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_os_error());
+  struct stat status;
+  if (fstatat(at, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return Moved::taken;
+  if (renameat(at, from.c_str(), at, to.c_str()) == 0) return Moved::moved;
+  if (errno == ENOENT) return Moved::missing;
+  return std::unexpected(last_os_error());
+}
+
+std::optional<EntryId> id_of(const File& file) {
+  struct stat status;
+  if (fstat(file.descriptor(), &status) != 0) return std::nullopt;
+  return EntryId{.device = status.st_dev, .inode = status.st_ino};
+}
+
+std::optional<EntryId> id_at(const File& folder, const char* name) noexcept {
+  struct stat status;
+  if (fstatat(folder.descriptor(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return EntryId{.device = status.st_dev, .inode = status.st_ino};
+}
+
+bool remove_if_same(const File& folder, const char* name, EntryId id) noexcept {
+  return id_at(folder, name) == id && unlinkat(folder.descriptor(), name, 0) == 0;
+}
+
 Result<std::string> rename_beside(const File& folder, const std::string& from, const std::string& target) {
   const Path name(target);
   const std::string stem = name.stem();

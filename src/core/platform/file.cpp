@@ -370,14 +370,11 @@ std::optional<EntryAccess> access_at(const File& folder, const std::string& name
   return found;
 }
 
-Result<File> Destination::create_afresh(std::string_view suffix, bool private_mode) const {
-  const std::string draft = name + std::string(suffix);
+Result<std::optional<File>> Destination::create_new(const std::string& draft, bool private_mode) const {
   constexpr int FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   const mode_t mode = private_mode ? 0600 : 0666;
   File file(openat(folder.descriptor_, draft.c_str(), FLAGS, mode));
-  if (file.descriptor_ < 0 && errno == EEXIST && unlinkat(folder.descriptor_, draft.c_str(), 0) == 0) {
-    file.descriptor_ = openat(folder.descriptor_, draft.c_str(), FLAGS, mode);
-  }
+  if (file.descriptor_ < 0 && errno == EEXIST) return std::nullopt;
   if (file.descriptor_ < 0) return std::unexpected(last_os_error());
   // The access list that a folder's default gives it could open it to others once its mode is given, and it is to
   // have that of the file that it replaces or none.
@@ -389,8 +386,7 @@ Result<File> Destination::create_afresh(std::string_view suffix, bool private_mo
   return file;
 }
 
-Result<void> Destination::rename_into_place(std::string_view suffix, bool replace) const {
-  const std::string draft = name + std::string(suffix);
+Result<void> Destination::rename_into_place(const std::string& draft, bool replace) const {
   const int at = folder.descriptor_;
   if (!replace) {
     if (renameat2(at, draft.c_str(), at, name.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -399,10 +395,6 @@ Result<void> Destination::rename_into_place(std::string_view suffix, bool replac
   }
   if (renameat(at, draft.c_str(), at, name.c_str()) != 0) return std::unexpected(last_os_error());
   return {};
-}
-
-void Destination::remove(std::string_view suffix) const {
-  std::ignore = unlinkat(folder.descriptor_, (name + std::string(suffix)).c_str(), 0);
 }
 
 void Destination::sync_folder() const {

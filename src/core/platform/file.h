@@ -18,18 +18,24 @@ struct FileAccess {
   std::uint32_t mode = 0;  ///< The permission bits, with the set-user-ID, set-group-ID and sticky bits.
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+
+  bool operator==(const FileAccess&) const = default;
 };
 
 /// An extended attribute of a file. Its access list is one, "system.posix_acl_access", in the kernel's own form.
 struct FileAttribute {
   std::string name;
   std::string value;
+
+  bool operator==(const FileAttribute&) const = default;
 };
 
 /// The access of a regular file, with those of its extended attributes that this process may read.
 struct EntryAccess {
   FileAccess access;
   std::vector<FileAttribute> attributes;
+
+  bool operator==(const EntryAccess&) const = default;
 };
 
 class File;
@@ -110,14 +116,12 @@ struct Destination {
   /// The extended attributes of the regular file that has the name, those that this process may read.
   std::vector<FileAttribute> attributes() const;
 
-  /// Creates a file for writing at `name` plus `suffix` that nothing else shares. Whatever had that name is removed
-  /// first: a link, not what it leads to. `private_mode` keeps it to this account, without the access list that the
-  /// folder's default would give it; otherwise the umask and that default decide.
-  Result<File> create_afresh(std::string_view suffix, bool private_mode) const;
-  /// Renames the entry `name` plus `suffix` to `name`. `replace` allows it to take the place of what has that name.
-  Result<void> rename_into_place(std::string_view suffix, bool replace) const;
-  /// Removes the entry `name` plus `suffix`, if there is one.
-  void remove(std::string_view suffix) const;
+  /// Creates a file for writing at `draft` of the folder that nothing else shares; none where something has that name,
+  /// which is left as it is. `private_mode` keeps it to this account, without the access list that the folder's
+  /// default would give it; otherwise the umask and that default decide.
+  Result<std::optional<File>> create_new(const std::string& draft, bool private_mode) const;
+  /// Renames the entry `draft` to `name`. `replace` allows it to take the place of what has that name.
+  Result<void> rename_into_place(const std::string& draft, bool replace) const;
   /// Puts the folder's entries on the disk, where the file system can.
   void sync_folder() const;
 };

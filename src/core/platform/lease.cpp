@@ -45,10 +45,10 @@ bool same_file(const struct stat& first, const struct stat& second) {
 }  // namespace
 
 Lease Lease::take(const File& folder, const std::string& name) {
-  if (!breaks_answered()) return {std::nullopt, Writers::unknown};
+  if (!breaks_answered()) return {std::nullopt, Writers::unknown, ENOSYS};
   // Without waiting for another's lease, whose holder may never give it up within the kernel's time.
   const int descriptor = openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return {std::nullopt, refusal(errno)};
+  if (descriptor < 0) return {std::nullopt, refusal(errno), errno};
   File file(descriptor);
   struct stat status;
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return {std::nullopt, Writers::unknown};
@@ -56,7 +56,7 @@ Lease Lease::take(const File& folder, const std::string& name) {
   // so that no break comes as SIGIO.
   const f_owner_ex owner = {.type = F_OWNER_TID, .pid = gettid()};
   if (fcntl(descriptor, F_SETSIG, break_signal()) != 0 || fcntl(descriptor, F_SETLEASE, F_RDLCK) != 0) {
-    return {std::nullopt, refusal(errno)};
+    return {std::nullopt, refusal(errno), errno};
   }
   fcntl(descriptor, F_SETOWN_EX, &owner);
   return {std::move(file), Writers::none};

@@ -33,11 +33,17 @@ class Lease {
   /// Whether `name` of `folder` is the file that the lease was taken on; false when it was not taken.
   bool is_at(const File& folder, const std::string& name) const;
 
+  /// The system's error number that refused the lease as `Writers::unknown`; 0 for none, as for a file that was no
+  /// regular one, or where the lease was not asked for.
+  int refused_by() const { return error_; }
+
  private:
-  Lease(std::optional<File> file, Writers refused) : file_(std::move(file)), refused_(refused) {}
+  Lease(std::optional<File> file, Writers refused, int error = 0)
+      : file_(std::move(file)), refused_(refused), error_(error) {}
 
   std::optional<File> file_;  ///< Open to read only, which a read lease needs; none when the lease was not taken.
   Writers refused_ = Writers::unknown;  ///< Why no lease holds, unless it is `none`.
+  int error_ = 0;
 };
 
 }  // namespace korvane

@@ -54,7 +54,7 @@ std::unique_lock<std::mutex> lock_library() { return std::unique_lock(changing_l
 
 Result<void> write_script(const Path& path, std::string_view text) {
   TRY(create_folder(path.parent_path()));
-  DraftFile draft = TRY(DraftFile::beside(path, ".part"));
+  DraftFile draft = TRY(DraftFile::beside(path, DRAFT_SUFFIX));
   TRY(draft.file().write(bytes_of(text)));
   return draft.commit();
 }

@@ -1,6 +1,9 @@
 #include "script/library/downloads/placement.h"
 
 #include <map>
+#include <set>
+
+#include <fmt/ranges.h>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -10,11 +13,22 @@
 namespace korvane::downloads {
 namespace {
 
+/// The scripts of each library that no lease could guard, by why, already logged in this run.
+std::map<Path, std::map<std::string, std::set<std::string>>>& unguarded_logged() {
+  static std::map<Path, std::map<std::string, std::set<std::string>>> logged;
+  return logged;
+}
+
 /// Puts a downloaded script in place, unless the file is not, at the moment it would be replaced, the one that
-/// `expected` is the digest of, or none: then false.
-Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const std::optional<std::string>& expected) {
+/// `expected` is the digest of, or none: then false. Says in `unguarded` why no lease could guard it, if none could.
+Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const std::optional<std::string>& expected,
+                          std::optional<std::string>& unguarded) {
   TRY(create_folder(script.path.parent_path()));
-  DraftFile draft = TRY(DraftFile::beside(script.path, ".part"));
+  DraftFile draft = TRY(DraftFile::beside(script.path, DRAFT_SUFFIX));
+  if (const std::optional<std::string>& kept = draft.kept_found()) {
+    log_line("scripts: {} had a file at its draft's name that was not the server's, which is kept as {}",
+             script.path.filename().string(), *kept);
+  }
   if (overwrite_modified) {
     TRY(script.spool->read([&](ByteView piece) { return draft.file().write(piece); }));
     TRY(draft.commit());
@@ -37,6 +51,7 @@ Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const s
     log_line("scripts: {} was opened to be written while the new version had its name, which is kept as {}",
              script.path.filename().string(), *kept);
   }
+  unguarded = draft.unguarded();
   return done;
 }
 
@@ -83,17 +98,30 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged,
     for (const Kept& script : kept)
       if (script.new_source) grants.erase(script.script->path.filename());
   });
+  // Said once for each script of a library in a run, by why.
+  std::map<std::string, std::vector<std::string>> unguarded;
   for (const Kept& script : kept) {
     Staged& staged_script = *script.script;
     staged_script.written = Staged::Written::named;
-    const Result<bool> done = ungranted ? put_in_place(staged_script, staged_script.overwrite_modified, script.expected)
-                                        : Result<bool>(std::unexpected(ungranted.error()));
+    std::optional<std::string> why;
+    const Result<bool> done = ungranted
+                                  ? put_in_place(staged_script, staged_script.overwrite_modified, script.expected, why)
+                                  : Result<bool>(std::unexpected(ungranted.error()));
+    const std::string name = staged_script.path.filename();
+    if (why && unguarded_logged()[folder][*why].insert(name).second) unguarded[*why].push_back(name);
     if (done && *done) staged_script.written = Staged::Written::in_place;
     if (!done) {
       staged_script.outcome = {.kind = Outcome::failed, .error = done.error()};
     } else if (!*done) {
       staged_script.outcome = {.kind = Outcome::left_alone};
     }
+  }
+  for (const auto& [why, names] : unguarded) {
+    log_line(
+        "scripts: {} could not tell whether another program held {} open to write, and replaced them whatever "
+        "held them, as {}: {}",
+        folder.string(), names.size() == 1 ? "this script" : fmt::format("these {} scripts", names.size()), why,
+        fmt::join(names, ", "));
   }
 }
 
