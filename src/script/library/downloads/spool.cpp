@@ -142,7 +142,12 @@ void TagReader::take(std::string_view piece) {
 }
 
 Result<std::shared_ptr<Spool>> Spool::open(Room& room) {
-  File file = TRY(File::create_unnamed(temporary_folder()));
+  const Path folder = temporary_folder();
+  Result<File> created = File::create_unnamed(folder);
+  std::error_code unknown;
+  if (!created && fs::status(folder, unknown).type() == fs::file_type::not_found)
+    return fail("the temporary folder {} is missing", folder.string());
+  File file = TRY(std::move(created));
   return std::shared_ptr<Spool>(new Spool(room, std::move(file)));
 }
 
