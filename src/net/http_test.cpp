@@ -195,7 +195,7 @@ TEST(Http, ATakerWithoutRoomHoldsItsDownloadWhichLosesNothingAndWhoseTimeStopsMe
 }
 
 /// A taker that always has room.
-Download into(std::string url, std::shared_ptr<std::string> body, std::promise<Result<Downloaded>>& outcome) {
+Download into(std::string url, const std::shared_ptr<std::string>& body, std::promise<Result<Downloaded>>& outcome) {
   return {.url = std::move(url),
           .take = [body](std::string_view piece) -> Result<bool> {
             body->append(piece);
