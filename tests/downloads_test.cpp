@@ -178,6 +178,13 @@ TEST(FairDownloads, ARedirectTakesATurnAtTheSiteThatItLeadsTo) {
   EXPECT_EQ(asked(target, "held/"), ADDRESSES);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/// The sanitizers' allocators hold on to freed memory, which the server's peak then counts.
+constexpr bool MEMORY_IS_MEASURED = false;
+#else
+constexpr bool MEMORY_IS_MEASURED = true;
+#endif
+
 /// The most that the server has held in memory since it started, in MiB.
 double peak_memory(TestServer& server) {
   const std::string status = read_file(fmt::format("/proc/{}/status", server.process().id())).value();
@@ -248,7 +255,9 @@ TEST(HeldDownloads, WhatWaitsForRoomHoldsLittleMemoryWhateverItsEncoding) {
   const double held = peak_memory(server) - idle;
   fmt::print("{} encoded answers behind a full room: {:.1f} MiB beyond the idle peak of {:.1f} MiB\n", ENCODED, held,
              idle);
-  EXPECT_LE(held, 160) << "MiB beyond the idle peak of " << idle << " MiB";
+  if (MEMORY_IS_MEASURED) {
+    EXPECT_LE(held, 160) << "MiB beyond the idle peak of " << idle << " MiB";
+  }
 
   web.serve("released", "");
   const Json done = encoded.await("script_op_result");
@@ -258,7 +267,9 @@ TEST(HeldDownloads, WhatWaitsForRoomHoldsLittleMemoryWhateverItsEncoding) {
   EXPECT_EQ(read_file(server.scripts_dir() / "g0.js").value(), big_script(std::size_t{15} << 20));
   const double all = peak_memory(server) - idle;
   fmt::print("and once all had installed: {:.1f} MiB\n", all);
-  EXPECT_LE(all, 160) << "MiB beyond the idle peak of " << idle << " MiB";
+  if (MEMORY_IS_MEASURED) {
+    EXPECT_LE(all, 160) << "MiB beyond the idle peak of " << idle << " MiB";
+  }
 }
 
 /// A server whose allocations on the `downloads` thread fail when the test says.
