@@ -359,6 +359,84 @@ void drips_under_few_descriptors() {
   at_most("seconds until a new client, one a second meanwhile, is greeted", slowest_greeting, 1, "s", "the slowest");
 }
 
+/// How many requests the web server has had whose path begins so.
+std::size_t asked(const WebServer& web, std::string_view path) {
+  const std::string requests = web.requests();
+  const std::string line = fmt::format("GET /{}", path);
+  std::size_t count = 0;
+  for (std::size_t at = requests.find(line); at != std::string::npos; at = requests.find(line, at + 1)) ++count;
+  return count;
+}
+
+/// A script of that many bytes, which is spaces but for its first line.
+std::string spaces_script(std::size_t size) {
+  const std::string head = "/* <VERSION>1</VERSION> */\n";
+  return head + std::string(size - head.size(), ' ');
+}
+
+/// Addresses of `count` links to the web server's `served`, behind `way`, over `sites` of its addresses.
+std::vector<std::string> links(const WebServer& web, const std::string& served, std::string_view way,
+                               std::string_view prefix, std::size_t count, std::size_t sites) {
+  std::vector<std::string> urls;
+  for (std::size_t number = 0; number < count; ++number) {
+    const std::string name = fmt::format("{}{}.js", prefix, number);
+    web.serve_as(name, served);
+    urls.push_back(web.url_at(fmt::format("127.0.0.{}", 1 + number % sites), fmt::format("{}{}", way, name)));
+  }
+  return urls;
+}
+
+/// Two clients install 16 scripts each of 15,000,000 bytes from 10 sites that send 1 MB/s at most, through the room of
+/// 256 MiB, which most of them wait for longer than their time.
+void held_for_room() {
+  constexpr std::size_t EACH = 16;
+  const WebServer web(more_loopback_addresses());
+  web.serve("big", spaces_script(15'000'000));
+  TestServer server;
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (std::size_t number = 0; number < 2; ++number) {
+    clients.push_back(std::make_unique<TestClient>(server.address()));
+    clients.back()->send(
+        "install_scripts",
+        R"("id":1,)" + install_fields(links(web, "big", "paced/1000000/", fmt::format("c{}-", number), EACH, 10)));
+  }
+  std::size_t installed = 0;
+  const double took = seconds([&] {
+    for (const auto& client : clients) installed += client->await("script_op_result")["affected"].size();
+  });
+  at_least(fmt::format("of {} scripts of 15,000,000 bytes from 10 sites that send 1 MB/s at most, those that install "
+                       "through 256 MiB of room",
+                       2 * EACH),
+           static_cast<double>(installed), 2 * EACH, "", fmt::format("in {:.1f} s", took));
+}
+
+/// 20 big downloads that stall before their last byte fill the room; 48 answers of 15 MiB, sent compressed to some
+/// 15 KiB, then wait behind it.
+void compressed_behind_a_full_room() {
+  constexpr std::size_t STALLED = 20;
+  constexpr std::size_t ENCODED = 48;
+  const WebServer web(more_loopback_addresses());
+  web.serve("big", spaces_script(std::size_t{15} << 20));
+  TestServer server;
+  TestClient filling(server.address());
+  TestClient encoded(server.address());
+  const double idle = server_memory(server, "VmHWM");
+  filling.send("install_scripts", R"("id":1,)" + install_fields(links(web, "big", "stalled/", "s", STALLED, SITES)));
+  require(eventually([&] { return asked(web, "stalled/") == STALLED; }), "the room filled");
+  std::this_thread::sleep_for(2s);
+  encoded.send("install_scripts", R"("id":2,)" + install_fields(links(web, "big", "gzip/", "g", ENCODED, SITES)));
+  require(eventually([&] { return asked(web, "gzip/") == ENCODED; }), "every compressed answer asked for");
+  std::this_thread::sleep_for(2s);
+  const double held = server_memory(server, "VmHWM") - idle;
+  web.serve("released", "");
+  const std::size_t installed = encoded.await("script_op_result")["affected"].size();
+  filling.await("script_op_result");
+  at_most(fmt::format("memory beyond the idle peak while {} answers of 15 MiB sent compressed wait behind a full room",
+                      ENCODED),
+          held / (1 << 20), 160, "MiB",
+          fmt::format("idle peak {:.0f} MiB; {} of them installed once it emptied", idle / (1 << 20), installed));
+}
+
 KORVANE_BENCH(library_installs) {
   constexpr int CLIENTS = 10;
   constexpr int INSTALLS = 5;
@@ -436,6 +514,8 @@ KORVANE_BENCH(library_installs) {
   first_import_beside_silent_sites();
   queue_of_a_client_that_left();
   drips_under_few_descriptors();
+  held_for_room();
+  compressed_behind_a_full_room();
 }
 
 /// The bytes that this process has read so far.

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "support/eventually.h"
+#include "support/failing_allocations.h"
 #include "support/server_test.h"
 #include "support/web_server.h"
 
@@ -284,6 +285,159 @@ TEST(FairDownloads, ARedirectTakesATurnAtTheSiteThatItLeadsTo) {
   target.serve("released", "");
   EXPECT_EQ(client.await("script_op_result")["affected"].size(), ADDRESSES);
   EXPECT_EQ(asked(target, "held/"), ADDRESSES);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/// The sanitizers' allocators hold on to freed memory, which the server's peak then counts.
+constexpr bool MEMORY_IS_MEASURED = false;
+#else
+constexpr bool MEMORY_IS_MEASURED = true;
+#endif
+
+/// The most that the server has held in memory since it started, in MiB.
+double peak_memory(TestServer& server) {
+  const std::string status = read_file(fmt::format("/proc/{}/status", server.process().id())).value();
+  const std::size_t at = status.find("VmHWM:");
+  return std::stod(status.substr(at + std::string_view("VmHWM:").size())) / 1024;
+}
+
+/// A script of that many bytes, which is spaces but for its first line.
+std::string big_script(std::size_t size) {
+  const std::string head = "/* <VERSION>1</VERSION> */\n";
+  return head + std::string(size - head.size(), ' ');
+}
+
+/// Installs, from each of `sites` in turn, the scripts that the web server publishes as links to `served`, behind
+/// `way`: their addresses.
+std::vector<std::string> linked(const WebServer& web, const std::string& served, std::string_view way,
+                                std::string_view prefix, std::size_t count, std::size_t sites, std::size_t first = 1) {
+  std::vector<std::string> urls;
+  for (std::size_t number = 0; number < count; ++number) {
+    const std::string name = fmt::format("{}{}.js", prefix, number);
+    web.serve_as(name, served);
+    urls.push_back(web.url_at(fmt::format("127.0.0.{}", first + number % sites), fmt::format("{}{}", way, name)));
+  }
+  return urls;
+}
+
+/// Two clients install 16 scripts each from 10 sites that send 1 MB/s at most: the room holds 256 MiB of their 480 MB,
+/// and most wait for it longer than their time.
+TEST(HeldDownloads, WaitingForRoomNeverRunsOutTheirTime) {
+  constexpr std::size_t EACH = 16;
+  const WebServer web(more_loopback_addresses());
+  web.serve("big", big_script(15'000'000));
+  TestServer server;
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (std::size_t number = 0; number < 2; ++number) {
+    clients.push_back(std::make_unique<TestClient>(server.address()));
+    const std::vector<std::string> urls = linked(web, "big", "paced/1000000/", fmt::format("c{}-", number), EACH, 10);
+    clients.back()->send("install_scripts", R"("id":1,)" + install_fields(urls));
+  }
+  const auto start = Clock::now();
+  for (const auto& client : clients) {
+    const Json done = client->await("script_op_result");
+    EXPECT_EQ(done["affected"].size(), EACH);
+    EXPECT_EQ(done["failed"], "[]"_json) << done["failed"].size() << " failed";
+  }
+  fmt::print("{} scripts of 15,000,000 bytes at 1 MB/s installed in {:.1f} s\n", 2 * EACH,
+             std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+TEST(HeldDownloads, WhatWaitsForRoomHoldsLittleMemoryWhateverItsEncoding) {
+  constexpr std::size_t STALLED = 20;
+  constexpr std::size_t ENCODED = 48;
+  const WebServer web(more_loopback_addresses());
+  web.serve("big", big_script(std::size_t{15} << 20));
+  TestServer server;
+  TestClient filling(server.address());
+  TestClient encoded(server.address());
+  const double idle = peak_memory(server);
+
+  // Each sends all but its last byte, which fills the room until they are released.
+  filling.send("install_scripts", R"("id":1,)" + install_fields(linked(web, "big", "stalled/", "s", STALLED, SITES)));
+  ASSERT_TRUE(eventually([&] { return asked(web, "stalled/") == STALLED; }));
+  std::this_thread::sleep_for(2s);
+  // Each gets its first bytes, and then waits for room with what libcurl read of its answer at once: all of it.
+  encoded.send("install_scripts", R"("id":2,)" + install_fields(linked(web, "big", "gzip/", "g", ENCODED, SITES)));
+  ASSERT_TRUE(eventually([&] { return asked(web, "gzip/") == ENCODED; }));
+  std::this_thread::sleep_for(2s);
+  const double held = peak_memory(server) - idle;
+  fmt::print("{} encoded answers behind a full room: {:.1f} MiB beyond the idle peak of {:.1f} MiB\n", ENCODED, held,
+             idle);
+  if (MEMORY_IS_MEASURED) {
+    EXPECT_LE(held, 160) << "MiB beyond the idle peak of " << idle << " MiB";
+  }
+
+  web.serve("released", "");
+  const Json done = encoded.await("script_op_result");
+  EXPECT_EQ(done["affected"].size(), ENCODED);
+  EXPECT_EQ(done["failed"], "[]"_json);
+  EXPECT_EQ(filling.await("script_op_result")["affected"].size(), STALLED);
+  EXPECT_EQ(read_file(server.scripts_dir() / "g0.js").value(), big_script(std::size_t{15} << 20));
+  const double all = peak_memory(server) - idle;
+  fmt::print("and once all had installed: {:.1f} MiB\n", all);
+  if (MEMORY_IS_MEASURED) {
+    EXPECT_LE(all, 160) << "MiB beyond the idle peak of " << idle << " MiB";
+  }
+}
+
+/// A server whose allocations on the `downloads` thread fail when the test says.
+struct FailingDownloads {
+  FailingDownloads() { server.fails_on_panics() = false; }
+
+  TempDir folder;
+  FailingAllocations failing{folder.path() / "fail"};
+  WebServer web;
+  TestServer server{failing.environment("downloads")};
+  TestClient client{server.address()};
+};
+
+TEST(FailingDownloads, AnAllocationThatFailsInABodyFailsThatDownloadAloneAndTheNextInstallSucceeds) {
+  FailingDownloads test;
+  WebServer& web = test.web;
+  // At 10 bytes a second, its body first takes memory at its 16th byte, beyond the room of an empty string.
+  web.serve("a.js", big_script(100));
+  web.serve("b.js", script_of("b"));
+  web.serve("c.js", script_of("c"));
+  test.client.send("install_scripts", R"("id":1,)" + install_fields({web.url("paced/10/a.js"), web.url("held/b.js"),
+                                                                     web.url("held/c.js")}));
+  ASSERT_TRUE(eventually([&] { return asked(web, "paced/") == 1 && asked(web, "held/") == 2; }));
+  std::this_thread::sleep_for(300ms);
+  test.failing.arm();
+  ASSERT_TRUE(eventually([&] { return test.failing.have_failed(); }));
+  web.serve("released", "");
+
+  const auto start = Clock::now();
+  const Json done = test.client.await("script_op_result");
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(done["affected"], R"(["b.js","c.js"])"_json);
+  EXPECT_EQ(done["failed"], R"(["a.js: the download panicked; see the server output"])"_json);
+  EXPECT_TRUE(test.server.logs("thread 'downloads' panicked at "));
+  const Json next =
+      test.client.request("import_script_url", R"("url":)" + json_string(web.serve("d.js", script_of("d"))));
+  EXPECT_EQ(next["affected"], R"(["d.js"])"_json);
+  EXPECT_EQ(next["error"], nullptr);
+}
+
+TEST(FailingDownloads, AnAllocationThatFailsBeforeTheAnswerSaysThatMemoryRanOut) {
+  FailingDownloads test;
+  const auto import = [&](const std::string& name) {
+    return test.client.request("import_script_url", R"("url":)" + json_string(test.web.serve(name, script_of(name))));
+  };
+  // The thread has made what it keeps for later downloads.
+  EXPECT_EQ(import("w.js")["error"], nullptr);
+  test.failing.arm();
+  EXPECT_EQ(import("x.js")["error"], "x.js: out of memory") << test.server.console();
+  EXPECT_EQ(import("y.js")["error"], nullptr);
+}
+
+TEST(SystemTemporaryFolder, AMissingOneIsSaidToBeMissing) {
+  const WebServer web;
+  TestServer server(Environment{{"TMPDIR", "/no/such/folder"}});
+  TestClient client(server.address());
+  const Json imported =
+      client.request("import_script_url", R"("url":)" + json_string(web.serve("t.js", script_of("t"))));
+  EXPECT_EQ(imported["error"], "t.js: the temporary folder /no/such/folder is missing");
 }
 
 TEST(SystemTemporaryFolder, AnEmptyTmpdirDownloadsIntoTheSystemsDefault) {

@@ -24,21 +24,24 @@ bool speaks_tls(std::string_view piece) {
 
 void Answer::watch(CURL* curl) {
   curl_ = curl;
+  failed_allocations_ = curl_allocations_failed();
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   // Refused by libcurl, such an answer could not be told from any other that it does not understand.
   curl_easy_setopt(curl, CURLOPT_HTTP09_ALLOWED, 1L);
 }
 
-std::size_t Answer::on_header(char*, std::size_t, std::size_t size, void* target) {
+std::size_t Answer::on_header(char*, std::size_t, std::size_t size, void* target) noexcept {
   auto& answer = *static_cast<Answer*>(target);
-  answer.headed_ = true;
-  answer.header_size_ += size;
-  if (answer.header_size_ > LARGEST_HEADER) {
-    answer.refused_ = fmt::format("the answer's header is longer than {} KiB", LARGEST_HEADER >> 10);
-    return 0;
-  }
-  return size;
+  return answer.guarded([&]() -> std::size_t {
+    answer.headed_ = true;
+    answer.header_size_ += size;
+    if (answer.header_size_ > LARGEST_HEADER) {
+      answer.refused_ = fmt::format("the answer's header is longer than {} KiB", LARGEST_HEADER >> 10);
+      return 0;
+    }
+    return size;
+  });
 }
 
 bool Answer::body_begins(std::string_view piece) {
@@ -48,17 +51,27 @@ bool Answer::body_begins(std::string_view piece) {
     return false;
   }
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status_);
+  // Each header of the name lists encodings in the order that they were applied.
+  encoding_.clear();
   curl_header* encoding = nullptr;
-  decoded_ = curl_easy_header(curl_, "Content-Encoding", 0, CURLH_HEADER, -1, &encoding) == CURLHE_OK &&
-             to_lower(encoding->value) != "identity";
+  for (std::size_t index = 0;
+       curl_easy_header(curl_, "Content-Encoding", index, CURLH_HEADER, -1, &encoding) == CURLHE_OK; ++index) {
+    if (!encoding_.empty()) encoding_ += ", ";
+    encoding_ += to_lower(trim(encoding->value));
+    if (index + 1 >= encoding->amount) break;
+  }
   return true;
 }
 
 std::string Answer::failure(CURLcode outcome) const {
   if (refused_) return *refused_;
-  // Within a header, libcurl runs out of memory only at its limit of a line, long before the process would.
-  if (outcome == CURLE_OUT_OF_MEMORY && !begun())
-    return fmt::format("the answer's header has a line longer than {} KiB", CURL_HEADER_LINE_LIMIT >> 10);
+  if (panicked_) return PANICKED;
+  if (outcome == CURLE_OUT_OF_MEMORY) {
+    // libcurl says the same where a header line is longer than its limit, and then no allocation failed.
+    if (!begun() && curl_allocations_failed() == failed_allocations_)
+      return fmt::format("the answer's header has a line longer than {} KiB", CURL_HEADER_LINE_LIMIT >> 10);
+    return "out of memory";
+  }
   return curl_easy_strerror(outcome);
 }
 

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <iterator>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
+#include "core/panic.h"
 #include "core/scope_exit.h"
 #include "core/thread.h"
 #include "net/http.h"
@@ -31,6 +34,14 @@ constexpr long MOST_CONNECTIONS = 256;
 std::atomic<long>& most_connections() {
   static std::atomic<long> most = MOST_CONNECTIONS;
   return most;
+}
+
+/// libcurl's multi interface fails only without memory, which is a panic as any other that the thread's loop
+/// outlives, or where it is misused, which this thread never does.
+void check(CURLMcode code, std::string_view what) {
+  if (code == CURLM_OK) return;
+  if (code == CURLM_OUT_OF_MEMORY) throw std::bad_alloc();
+  panic(fmt::format("the downloads could not {}: {}", what, curl_multi_strerror(code)));
 }
 
 /// Runs every download of the process side by side, on a thread that waits for all of their sockets at once. Other
@@ -58,29 +69,42 @@ class DownloadThread {
   Result<void> add(const HttpAgent& agent, Download download) {
     TRY(start());
     TRY(check_address(download.url));
-    const Clock::time_point deadline = download.deadline.value_or(Clock::now() + agent.time_limit());
-    auto transfer = std::make_unique<Transfer>(agent, deadline, std::move(download));
+    auto transfer = std::make_unique<Transfer>(agent, std::move(download));
+    // Made here, so that the thread only hands the request to libcurl.
+    CURL* const curl = TRY(transfer->request());
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, KEPT_CONNECTION_SECONDS);
     const std::lock_guard lock(mutex_);
     incoming_.push_back(std::move(transfer));
-    curl_multi_wakeup(multi_);
+    wake();
     return {};
   }
 
   void resume() {
     resume_ = true;
     const std::lock_guard lock(mutex_);
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    wake();
   }
 
  private:
   /// The caller holds `mutex_`.
   Result<void> open_multi() {
-    if (multi_ == nullptr) multi_ = curl_multi_init();
-    if (multi_ == nullptr) return fail("the downloads could not start");
+    if (multi_ != nullptr) return {};
+    CURLM* const multi = curl_multi_init();
+    if (multi == nullptr) return fail("the downloads could not start");
     const long most = most_connections().load();
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::min(MOST_KEPT_CONNECTIONS, most));
-    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, most);
+    if (curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::min(MOST_KEPT_CONNECTIONS, most)) != CURLM_OK ||
+        curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, most) != CURLM_OK) {
+      curl_multi_cleanup(multi);  // Unused, it cannot fail.
+      return fail("the downloads could not start");
+    }
+    multi_ = multi;
     return {};
+  }
+
+  /// Wakes the thread from its wait. The caller holds `mutex_`.
+  void wake() {
+    // One that fails leaves the thread to find its work once its wait is over, within `IDLE_POLL`.
+    if (multi_ != nullptr) std::ignore = curl_multi_wakeup(multi_);
   }
 
   void turn() {
@@ -89,7 +113,7 @@ class DownloadThread {
     if (resume_.exchange(false)) resume_held();
     begin_turn();
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    check(curl_multi_perform(multi_, &running), "go on");
     int left = 0;
     while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
@@ -101,13 +125,13 @@ class DownloadThread {
     }
     end_overdue();
     close_kept_connections();
-    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_limit() / 1ms), nullptr);
+    check(curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_limit() / 1ms), nullptr), "wait");
   }
 
   void start_added() {
     std::vector<std::unique_ptr<Transfer>> added;
     // A panic leaves those that it had not come to for the next turn, which takes no memory where no others came
-    // meanwhile; one that it leaves out of libcurl ends at its deadline.
+    // meanwhile; one that it leaves out of libcurl ends at its time limit.
     const ScopeFail put_back([&] {
       std::erase(added, nullptr);
       const std::lock_guard lock(mutex_);
@@ -120,27 +144,32 @@ class DownloadThread {
     }
     for (std::unique_ptr<Transfer>& transfer : added) {
       Transfer& started = *transfers_.emplace_back(std::move(transfer));
-      const Result<CURL*> curl = started.request();
-      if (curl) curl_easy_setopt(*curl, CURLOPT_MAXAGE_CONN, KEPT_CONNECTION_SECONDS);
-      if (!curl || curl_multi_add_handle(multi_, *curl) != CURLM_OK) end(started, fail("the download could not start"));
+      started.start();
+      if (curl_multi_add_handle(multi_, started.handle()) != CURLM_OK) {
+        end(started, fail("the download could not start"));
+      }
     }
   }
 
   /// Offers each held transfer's piece again, and lets those whose piece was taken go on.
   void resume_held() {
+    // A panic leaves them to the next turn.
+    const ScopeFail again([&] { resume_ = true; });
     std::vector<Transfer*> held;
-    for (const std::unique_ptr<Transfer>& transfer : transfers_)
-      if (transfer->held()) held.push_back(transfer.get());
+    for (const std::unique_ptr<Transfer>& transfer : transfers_) {
+      const Transfer::State state = transfer->state();
+      if (state == Transfer::State::held || state == Transfer::State::ending) held.push_back(transfer.get());
+    }
     for (Transfer* transfer : held) {
       const Result<bool> taken = transfer->offer();
       if (!taken) {
         end(*transfer, std::unexpected(taken.error()));
       } else if (!*taken) {
         continue;
-      } else if (transfer->ending) {
-        end(*transfer, *std::move(transfer->ending));
+      } else if (transfer->state() == Transfer::State::ending) {
+        end(*transfer, transfer->ended());
       } else {
-        transfer->release();
+        transfer->move(Transfer::State::running);
         go_on(*transfer);
       }
     }
@@ -162,21 +191,18 @@ class DownloadThread {
 
   /// What a request that ended leads to, once its last piece is taken.
   void answered(Transfer& transfer, CURLcode ended) {
-    curl_multi_remove_handle(multi_, transfer.handle());
+    check(curl_multi_remove_handle(multi_, transfer.handle()), "let a download go");
     Result<Downloaded> outcome = transfer.outcome(ended);
     if (outcome && outcome->redirect.empty()) {
       const Result<bool> taken = transfer.offer();
-      if (taken && !*taken) {
-        transfer.ending = std::move(outcome);
-        transfer.hold();
-        return;
-      }
+      if (taken && !*taken) return transfer.end_later(std::move(outcome));
       if (!taken) outcome = std::unexpected(taken.error());
     }
     end(transfer, std::move(outcome));
   }
 
-  /// Ends every transfer whose time is up, held or not, as libcurl could only if it found the time to look.
+  /// Ends every transfer whose time is up, as libcurl could only if it found the time to look. One that waits for
+  /// room has all the time that it had when it began to wait.
   void end_overdue() {
     const Clock::time_point now = Clock::now();
     std::vector<Transfer*> overdue;
@@ -188,12 +214,15 @@ class DownloadThread {
   }
 
   /// Closes the connections that libcurl keeps, and that a site may have closed on its side, once no download has
-  /// needed them for a while.
+  /// needed them for a while. A handle that libcurl would not close is kept, and closed later.
   void close_kept_connections() {
     if (!transfers_.empty() || !connections_kept_ || Clock::now() - last_end_ < KEPT_CONNECTIONS) return;
     const std::lock_guard lock(mutex_);
     if (!incoming_.empty()) return;
-    curl_multi_cleanup(multi_);
+    if (const CURLMcode closed = curl_multi_cleanup(multi_); closed != CURLM_OK) {
+      last_end_ = Clock::now();
+      check(closed, "close the connections kept");
+    }
     multi_ = nullptr;
     connections_kept_ = false;
     reopen_multi(lock);
@@ -214,7 +243,7 @@ class DownloadThread {
     const Clock::time_point now = Clock::now();
     Clock::time_point until = now + IDLE_POLL;
     for (const std::unique_ptr<Transfer>& transfer : transfers_) {
-      if (transfer->gave_way()) return Clock::duration::zero();
+      if (transfer->state() == Transfer::State::giving_way) return Clock::duration::zero();
       until = std::min(until, transfer->deadline());
     }
     if (transfers_.empty() && connections_kept_) until = std::min(until, last_end_ + KEPT_CONNECTIONS);
@@ -223,7 +252,7 @@ class DownloadThread {
 
   /// Gives the transfer its outcome, once it has left libcurl, which forgets a handle that it does not hold.
   void end(Transfer& transfer, Result<Downloaded> outcome) {
-    if (transfer.handle() != nullptr) curl_multi_remove_handle(multi_, transfer.handle());
+    if (transfer.handle() != nullptr) check(curl_multi_remove_handle(multi_, transfer.handle()), "let a download go");
     const auto found = std::ranges::find_if(transfers_, [&](auto& kept) { return kept.get() == &transfer; });
     std::unique_ptr<Transfer> ended = std::move(*found);
     transfers_.erase(found);

@@ -11,7 +11,6 @@
 namespace korvane {
 namespace {
 
-constexpr auto CONNECT_LIMIT = 10s;
 constexpr long DEFAULT_PROXY_PORT = 80;
 constexpr long STATUS_OK = 200;
 constexpr long FIRST_ERROR_STATUS = 400;
@@ -22,16 +21,18 @@ struct Received {
   std::string body;
 };
 
-/// Taking less than it is given ends the transfer.
-std::size_t append_body(char* data, std::size_t, std::size_t size, void* target) {
+/// Taking less than it is given ends the transfer. Called from libcurl's C frames, which no exception may cross.
+std::size_t append_body(char* data, std::size_t, std::size_t size, void* target) noexcept {
   auto& received = *static_cast<Received*>(target);
-  if (!received.answer.begun() && !received.answer.body_begins({data, size})) return 0;
-  if (size > LARGEST_BODY - received.body.size()) {
-    received.answer.refuse(too_large());
-    return 0;
-  }
-  received.body.append(data, size);
-  return size;
+  return received.answer.guarded([&]() -> std::size_t {
+    if (!received.answer.begun() && !received.answer.body_begins({data, size})) return 0;
+    if (size > LARGEST_BODY - received.body.size()) {
+      received.answer.refuse(too_large());
+      return 0;
+    }
+    received.body.append(data, size);
+    return size;
+  });
 }
 
 }  // namespace
@@ -110,14 +111,13 @@ Result<HttpAgent::Response> HttpAgent::follow_redirects(std::string url) const {
   return fail("too many redirects");
 }
 
-void HttpAgent::prepare(void* handle, const std::string& url, Clock::time_point deadline) const {
+void HttpAgent::prepare(void* handle, const std::string& url) const {
   CURL* const curl = static_cast<CURL*>(handle);
   const auto set = [&](CURLoption option, auto value) { curl_easy_setopt(curl, option, value); };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, long{CONNECT_LIMIT / 1ms});
-  set(CURLOPT_TIMEOUT_MS, std::max<long>((deadline - Clock::now()) / 1ms, 1));
   set(CURLOPT_ACCEPT_ENCODING, "gzip");
   // Setting these two, even to nothing, keeps libcurl from reading the environment by its own rules.
   set(CURLOPT_PROXY, proxy_.c_str());
@@ -137,7 +137,8 @@ Result<HttpAgent::Response> HttpAgent::exchange(const std::string& url, const st
       owned<curl_slist_free_all>(curl_slist_append(nullptr, "Content-Type: application/json; charset=UTF-8"));
   const auto curl = owned<curl_easy_cleanup>(curl_easy_init());
   const auto set = [&](CURLoption option, auto value) { curl_easy_setopt(curl.get(), option, value); };
-  prepare(curl.get(), url, deadline);
+  prepare(curl.get(), url);
+  set(CURLOPT_TIMEOUT_MS, std::max<long>((deadline - Clock::now()) / 1ms, 1));
   received.answer.watch(curl.get());
   set(CURLOPT_WRITEFUNCTION, append_body);
   set(CURLOPT_WRITEDATA, &received);

@@ -25,6 +25,9 @@ std::string without_credentials(std::string_view url);
 /// where its requests go.
 std::string site_of(std::string_view url);
 
+/// What a request may take to connect to its site.
+inline constexpr auto CONNECT_LIMIT = std::chrono::seconds(10);
+
 /// At most so many redirects lead from the address first asked for to the one that answers.
 inline constexpr int MOST_REDIRECTS = 10;
 
@@ -33,19 +36,25 @@ inline constexpr int MOST_REDIRECTS = 10;
 /// `MOST_REDIRECTS`th; the caller downloads it in its own time, if at all.
 struct Downloaded {
   std::string redirect;  ///< Empty for a body.
+  /// What is left of the download's time for the redirect's request.
+  Clock::duration time_left{};
 };
 
 /// One request of a download, which the download thread runs beside all others.
+///
+/// Its time limit measures the site alone: it runs while the request is the thread's to read, from its start to its
+/// last byte, and stops while the download waits for the taker's room, or between a redirect and the next request.
+/// A connection has `CONNECT_LIMIT` of it at most.
 struct Download {
   std::string url;
   /// How many redirects led to this address.
   int redirects = 0;
-  /// The end of the time that the download may take with all its redirects; the agent's limit from now, unless set.
-  std::optional<Clock::time_point> deadline;
-  /// Gets the body of a successful answer on the download thread, in pieces of at most 64 KiB, all of which come before
-  /// `done`: only the last is smaller than 48 KiB. A failure ends the download with it. False says that there is no
-  /// room for the piece yet: the download is held, its time running, until `resume_downloads` has it offer the same
-  /// piece again.
+  /// What the download may still spend of its sites' time, with all its redirects: the agent's limit, unless set.
+  std::optional<Clock::duration> time_left;
+  /// Gets the body of a successful answer on the download thread, decoded, in pieces of at most 64 KiB, all of which
+  /// come before `done`: only the last is smaller than 48 KiB. A failure ends the download with it. False says that
+  /// there is no room for the piece yet: the download is held, its time stopped, until `resume_downloads` has it offer
+  /// the same piece again.
   std::move_only_function<Result<bool>(std::string_view)> take;
   /// Gets the outcome, once, on the download thread, which waits for it: it may start other downloads.
   std::move_only_function<void(Result<Downloaded>)> done;
@@ -89,8 +98,8 @@ class HttpAgent {
   friend class Transfer;
 
   Result<Response> follow_redirects(std::string url) const;
-  /// Sets what every request of this agent has. `curl` is an easy handle.
-  void prepare(void* curl, const std::string& url, Clock::time_point deadline) const;
+  /// Sets what every request of this agent has but its time limit. `curl` is an easy handle.
+  void prepare(void* curl, const std::string& url) const;
   /// Posts `json` unless it is null.
   Result<Response> exchange(const std::string& url, const std::string* json, Clock::time_point deadline) const;
 

@@ -6,10 +6,12 @@
 #include <mutex>
 #include <span>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
 #include "core/platform/socket.h"
+#include "net/transfer.h"
 #include "support/eventually.h"
 #include "support/web_server.h"
 
@@ -34,7 +36,7 @@ std::string download(const std::string& url, const ProxySettings& proxy = {Proxy
                      std::chrono::seconds limit = 60s) {
   const HttpAgent agent("test", proxy, limit);
   auto body = std::make_shared<std::string>();
-  Download next{.url = url, .deadline = Clock::now() + limit};
+  Download next{.url = url, .time_left = limit};
   while (true) {
     std::promise<Result<Downloaded>> outcome;
     std::future<Result<Downloaded>> ended = outcome.get_future();
@@ -49,7 +51,7 @@ std::string download(const std::string& url, const ProxySettings& proxy = {Proxy
     const Result<Downloaded> done = ended.get();
     if (!done) return "failed: " + done.error();
     if (done->redirect.empty()) return *body;
-    next = {.url = done->redirect, .redirects = redirects + 1, .deadline = Clock::now() + limit};
+    next = {.url = done->redirect, .redirects = redirects + 1, .time_left = done->time_left};
   }
 }
 
@@ -118,7 +120,7 @@ struct ScantTaker {
 
   Download download(std::string url, std::chrono::seconds limit) {
     return {.url = std::move(url),
-            .deadline = Clock::now() + limit,
+            .time_left = limit,
             .take = [this](std::string_view piece) -> Result<bool> {
               const std::lock_guard lock(mutex);
               if (!std::exchange(room, false)) {
@@ -156,7 +158,7 @@ struct ScantTaker {
   }
 };
 
-TEST(Http, ATakerWithoutRoomHoldsItsDownloadWhichLosesNothingAndEndsInItsTime) {
+TEST(Http, ATakerWithoutRoomHoldsItsDownloadWhichLosesNothingAndWhoseTimeStopsMeanwhile) {
   const WebServer web;
   std::string content;
   for (int line = 0; content.size() < std::size_t{200} << 10; ++line) content += fmt::format("line {}\n", line);
@@ -165,11 +167,11 @@ TEST(Http, ATakerWithoutRoomHoldsItsDownloadWhichLosesNothingAndEndsInItsTime) {
   const HttpAgent agent("test", {ProxyMode::direct}, 60s);
 
   ScantTaker held;
-  // Never given room, one is held as it arrives, the other once it has all arrived.
-  std::array<ScantTaker, 2> forgotten;
+  // Given room only after twice their time, one is held as it arrives, the other once it has all arrived.
+  std::array<ScantTaker, 2> waiting;
   ASSERT_TRUE(agent.start(held.download(web.url("chunks/file"), 60s)));
-  ASSERT_TRUE(agent.start(forgotten[0].download(web.url("file"), 1s)));
-  ASSERT_TRUE(agent.start(forgotten[1].download(web.url("small"), 1s)));
+  ASSERT_TRUE(agent.start(waiting[0].download(web.url("file"), 1s)));
+  ASSERT_TRUE(agent.start(waiting[1].download(web.url("small"), 1s)));
   while (!held.over()) ASSERT_TRUE(held.make_room());
   ASSERT_TRUE(held.outcome && *held.outcome) << held.outcome->error();
   EXPECT_EQ(held.body, content);
@@ -182,11 +184,57 @@ TEST(Http, ATakerWithoutRoomHoldsItsDownloadWhichLosesNothingAndEndsInItsTime) {
   EXPECT_EQ(held.refused, 4);
   EXPECT_EQ(held.pieces_at_the_end, 4);
 
-  for (ScantTaker& never : forgotten) {
-    ASSERT_TRUE(eventually([&] { return never.over(); }));
-    EXPECT_EQ(never.outcome->error(), "Timeout was reached");
-    EXPECT_TRUE(never.body.empty());
+  std::this_thread::sleep_for(2s);
+  for (ScantTaker& later : waiting) {
+    EXPECT_FALSE(later.over());
+    while (!later.over()) ASSERT_TRUE(later.make_room());
+    ASSERT_TRUE(*later.outcome) << later.outcome->error();
   }
+  EXPECT_EQ(waiting[0].body, content);
+  EXPECT_EQ(waiting[1].body, "content");
+}
+
+/// A taker that always has room.
+Download into(std::string url, const std::shared_ptr<std::string>& body, std::promise<Result<Downloaded>>& outcome) {
+  return {.url = std::move(url),
+          .take = [body](std::string_view piece) -> Result<bool> {
+            body->append(piece);
+            return true;
+          },
+          .done = [&outcome](Result<Downloaded> done) { outcome.set_value(std::move(done)); }};
+}
+
+TEST(Http, AHeldEncodedDownloadKeepsItsBodyAsItCameAndDecodesItInPiecesOfAUsefulSize) {
+  const WebServer web;
+  // 12 MiB that gzip makes some 12 KiB of, which libcurl reads at once.
+  std::string content;
+  for (int line = 0; content.size() < std::size_t{12} << 20; ++line) content += fmt::format("{:>80}\n", line % 10);
+  web.serve("file", content);
+  const HttpAgent agent("test", {ProxyMode::direct}, 60s);
+  ScantTaker held;
+  ASSERT_TRUE(agent.start(held.download(web.url("gzip/file"), 60s)));
+  while (!held.over()) ASSERT_TRUE(held.make_room());
+  ASSERT_TRUE(held.outcome && *held.outcome) << held.outcome->error();
+  EXPECT_TRUE(held.body == content) << held.body.size() << " bytes of " << content.size();
+  ASSERT_EQ(held.pieces.size(), content.size() / GATHERED_PIECE + 1);
+  for (const std::size_t piece : std::span(held.pieces).first(held.pieces.size() - 1)) EXPECT_EQ(piece, GATHERED_PIECE);
+
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"encoded/br/file", "the answer is encoded as \"br\", which the downloads do not undo"},
+      {"encoded/gzip,%20gzip/file", "the answer is encoded as \"gzip, gzip\", which the downloads do not undo"},
+      {"encoded/gzip/file", "the answer's gzip encoding is broken"}};
+  for (const auto& [path, error] : refused) {
+    std::promise<Result<Downloaded>> outcome;
+    ASSERT_TRUE(agent.start(into(web.url(path), std::make_shared<std::string>(), outcome)));
+    const Result<Downloaded> ended = outcome.get_future().get();
+    ASSERT_FALSE(ended) << path;
+    EXPECT_EQ(ended.error(), error);
+  }
+  std::promise<Result<Downloaded>> outcome;
+  const auto body = std::make_shared<std::string>();
+  ASSERT_TRUE(agent.start(into(web.url("encoded/identity/file"), body, outcome)));
+  EXPECT_TRUE(outcome.get_future().get());
+  EXPECT_TRUE(*body == content);
 }
 
 /// This process's sockets that lead to the port, but for those that the kernel keeps alone after they were closed.

@@ -34,6 +34,11 @@ std::string WebServer::serve(const std::string& name, std::string_view content) 
   return url(name);
 }
 
+std::string WebServer::serve_as(const std::string& name, const std::string& served) const {
+  fs::create_symlink(folder_ / "files" / served, folder_ / "files" / name);
+  return url(name);
+}
+
 std::string WebServer::url(std::string_view path) const { return url_at("127.0.0.1", path); }
 
 std::string WebServer::url_at(std::string_view host, std::string_view path) const {

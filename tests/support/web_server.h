@@ -20,6 +20,8 @@ class WebServer {
 
   /// Publishes a file and returns its address.
   std::string serve(const std::string& name, std::string_view content) const;
+  /// Publishes a file that it serves already under another name, as a link, and returns its address.
+  std::string serve_as(const std::string& name, const std::string& served) const;
 
   std::string url(std::string_view path) const;
   /// At another of its addresses, or names: "127.0.0.2", "[::1]", "localhost".

@@ -4,7 +4,10 @@ It listens on 127.0.0.1, and on the same port of each further address that WEB_S
 "127.0.0.2 ::1". It prints its port, then one line for each request, and "CONNECTION" for each connection. It serves
 FOLDER's files, also when asked as a proxy for any host. A path may begin with a way to misbehave: /gzip/, /cut/,
 /endless/, /held/ (until FOLDER holds "released"),
-/drip/ (a byte a second), /spread/SECONDS/ (a byte at a time, over so many seconds), /chunks/ (in chunks of a byte, as fast as it can), /flood/ (endless chunks of a byte),
+/drip/ (a byte a second), /spread/SECONDS/ (a byte at a time, over so many seconds), /chunks/ (in chunks of a byte, as
+fast as it can), /flood/ (endless chunks of a byte), /paced/BYTES/ (BYTES a second at most, as it reads the file),
+/stalled/ (all but the last byte, which waits until FOLDER holds "released"), /encoded/ENCODING/ (the file as it is,
+said to be encoded so),
 /long-header/ (a header line without end), /headers/ (header lines without end), /bare/ (the file alone, without
 status line or header), /tls/ (what a TLS server says to a request that is not its own), /kept/ (over a connection
 kept for the next request, which it closes after 0.2 s without one), /late/SECONDS/ or /redirect/ and an address
@@ -24,6 +27,17 @@ import time
 import urllib.parse
 
 folder = pathlib.Path(sys.argv[1])
+compressed = {}  # What gzip makes of each file, by its real path, size and time: a file may be served under many names.
+compressed_lock = threading.Lock()
+
+
+def gzipped(file):
+    status = file.stat()
+    key = (str(file.resolve()), status.st_size, status.st_mtime_ns)
+    with compressed_lock:
+        if key not in compressed:
+            compressed[key] = gzip.compress(file.read_bytes())
+        return compressed[key]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -41,11 +55,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         print("GET", self.path, self.headers["Proxy-Authorization"], self.headers["Authorization"], flush=True)
         way, _, rest = urllib.parse.urlsplit(self.path).path[1:].partition("/")
+        if way in ("late", "spread", "paced", "encoded"):
+            argument, _, rest = rest.partition("/")
         if way == "late":
-            seconds, _, rest = rest.partition("/")
-            time.sleep(float(seconds))
-        if way == "spread":
-            spread_over, _, rest = rest.partition("/")
+            time.sleep(float(argument))
         file = folder / (rest or way)
         while way == "held" and not (folder / "released").exists():
             time.sleep(0.01)
@@ -61,7 +74,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif not file.is_file():
             self.answer(404, b"no such file")
         elif way == "gzip":
-            self.answer(200, gzip.compress(file.read_bytes()), Content_Encoding="gzip")
+            self.answer(200, gzipped(file), Content_Encoding="gzip")
+        elif way == "encoded":
+            self.answer(200, file.read_bytes(), Content_Encoding=urllib.parse.unquote(argument))
+        elif way == "paced":
+            self.send_paced(file, int(argument))
+        elif way == "stalled":
+            body = file.read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Length", len(body))
+            self.end_headers()
+            try:
+                self.wfile.write(body[:-1])
+                self.wfile.flush()
+                while not (folder / "released").exists():
+                    time.sleep(0.01)
+                self.wfile.write(body[-1:])
+            except ConnectionError:
+                pass
         elif way == "drip":
             body = file.read_bytes()
             self.send_response(200)
@@ -83,7 +113,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for byte in body:
                     self.wfile.write(bytes([byte]))
                     self.wfile.flush()
-                    time.sleep(float(spread_over) / len(body))
+                    time.sleep(float(argument) / len(body))
             except ConnectionError:
                 pass
         elif way == "chunks":
@@ -100,6 +130,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, file.read_bytes(), Content_Length=file.stat().st_size + 1)
         else:
             self.answer(200, file.read_bytes())
+
+    def send_paced(self, file, rate):
+        """Sends the file at so many bytes a second at most, in pieces of a twentieth of that, read as they go: a piece
+        and a pause, never faster to catch up. What waits for the client to read it is a piece at most, as on a
+        network, not what this machine's buffers would hold."""
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, max(4096, rate // 20))
+        self.send_response(200)
+        self.send_header("Content-Length", file.stat().st_size)
+        self.end_headers()
+        piece = max(1, rate // 20)
+        try:
+            with file.open("rb") as source:
+                while block := source.read(piece):
+                    self.wfile.write(block)
+                    self.wfile.flush()
+                    time.sleep(len(block) / rate)
+        except ConnectionError:
+            pass
 
     def send_chunked(self, blocks):
         """Sends each block of bytes in chunks of a byte, which go in one write, as fast as the client takes them."""

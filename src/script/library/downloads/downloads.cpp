@@ -244,7 +244,7 @@ Result<bool> Downloads::begin(const std::shared_ptr<Fetch>& fetch) {
   if (!fetch->spool) fetch->spool = TRY(Spool::open());
   if (!fetch->spool) return false;
   std::optional<Download> next = std::exchange(fetch->redirect, std::nullopt);
-  if (!next) next = Download{.url = fetch->url, .deadline = Clock::now() + library_agent(fetch->proxy).time_limit()};
+  if (!next) next = Download{.url = fetch->url};
   TRY(request(fetch, *std::move(next)));
   return true;
 }
@@ -252,17 +252,17 @@ Result<bool> Downloads::begin(const std::shared_ptr<Fetch>& fetch) {
 /// Sends the request for the address that the fetch has come to, which takes whatever it brings.
 Result<void> Downloads::request(const std::shared_ptr<Fetch>& fetch, Download download) {
   download.take = [spool = fetch->spool](std::string_view piece) { return spool->take(piece); };
-  download.done = [this, fetch, redirects = download.redirects,
-                   deadline = download.deadline](Result<Downloaded> outcome) {
+  download.done = [this, fetch, redirects = download.redirects](Result<Downloaded> outcome) {
     if (outcome && !outcome->redirect.empty()) {
-      return redirected(fetch, {.url = outcome->redirect, .redirects = redirects + 1, .deadline = deadline});
+      return redirected(fetch, {.url = outcome->redirect, .redirects = redirects + 1, .time_left = outcome->time_left});
     }
     downloaded(fetch, outcome ? Result<void>() : std::unexpected(outcome.error()));
   };
   return library_agent(fetch->proxy).start(std::move(download));
 }
 
-/// A redirect's request takes a turn at the site that it leads to, within the first request's time.
+/// A redirect's request takes a turn at the site that it leads to, with what is left of the first request's time, which
+/// does not run while it waits for that turn.
 void Downloads::redirected(const std::shared_ptr<Fetch>& fetch, Download next) {
   std::unique_lock lock(mutex_);
   slots_.ended(*fetch);

@@ -24,10 +24,14 @@ Path temporary_folder() {
 }
 
 Result<std::shared_ptr<Spool>> Spool::open(Room& room) {
-  Result<File> file = File::create_unnamed(temporary_folder());
-  if (!file && (errno == EMFILE || errno == ENFILE)) return nullptr;
-  if (!file) return std::unexpected(file.error());
-  return std::shared_ptr<Spool>(new Spool(room, *std::move(file)));
+  const Path folder = temporary_folder();
+  Result<File> created = File::create_unnamed(folder);
+  if (!created && (errno == EMFILE || errno == ENFILE)) return nullptr;
+  std::error_code unknown;
+  if (!created && fs::status(folder, unknown).type() == fs::file_type::not_found)
+    return fail("the temporary folder {} is missing", folder.string());
+  File file = TRY(std::move(created));
+  return std::shared_ptr<Spool>(new Spool(room, std::move(file)));
 }
 
 Spool::Spool(Room& room, File file) : room_(room), file_(std::move(file)), order_(room.opened()) {
