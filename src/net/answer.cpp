@@ -24,7 +24,7 @@ bool speaks_tls(std::string_view piece) {
 
 void Answer::watch(CURL* curl) {
   curl_ = curl;
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, without_panics<on_header>);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   // Refused by libcurl, such an answer could not be told from any other that it does not understand.
   curl_easy_setopt(curl, CURLOPT_HTTP09_ALLOWED, 1L);

@@ -7,7 +7,18 @@
 
 #include <curl/curl.h>
 
+#include "core/panic.h"
+
 namespace korvane {
+
+/// What libcurl calls with what a request receives: a panic must not cross libcurl, whose state it would leave half
+/// changed. It is reported, and the request fails as one whose piece is refused.
+template <std::size_t (*CALLBACK)(char*, std::size_t, std::size_t, void*)>
+std::size_t without_panics(char* data, std::size_t unit, std::size_t size, void* target) noexcept {
+  std::size_t taken = 0;
+  run_guarded([&] { taken = CALLBACK(data, unit, size, target); });
+  return taken;
+}
 
 /// The header of an answer is refused beyond this size, or a line of it beyond libcurl's own limit.
 inline constexpr std::size_t LARGEST_HEADER = std::size_t{64} << 10;

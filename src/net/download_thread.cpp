@@ -90,7 +90,7 @@ class DownloadThread {
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
       // The message is of the handle, which the next call may reuse.
       const CURLcode outcome = message->data.result;
-      answered(*transfer, outcome);
+      guarded(*transfer, [&] { answered(*transfer, outcome); });
     }
     end_overdue();
     close_kept_connections();
@@ -100,7 +100,7 @@ class DownloadThread {
   void start_added() {
     std::vector<std::unique_ptr<Transfer>> added;
     // A panic leaves those that it had not come to for the next turn, which takes no memory where no others came
-    // meanwhile; one that it leaves out of libcurl ends at its deadline.
+    // meanwhile, and ends the one that it was starting.
     const ScopeFail put_back([&] {
       std::erase(added, nullptr);
       const std::lock_guard lock(mutex_);
@@ -112,7 +112,10 @@ class DownloadThread {
       added.swap(incoming_);
     }
     for (std::unique_ptr<Transfer>& transfer : added) {
+      // Made before, so that ending the transfer that panicked takes no memory.
+      Result<Downloaded> panicked = fail("the download panicked; see the server output");
       Transfer& started = *transfers_.emplace_back(std::move(transfer));
+      const ScopeFail ended([&] { end(started, std::move(panicked)); });
       const Result<CURL*> curl = started.request();
       if (curl) curl_easy_setopt(*curl, CURLOPT_MAXAGE_CONN, KEPT_CONNECTION_SECONDS);
       if (!curl || curl_multi_add_handle(multi_, *curl) != CURLM_OK) end(started, fail("the download could not start"));
@@ -124,18 +127,20 @@ class DownloadThread {
     std::vector<Transfer*> held;
     for (const std::unique_ptr<Transfer>& transfer : transfers_)
       if (transfer->held()) held.push_back(transfer.get());
-    for (Transfer* transfer : held) {
-      const Result<bool> taken = transfer->offer();
-      if (!taken) {
-        end(*transfer, std::unexpected(taken.error()));
-      } else if (!*taken) {
-        continue;
-      } else if (transfer->ending) {
-        end(*transfer, *std::move(transfer->ending));
-      } else {
-        transfer->release();
-        go_on(*transfer);
-      }
+    for (Transfer* transfer : held) guarded(*transfer, [&] { resume(transfer); });
+  }
+
+  void resume(Transfer* transfer) {
+    const Result<bool> taken = transfer->offer();
+    if (!taken) {
+      end(*transfer, std::unexpected(taken.error()));
+    } else if (!*taken) {
+      return;
+    } else if (transfer->ending) {
+      end(*transfer, *std::move(transfer->ending));
+    } else {
+      transfer->release();
+      go_on(*transfer);
     }
   }
 
@@ -144,7 +149,7 @@ class DownloadThread {
     std::vector<Transfer*> resumed;
     for (const std::unique_ptr<Transfer>& transfer : transfers_)
       if (transfer->next_turn()) resumed.push_back(transfer.get());
-    for (Transfer* transfer : resumed) go_on(*transfer);
+    for (Transfer* transfer : resumed) guarded(*transfer, [&] { go_on(*transfer); });
   }
 
   /// Resumes a paused transfer. libcurl gives it what it kept at once, which may end it or pause it again.
@@ -176,7 +181,7 @@ class DownloadThread {
     for (const std::unique_ptr<Transfer>& transfer : transfers_)
       if (transfer->deadline() <= now) overdue.push_back(transfer.get());
     for (Transfer* transfer : overdue) {
-      end(*transfer, std::unexpected(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+      guarded(*transfer, [&] { end(*transfer, std::unexpected(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))); });
     }
   }
 
@@ -212,6 +217,16 @@ class DownloadThread {
     }
     if (transfers_.empty() && connections_kept_) until = std::min(until, last_end_ + KEPT_CONNECTIONS);
     return std::max<Clock::duration>(until - now, 1ms);
+  }
+
+  /// Does `work` for one transfer: a panic ends it, unless the work had ended it, with a failure that takes no memory.
+  void guarded(Transfer& transfer, const auto& work) {
+    const ScopeFail failed([&] {
+      if (std::ranges::any_of(transfers_, [&](const auto& kept) { return kept.get() == &transfer; })) {
+        end(transfer, transfer.panicked());
+      }
+    });
+    work();
   }
 
   /// Gives the transfer its outcome, once it has left libcurl, which forgets a handle that it does not hold.

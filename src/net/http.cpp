@@ -139,7 +139,7 @@ Result<HttpAgent::Response> HttpAgent::exchange(const std::string& url, const st
   const auto set = [&](CURLoption option, auto value) { curl_easy_setopt(curl.get(), option, value); };
   prepare(curl.get(), url, deadline);
   received.answer.watch(curl.get());
-  set(CURLOPT_WRITEFUNCTION, append_body);
+  set(CURLOPT_WRITEFUNCTION, without_panics<append_body>);
   set(CURLOPT_WRITEDATA, &received);
   if (json != nullptr) {
     set(CURLOPT_HTTPHEADER, headers.get());

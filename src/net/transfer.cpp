@@ -11,7 +11,10 @@ constexpr long STATUS_OK = 200;
 }  // namespace
 
 Transfer::Transfer(const HttpAgent& agent, Clock::time_point deadline, Download download)
-    : agent_(agent), deadline_(deadline), download_(std::move(download)) {}
+    : agent_(agent),
+      deadline_(deadline),
+      download_(std::move(download)),
+      panicked_(fail("the download panicked; see the server output")) {}
 
 Result<CURL*> Transfer::request() {
   if (!curl_) curl_.reset(curl_easy_init());
@@ -19,7 +22,7 @@ Result<CURL*> Transfer::request() {
   if (curl == nullptr) return fail("the download could not start");
   agent_.prepare(curl, download_.url, deadline_);
   answer_.watch(curl);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, without_panics<on_body>);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(curl, CURLOPT_PRIVATE, this);
   return curl;

@@ -49,6 +49,8 @@ class Transfer {
 
   /// Gives the outcome, once.
   void finish(Result<Downloaded> outcome);
+  /// The outcome of a transfer whose handling panicked, made with it so that giving it takes no memory.
+  Result<Downloaded> panicked() { return std::move(panicked_); }
 
  private:
   /// libcurl's write callback: it gathers, and only a full piece goes to the taker.
@@ -64,6 +66,7 @@ class Transfer {
   bool held_ = false;
   int pieces_this_turn_ = 0;
   bool gave_way_ = false;
+  Result<Downloaded> panicked_;
 };
 
 }  // namespace korvane

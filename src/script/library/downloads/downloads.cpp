@@ -18,6 +18,8 @@ namespace {
 constexpr auto LEDGER_SAVE_PERIOD = 1s;
 /// How long the end of the process waits for a batch that is being put in place.
 constexpr auto STOP_PATIENCE = 1s;
+/// How long an answer that panicked waits for its next try, so that a shortage that lasts does not spin.
+constexpr auto ANSWER_AGAIN = 10ms;
 
 }  // namespace
 
@@ -50,8 +52,11 @@ void Downloads::queue(std::shared_ptr<Job> job) {
   if (turns_.empty() && fetches_.empty() && staged_.empty() && unsettled_.empty() && writer_ == Writer::idle) {
     last_write_ = Clock::now();
   }
+  // So that an answer that panics is kept for a later try without taking memory.
+  owed_.reserve(unanswered_ + 1);
   std::deque<std::shared_ptr<Job>>& lane = lanes_[job->client];
   if (lane.empty()) turns_.push_back(job->client);
+  ++unanswered_;
   lane.push_back(std::move(job));
   changed_.notify_all();
 }
@@ -89,10 +94,17 @@ bool Downloads::turn() {
   // Entries are looked at before what came is written, so that those asked for meanwhile share its downloads, unless
   // the write is urgent.
   const bool looking = !turns_.empty() && (writer_ == Writer::idle);
-  if (write_due() && (!looking || write_is_urgent())) {
+  if (std::exchange(starts_due_, false)) {
+    start_downloads(lock);
+  } else if (write_due() && (!looking || write_is_urgent())) {
     write_batch(lock);
   } else if (looking) {
     look_at_next(lock);
+  } else if (!owed_.empty()) {
+    changed_.wait_for(lock, ANSWER_AGAIN);
+    const std::shared_ptr<Job> job = std::move(owed_.back());
+    owed_.pop_back();
+    finish_if_over(lock, job);
   } else if (writer_ != Writer::idle || (staged_.empty() && unsettled_.empty())) {
     changed_.wait(lock);
   } else {
@@ -176,30 +188,50 @@ Result<std::optional<Path>> Downloads::look_at(const Job& job, std::size_t index
 }
 
 /// Joins the fetch of the entry's address, or queues one.
+/// The entry stays `looking` until it is with its fetch or staged, so that a panic before fails it.
 void Downloads::ask(std::unique_lock<std::mutex>& lock, Asker asker) {
-  asker.job->move(asker.entry, Step::fetching);
   const auto [fetch, fresh] = fetches_.join(asker);
   if (fetch->state == Fetch::State::arrived) {
     stage(*fetch, std::move(asker));
     return changed_.notify_all();
   }
+  {
+    // A new fetch that is not queued would hold every later asker of its address for good.
+    const ScopeFail unknown([&] {
+      if (fresh) fetches_.forget(*fetch);
+    });
+    fetch->askers.reserve(fetch->askers.size() + 1);
+    if (fresh) sites_.queue(fetch);
+  }
+  Job& job = *asker.job;
+  const std::size_t entry = asker.entry;
   fetch->askers.push_back(std::move(asker));
-  if (!fresh) return;
-  sites_.queue(fetch);
-  start_downloads(lock);
+  job.move(entry, Step::fetching);
+  if (fresh) start_downloads(lock);
 }
 
 /// Starts what has a slot, and a file while fewer than `MOST_SPOOL_FILES` are held.
 void Downloads::start_downloads(std::unique_lock<std::mutex>& lock) {
   std::vector<std::shared_ptr<Job>> touched;
+  const ScopeExit answered([&] { finish_all_over(lock, touched); });
+  // What a panic leaves queued starts at the library's next turn, since no other call may come to start it.
+  const ScopeFail again([&] {
+    if (!lock.owns_lock()) lock.lock();
+    starts_due_ = true;
+    changed_.notify_all();
+  });
   const auto may_start = [](const Fetch& fetch) { return fetch.spool || room().has_a_file(); };
-  while (const std::shared_ptr<Fetch> fetch = sites_.next(may_start)) {
-    fetch->state = Fetch::State::running;
+  while (true) {
+    // Before the fetch is taken, so that failing it takes no memory.
     Result<void> started = fail("the download panicked; see the server output");
+    const std::shared_ptr<Fetch> fetch = sites_.next(may_start);
+    if (!fetch) return;
+    fetch->state = Fetch::State::running;
     run_guarded([&] { started = begin(fetch); });
-    if (!started) ended(fetch, std::move(started), touched);
+    if (started) continue;
+    const ScopeFail abandoned([&] { abandon(lock, *fetch); });
+    ended(fetch, std::move(started), touched);
   }
-  finish_all_over(lock, touched);
 }
 
 Result<void> Downloads::begin(const std::shared_ptr<Fetch>& fetch) {
@@ -212,33 +244,49 @@ Result<void> Downloads::begin(const std::shared_ptr<Fetch>& fetch) {
 /// Sends the request for the address that the fetch has come to, which takes whatever it brings.
 Result<void> Downloads::request(const std::shared_ptr<Fetch>& fetch, Download download) {
   download.take = [spool = fetch->spool](std::string_view piece) { return spool->take(piece); };
-  download.done = [this, fetch, redirects = download.redirects,
-                   deadline = download.deadline](Result<Downloaded> outcome) {
-    if (outcome && !outcome->redirect.empty()) {
-      return redirected(fetch, {.url = outcome->redirect, .redirects = redirects + 1, .deadline = deadline});
-    }
-    downloaded(fetch, outcome ? Result<void>() : std::unexpected(outcome.error()));
-  };
+  download.done = [this, fetch, redirects = download.redirects, deadline = download.deadline](
+                      Result<Downloaded> outcome) { downloaded(fetch, std::move(outcome), redirects, deadline); };
   return library_agent(fetch->proxy).start(std::move(download));
 }
 
-/// A redirect's request takes a turn at the site that it leads to, within the first request's time.
-void Downloads::redirected(const std::shared_ptr<Fetch>& fetch, Download next) {
+/// Hands what a request of the fetch brought to the entries that ask for it, or queues the request that a redirect
+/// asks for, which takes a turn at the site that it leads to within the first request's time. A panic fails the
+/// entries that it leaves waiting.
+void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<Downloaded> outcome, int redirects,
+                           std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(mutex_);
-  sites_.ended(*fetch);
-  fetch->site = site_of(next.url);
-  fetch->redirect = std::move(next);
-  fetch->state = Fetch::State::queued;
-  sites_.queue(fetch, true);
+  std::vector<std::shared_ptr<Job>> touched;
+  const ScopeExit answered([&] {
+    if (!lock.owns_lock()) lock.lock();
+    finish_all_over(lock, touched);
+  });
+  {
+    const ScopeFail abandoned([&] { abandon(lock, *fetch); });
+    if (outcome && !outcome->redirect.empty()) {
+      Download next{.url = outcome->redirect, .redirects = redirects + 1, .deadline = deadline};
+      std::string site = site_of(next.url);
+      sites_.ended(*fetch);
+      fetch->site = std::move(site);
+      fetch->redirect = std::move(next);
+      fetch->state = Fetch::State::queued;
+      sites_.queue(fetch, true);
+    } else {
+      ended(fetch, outcome ? Result<void>() : std::unexpected(outcome.error()), touched);
+    }
+  }
   start_downloads(lock);
 }
 
-void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<void> outcome) {
-  std::unique_lock lock(mutex_);
-  std::vector<std::shared_ptr<Job>> touched;
-  ended(fetch, std::move(outcome), touched);
-  start_downloads(lock);
-  finish_all_over(lock, touched);
+/// What a panic leaves of a fetch that was being handed on: it is forgotten, its slot is freed, and the entries that
+/// still ask for it fail, which takes no memory. The caller held `mutex_`.
+void Downloads::abandon(std::unique_lock<std::mutex>& lock, Fetch& fetch) {
+  if (!lock.owns_lock()) lock.lock();
+  if (fetch.state == Fetch::State::running) sites_.ended(fetch);
+  fetch.state = Fetch::State::ended;
+  fetches_.forget(fetch);
+  const std::vector<Asker> askers = std::exchange(fetch.askers, {});
+  for (const Asker& asker : askers) asker.job->abandon(asker.entry, "the download panicked; see the server output");
+  for (const Asker& asker : askers) finish_if_over(lock, asker.job);
 }
 
 /// Gives the download's outcome to every entry that asked for it. One that came whole stays known until it is put in
@@ -246,6 +294,7 @@ void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<void> out
 void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
                       std::vector<std::shared_ptr<Job>>& touched) {
   sites_.ended(*fetch);
+  fetch->state = Fetch::State::ended;
   if (outcome && fetch->spool->blank()) outcome = fail("empty script");
   if (outcome) {
     fetch->state = Fetch::State::arrived;
@@ -253,7 +302,11 @@ void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
   } else {
     fetches_.forget(*fetch);
   }
-  for (Asker& asker : std::exchange(fetch->askers, {})) {
+  // Each leaves the fetch once it is handed on, so that a panic leaves the others asking, for `abandon`.
+  std::size_t handed = 0;
+  const ScopeExit leave([&] { fetch->askers.erase(fetch->askers.begin(), fetch->askers.begin() + handed); });
+  for (; handed < fetch->askers.size(); ++handed) {
+    Asker& asker = fetch->askers[handed];
     touched.push_back(asker.job);
     if (outcome) {
       stage(*fetch, std::move(asker));
@@ -267,10 +320,11 @@ void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
 }
 
 /// Stages what a download brought for an entry that asked for it. The caller holds `mutex_`.
-void Downloads::stage(const Fetch& fetch, Asker asker) {
+/// The entry moves only once it is staged: a panic before leaves the asker as it was.
+void Downloads::stage(const Fetch& fetch, Asker&& asker) {
   Job& job = *asker.job;
-  job.move(asker.entry, Step::staged);
-  const OnlineScript& entry = job.entries[asker.entry];
+  const std::size_t index = asker.entry;
+  const OnlineScript& entry = job.entries[index];
   InstalledVersion version{.url = without_credentials(entry.url),
                            .version = entry.version.empty() ? fetch.spool->version() : entry.version,
                            .sha1 = fetch.spool->sha1()};
@@ -280,15 +334,18 @@ void Downloads::stage(const Fetch& fetch, Asker asker) {
   };
   if (const auto found = std::ranges::find_if(staged_, same); found != staged_.end()) {
     found->askers.push_back(std::move(asker));
-    return;
+  } else {
+    staged_.reserve(staged_.size() + 1);
+    Staged script{.askers = {},
+                  .folder = job.folder,
+                  .overwrite_modified = job.overwrite_modified,
+                  .path = asker.path,
+                  .spool = fetch.spool,
+                  .version = std::move(version)};
+    script.askers.push_back(std::move(asker));
+    staged_.push_back(std::move(script));
   }
-  staged_.push_back({.askers = {},
-                     .folder = job.folder,
-                     .overwrite_modified = job.overwrite_modified,
-                     .path = asker.path,
-                     .spool = fetch.spool,
-                     .version = std::move(version)});
-  staged_.back().askers.push_back(std::move(asker));
+  job.move(index, Step::staged);
 }
 
 void Downloads::write_batch(std::unique_lock<std::mutex>& lock) {
@@ -297,29 +354,39 @@ void Downloads::write_batch(std::unique_lock<std::mutex>& lock) {
   std::vector<Staged> batch;
   std::vector<Unsettled> settling;
   std::vector<std::shared_ptr<Job>> touched;
-  // Whatever a panic leaves of the batch fails, and the writes go on.
+  // Whatever a panic leaves of the batch fails, or is over where it was written, without taking memory, and the
+  // writes go on.
   const ScopeExit answered([&] {
     if (!lock.owns_lock()) lock.lock();
     if (writer_ != Writer::idle) writer_ = writer_ == Writer::stopping ? Writer::stopped : Writer::idle;
-    for (Staged& script : batch) {
-      for (Asker& asker : script.askers) {
-        const Step step = asker.job->steps[asker.entry];
-        if (step != Step::staged && step != Step::placing) continue;
-        asker.job->finish(asker.entry, {.kind = Outcome::failed, .error = "the write panicked; see the server output"});
-        touched.push_back(asker.job);
+    // What was written keeps its outcome, which the ledger settles at the next start.
+    const auto end = [&](const Asker& asker, const Outcome& written) {
+      Job& job = *asker.job;
+      const Step step = job.steps[asker.entry];
+      if (step == Step::placing && written.kind != Outcome::failed) {
+        job.outcomes[asker.entry].kind = written.kind;
+        job.outcomes[asker.entry].replaced = written.replaced;
+        job.move(asker.entry, Step::over);
+      } else if (step == Step::staged || step == Step::placing) {
+        job.abandon(asker.entry, "the write panicked; see the server output");
+      } else if (step == Step::settling) {
+        job.move(asker.entry, Step::over);
       }
+    };
+    for (const Staged& script : batch)
+      for (const Asker& asker : script.askers) end(asker, script.outcome);
+    for (const Unsettled& script : settling) {
+      for (const Asker& asker : script.askers)
+        if (asker.job->steps[asker.entry] == Step::settling) asker.job->move(asker.entry, Step::over);
     }
-    for (Unsettled& script : settling) {
-      for (Asker& asker : script.askers) {
-        if (asker.job->steps[asker.entry] != Step::settling) continue;
-        asker.job->move(asker.entry, Step::over);
-        touched.push_back(asker.job);
-      }
-    }
+    for (const Staged& script : batch)
+      for (const Asker& asker : script.askers) finish_if_over(lock, asker.job);
+    for (const Unsettled& script : settling)
+      for (const Asker& asker : script.askers) finish_if_over(lock, asker.job);
+    finish_all_over(lock, touched);
     // Their spools are closed, and the downloads that waited for a file may start.
     batch.clear();
     start_downloads(lock);
-    finish_all_over(lock, touched);
     changed_.notify_all();
   });
 
@@ -342,25 +409,31 @@ void Downloads::write_batch(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   writer_ = writer_ == Writer::stopping ? Writer::stopped : Writer::idle;
   last_write_ = Clock::now();
+  // Each entry moves once what it waits for is done: a panic leaves the others where they were, for the guard.
   for (Unsettled& script : settling) {
     for (Asker& asker : script.askers) {
-      asker.job->move(asker.entry, Step::over);
       touched.push_back(asker.job);
+      asker.job->move(asker.entry, Step::over);
     }
   }
   for (Staged& script : batch) {
-    for (Asker& asker : script.askers) {
-      asker.job->outcomes[asker.entry] = script.outcome;
-      asker.job->move(asker.entry, script.written == Staged::Written::unnamed ? Step::over : Step::settling);
-      touched.push_back(asker.job);
-    }
-    if (script.written != Staged::Written::unnamed) {
-      unsettled_.push_back({.askers = std::move(script.askers),
+    const bool named = script.written != Staged::Written::unnamed;
+    if (named) {
+      unsettled_.push_back({.askers = {},
                             .folder = script.folder,
                             .name = script.path.filename(),
-                            .version = std::move(script.version),
+                            .version = script.version,
                             .in_place = script.written == Staged::Written::in_place});
     }
+    for (Asker& asker : script.askers) {
+      touched.push_back(asker.job);
+      Outcome& outcome = asker.job->outcomes[asker.entry];
+      if (script.outcome.kind == Outcome::failed) outcome.error = script.outcome.error;
+      outcome.kind = script.outcome.kind;
+      outcome.replaced = script.outcome.replaced;
+      asker.job->move(asker.entry, named ? Step::settling : Step::over);
+    }
+    if (named) unsettled_.back().askers = std::move(script.askers);
   }
 }
 
@@ -377,8 +450,16 @@ void Downloads::finish_if_over(std::unique_lock<std::mutex>& lock, const std::sh
   if (!job->over() || !job->done) return;
   Done done = std::exchange(job->done, nullptr);
   lock.unlock();
-  run_guarded([&] { done(job->entries, job->outcomes); });
+  const bool answered = run_guarded([&] { done(job->entries, job->outcomes); });
   lock.lock();
+  if (answered) {
+    --unanswered_;
+    return;
+  }
+  // The answer is owed, and tried again at a later turn of the library's thread, in the room that its queueing kept.
+  job->done = std::move(done);
+  owed_.push_back(job);
+  changed_.notify_all();
 }
 
 Downloads& downloads() {

@@ -60,11 +60,11 @@ class Downloads {
   Result<void> begin(const std::shared_ptr<Fetch>& fetch);
   Result<void> request(const std::shared_ptr<Fetch>& fetch, Download download);
   /// On the download thread.
-  void redirected(const std::shared_ptr<Fetch>& fetch, Download next);
-  /// On the download thread.
-  void downloaded(const std::shared_ptr<Fetch>& fetch, Result<void> outcome);
+  void downloaded(const std::shared_ptr<Fetch>& fetch, Result<Downloaded> outcome, int redirects,
+                  std::optional<Clock::time_point> deadline);
+  void abandon(std::unique_lock<std::mutex>& lock, Fetch& fetch);
   void ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome, std::vector<std::shared_ptr<Job>>& touched);
-  void stage(const Fetch& fetch, Asker asker);
+  void stage(const Fetch& fetch, Asker&& asker);
 
   void write_batch(std::unique_lock<std::mutex>& lock);
   void finish_all_over(std::unique_lock<std::mutex>& lock, std::vector<std::shared_ptr<Job>>& touched);
@@ -79,6 +79,9 @@ class Downloads {
   std::vector<Staged> staged_;
   std::vector<Unsettled> unsettled_;
   bool library_thread_ = false;
+  bool starts_due_ = false;                 ///< A start of the downloads was cut short by a panic.
+  std::vector<std::shared_ptr<Job>> owed_;  ///< Over, whose answer panicked: room is kept for every job queued.
+  std::size_t unanswered_ = 0;              ///< The jobs queued and not yet answered.
   Writer writer_ = Writer::idle;
   Clock::time_point last_write_{};
 };

@@ -46,6 +46,7 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged,
                   const std::vector<const Unsettled*>& settling) {
   struct Kept {
     Staged* script;
+    bool replaces;    ///< A copy is there.
     bool new_source;  ///< The copy it replaces came from elsewhere, or from nowhere.
     std::optional<std::string> expected;
   };
@@ -57,8 +58,8 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged,
       script->outcome = {.kind = Outcome::left_alone};
       continue;
     }
-    script->outcome = {.kind = Outcome::installed, .replaced = replaced.exists};
     kept.push_back({.script = script,
+                    .replaces = replaced.exists,
                     .new_source = replaced.url != script->version.url,
                     .expected = replaced.exists ? std::optional(replaced.sha1) : std::nullopt});
   }
@@ -88,8 +89,13 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged,
     staged_script.written = Staged::Written::named;
     const Result<bool> done = ungranted ? put_in_place(staged_script, staged_script.overwrite_modified, script.expected)
                                         : Result<bool>(std::unexpected(ungranted.error()));
-    if (done && *done) staged_script.written = Staged::Written::in_place;
-    if (!done) {
+    // Its outcome is set once it is in place: until then it is the one of a write that panicked.
+    if (done && *done) {
+      staged_script.written = Staged::Written::in_place;
+      // Field by field, which takes no memory.
+      staged_script.outcome.kind = Outcome::installed;
+      staged_script.outcome.replaced = script.replaces;
+    } else if (!done) {
       staged_script.outcome = {.kind = Outcome::failed, .error = done.error()};
     } else if (!*done) {
       staged_script.outcome = {.kind = Outcome::left_alone};
