@@ -41,10 +41,10 @@ class DownloadThread {
     if (running_) return {};
     TRY(curl_ready());
     TRY(open_multi());
-    TRY(try_spawn_thread("downloads", lasting_loop([this] {
-                           turn();
-                           return true;
-                         })));
+    TRY(try_spawn_lasting_thread("downloads", lasting_loop([this] {
+                                   turn();
+                                   return true;
+                                 })));
     running_ = true;
     return {};
   }

@@ -28,9 +28,10 @@ class SessionThreads {
     std::optional<Task> handed;
   };
 
-  /// The turns of a thread that is counted as the one that waits: each waits for a session and serves it, and another
-  /// follows while no other thread waits.
-  Turn waiting_turns();
+  /// The turns of a session thread: it serves `first`, or else it is counted as the one that waits and each turn waits
+  /// for a session and serves it; another turn follows while no other thread waits. A session that panics is dropped,
+  /// which closes its connection, and the thread goes on as one that has served.
+  Turn turns(Task first = nullptr);
   /// Unless a thread waits already.
   void start_waiting_thread();
   /// Counts the calling thread as the one that waits. False where another is.

@@ -141,7 +141,7 @@ Result<void> run_decoder(Workspace& workspace, InstanceId id, LoadedScript scrip
     if (!is_unset_channel_selector(element)) continue;
     job.log(fmt::format("[warn] {}: no channel selected, decoding the first channel", element.id));
   }
-  return try_spawn_thread("decoder", lasting_loop([job = std::move(job)] { return decoder_turn(job); }));
+  return try_spawn_lasting_thread("decoder", lasting_loop([job = std::move(job)] { return decoder_turn(job); }));
 }
 
 }  // namespace korvane

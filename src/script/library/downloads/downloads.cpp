@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/invariants.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/scope_exit.h"
@@ -53,10 +54,11 @@ void Downloads::queue(std::shared_ptr<Job> job) {
     last_write_ = Clock::now();
   }
   // So that an answer that panics is kept for a later try without taking memory.
-  owed_.reserve(unanswered_ + 1);
+  owed_.reserve(unanswered_.size() + 1);
+  if (!unanswered_.insert(job).second) return;
+  const ScopeFail unqueued([&] { unanswered_.erase(job); });
   std::deque<std::shared_ptr<Job>>& lane = lanes_[job->client];
   if (lane.empty()) turns_.push_back(job->client);
-  ++unanswered_;
   lane.push_back(std::move(job));
   changed_.notify_all();
 }
@@ -77,7 +79,7 @@ void Downloads::stop() {
 
 Result<void> Downloads::start_threads() {
   if (!library_thread_) {
-    const Result<void> started = try_spawn_thread("library-writes", lasting_loop([this] { return turn(); }));
+    const Result<void> started = try_spawn_lasting_thread("library-writes", lasting_loop([this] { return turn(); }));
     if (!started) {
       log_line("scripts: the downloads cannot start: {}", started.error());
       return started;
@@ -91,6 +93,13 @@ Result<void> Downloads::start_threads() {
 
 bool Downloads::turn() {
   std::unique_lock lock(mutex_);
+  // Also after a turn that panicked, once its guards have failed what it held.
+  const ScopeExit checked([&] {
+    if constexpr (CHECKS_INVARIANTS) {
+      if (!lock.owns_lock()) lock.lock();
+      check_invariants();
+    }
+  });
   // Entries are looked at before what came is written, so that those asked for meanwhile share its downloads, unless
   // the write is urgent.
   const bool looking = !turns_.empty() && (writer_ == Writer::idle);
@@ -111,6 +120,55 @@ bool Downloads::turn() {
     changed_.wait_until(lock, last_write_ + LEDGER_SAVE_PERIOD);
   }
   return true;
+}
+
+void Downloads::check_invariants() const {
+  // Where each entry that a job has handed on is held, by the step that it is at.
+  std::map<std::pair<const Job*, std::size_t>, Step> held;
+  std::set<const Job*> laned;
+  const auto hold = [&](const Asker& asker, Step step, std::string_view where) {
+    if (!held.emplace(std::pair(asker.job.get(), asker.entry), step).second) {
+      broken_invariant(fmt::format("an entry is held twice, the second time {}", where));
+    }
+  };
+  for (const auto& [key, fetch] : fetches_.known()) {
+    if (fetch == nullptr || fetch->key != key) broken_invariant("a fetch is known under another key, or none");
+    if (fetch->state == Fetch::State::ended) broken_invariant("a fetch that ended is still known");
+    if (fetch->state == Fetch::State::arrived && fetch->spool == nullptr)
+      broken_invariant("a fetch arrived in no spool");
+    for (const Asker& asker : fetch->askers) hold(asker, Step::fetching, "by a fetch");
+  }
+  for (const Staged& script : staged_)
+    for (const Asker& asker : script.askers) hold(asker, Step::staged, "staged");
+  for (const Unsettled& script : unsettled_)
+    for (const Asker& asker : script.askers) hold(asker, Step::settling, "unsettled");
+  for (const auto& [client, lane] : lanes_)
+    for (const std::shared_ptr<Job>& job : lane) laned.insert(job.get());
+  for (const std::shared_ptr<Job>& job : unanswered_) {
+    std::array<std::size_t, STEPS> counted{};
+    for (std::size_t entry = 0; entry < job->entries.size(); ++entry) {
+      const Step step = job->steps[entry];
+      ++counted[static_cast<std::size_t>(step)];
+      const auto found = held.find({job.get(), entry});
+      const bool handed_on = step == Step::fetching || step == Step::staged || step == Step::settling;
+      if (handed_on && (found == held.end() || found->second != step)) {
+        broken_invariant(fmt::format("entry {} is at step {} and not held there", entry, static_cast<int>(step)));
+      }
+      if (!handed_on && found != held.end()) {
+        broken_invariant(fmt::format("entry {} is held where its step {} is not", entry, static_cast<int>(step)));
+      }
+      if (step == Step::looking || step == Step::placing) broken_invariant("an entry is at a step between turns");
+      // An outcome is set once its work is done: the write, for one that waits for its ledger to settle.
+      const bool done = step == Step::over || step == Step::settling;
+      if (done != (job->outcomes[entry].kind != Outcome::pending)) {
+        broken_invariant(fmt::format("entry {} at step {} has an outcome or lacks one", entry, static_cast<int>(step)));
+      }
+      if ((step == Step::unseen) != (entry >= job->next)) broken_invariant("the unseen entries are not the last");
+      if (step == Step::unseen && !laned.contains(job.get()))
+        broken_invariant("a job with unseen entries is in no lane");
+    }
+    if (counted != job->at) broken_invariant("a job's counts of its steps do not add up");
+  }
 }
 
 bool Downloads::write_due() const {
@@ -453,7 +511,7 @@ void Downloads::finish_if_over(std::unique_lock<std::mutex>& lock, const std::sh
   const bool answered = run_guarded([&] { done(job->entries, job->outcomes); });
   lock.lock();
   if (answered) {
-    --unanswered_;
+    unanswered_.erase(job);
     return;
   }
   // The answer is owed, and tried again at a later turn of the library's thread, in the room that its queueing kept.

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/clock.h"
@@ -66,6 +67,10 @@ class Downloads {
   void ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome, std::vector<std::shared_ptr<Job>>& touched);
   void stage(const Fetch& fetch, Asker&& asker);
 
+  /// Ends the process where the jobs' entries are not where their steps say, in the builds that check invariants.
+  /// The caller holds `mutex_`, between turns.
+  void check_invariants() const;
+
   void write_batch(std::unique_lock<std::mutex>& lock);
   void finish_all_over(std::unique_lock<std::mutex>& lock, std::vector<std::shared_ptr<Job>>& touched);
   void finish_if_over(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job);
@@ -79,9 +84,9 @@ class Downloads {
   std::vector<Staged> staged_;
   std::vector<Unsettled> unsettled_;
   bool library_thread_ = false;
-  bool starts_due_ = false;                 ///< A start of the downloads was cut short by a panic.
-  std::vector<std::shared_ptr<Job>> owed_;  ///< Over, whose answer panicked: room is kept for every job queued.
-  std::size_t unanswered_ = 0;              ///< The jobs queued and not yet answered.
+  bool starts_due_ = false;                    ///< A start of the downloads was cut short by a panic.
+  std::vector<std::shared_ptr<Job>> owed_;     ///< Over, whose answer panicked: room is kept for every job queued.
+  std::set<std::shared_ptr<Job>> unanswered_;  ///< The jobs queued and not yet answered.
   Writer writer_ = Writer::idle;
   Clock::time_point last_write_{};
 };

@@ -43,6 +43,7 @@ class Fetches {
   /// Forgets the fetch, unless another of its address has taken its place.
   void forget(const Fetch& fetch);
   bool empty() const { return known_.empty(); }
+  const std::map<std::string, std::shared_ptr<Fetch>>& known() const { return known_; }
   /// Forgets those that have arrived and that no staged script holds any longer: what they brought is what the
   /// library holds, which the entries that come later look at.
   void forget_placed(const std::function<bool(const Spool&)>& staged);
