@@ -23,14 +23,14 @@ constexpr std::size_t LONGEST_NAME = 16;
 
 /// The thread whose allocations are counted, and how many are still to come before the one that fails.
 std::atomic<bool> armed{false};
-std::array<char, LONGEST_NAME> failing_thread{};
+std::atomic<const char*> failing_thread{""};
 std::atomic<long> countdown{0};
 
 bool fails_now() {
   if (!armed.load(std::memory_order_acquire)) return false;
   std::array<char, LONGEST_NAME> name{};
   if (pthread_getname_np(pthread_self(), name.data(), name.size()) != 0) return false;
-  if (std::strncmp(name.data(), failing_thread.data(), LONGEST_NAME) != 0) return false;
+  if (std::strncmp(name.data(), failing_thread.load(), LONGEST_NAME - 1) != 0) return false;
   if (countdown.fetch_sub(1) != 1) return false;
   armed = false;
   // Where it failed, for whoever reads a failed sweep: written without memory.
@@ -50,7 +50,11 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
-// Every form that a sanitizer would otherwise take over, so that what this `new` gives its `delete` frees.
+// Every form that a sanitizer would otherwise take over, so that what this `new` gives its `delete` frees. GCC, which
+// inlines them, takes `free` for the wrong match of the `new` that it sees.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -79,10 +83,10 @@ constexpr long MOST_ALLOCATIONS = 5000;
 const std::string OLD = "/* <VERSION>1</VERSION> old */";
 const std::string NEW = "/* <VERSION>2</VERSION> new */";
 
-/// Fails the Nth allocation on `thread` from now on, until `disarm`.
-void arm(std::string_view thread, long nth) {
-  failing_thread = {};
-  std::ranges::copy(thread.substr(0, LONGEST_NAME - 1), failing_thread.begin());
+/// Fails the Nth allocation on `thread` from now on, until `disarm`. The name is a literal, which outlives every
+/// reader.
+void arm(const char* thread, long nth) {
+  failing_thread = thread;
   countdown = nth;
   armed = true;
 }
@@ -106,7 +110,7 @@ std::optional<Result<std::string>> import(const TempDir& folder, const std::stri
 TEST(Downloads, AnswerEveryImportTrulyWhateverAllocationFailsOnTheirThreads) {
   const WebServer web;
   const std::string url = web.serve("swept.js", NEW);
-  for (const std::string_view thread : {"library-writes", "downloads"}) {
+  for (const char* const thread : {"library-writes", "downloads"}) {
     long nth = 1;
     for (; nth <= MOST_ALLOCATIONS; ++nth) {
       SCOPED_TRACE(fmt::format("allocation {} on {}", nth, thread));
