@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/panic.h"
+#include "support/decoding.h"
 #include "support/eventually.h"
 #include "support/failing_allocations.h"
 #include "support/idle_connections.h"
@@ -130,6 +131,41 @@ TEST(LastingThreads, OutliveAllocationsThatFailAgainAndAgain) {
       fails_and_goes_on(failing, &Failing::import, failures);
       EXPECT_TRUE(failing.server.logs(": out of memory)\n"));
     }
+  }
+}
+
+/// A decoder whose thread finds no memory goes on: a pass that panicked is told to its clients, and a later capture
+/// decodes whole.
+TEST(LastingThreads, ADecoderThatFindsNoMemoryOnceDecodesTheNextCapture) {
+  constexpr std::string_view CAPTURE = R"("samples":1000000,"sample_rate":100000000)";
+  for (const bool during_a_pass : {false, true}) {
+    SCOPED_TRACE(during_a_pass ? "during a pass" : "while it waits for a capture");
+    Failing failing("decoder");
+    install_example_script(failing.server, "uart.js");
+    TestClient client(failing.server.address());
+    const std::int64_t workspace_id = client.open("rv60")["workspace_id"].as_int();
+    add_decoder(client, "uart.js", {{"line", "0"}, {"baud", "1000000"}});
+    if (during_a_pass) {
+      client.send("start_capture", CAPTURE);
+      client.await("decode_progress", [](const Json& report) { return report["done"] == false; });
+    }
+    // Captures until one decodes whole, each within its try: the first during a pass is the capture under way.
+    const auto decoded = [&](Failing&, int attempt) {
+      if (!during_a_pass || attempt > 1) client.capture(CAPTURE);
+      return within(ONE_TRY, [&] { return decoded_bytes(client, 1).starts_with("Hello from Korvane!"); });
+    };
+    fails_and_goes_on(failing, decoded, 1);
+    // Waiting, it has no pass to fail. A client that attaches reads the workspace's log, which the flood of a live
+    // capture's events may have taken from this one.
+    if (during_a_pass) {
+      TestClient other(failing.server.address());
+      other.attach(workspace_id);
+      const Json lines = other.snapshot("log_history")["lines"];
+      EXPECT_TRUE(std::ranges::any_of(lines.as_array(), [](const Json& line) {
+        return line.as_string().contains("[error] run failed: ");
+      })) << to_string(lines);
+    }
+    EXPECT_TRUE(failing.server.logs("thread 'decoder' panicked at ")) << failing.server.console();
   }
 }
 

@@ -41,7 +41,7 @@ Chores::Entry* Chores::first_due(State& state) {
   return first == state.entries.end() ? nullptr : &*first;
 }
 
-Task Chores::run() {
+LastingLoop Chores::run() {
   return lasting_loop([this] {
     do_next();
     return true;

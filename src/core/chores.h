@@ -25,7 +25,7 @@ class Chores {
   /// Makes a chore due now. One that is being done is done again once it is over.
   void hasten(Id chore);
   /// What a thread does to do the chores for ever: `spawn_lasting_thread("chores", chores.run())`.
-  Task run();
+  LastingLoop run();
 
  private:
   struct Entry {

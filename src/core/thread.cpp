@@ -63,20 +63,26 @@ Result<std::jthread> try_start_thread(std::string name, Task task) {
   return *std::move(thread);
 }
 
-void spawn_lasting_thread(std::string name, Task task) { launch_or_end(std::move(name), std::move(task)).detach(); }
-
-std::jthread start_lasting_thread(std::string name, Task task) {
-  return launch_or_end(std::move(name), std::move(task));
+void spawn_lasting_thread(std::string name, LastingLoop loop) {
+  launch_or_end(std::move(name), std::move(loop)).detach();
 }
 
-Task lasting_loop(Pass pass) {
-  return [pass = std::move(pass)]() mutable {
-    bool going_on = true;
-    while (going_on) {
-      if (!run_guarded([&] { going_on = pass(); })) std::this_thread::sleep_for(AFTER_A_PANIC);
-    }
-  };
+std::jthread start_lasting_thread(std::string name, LastingLoop loop) {
+  return launch_or_end(std::move(name), std::move(loop));
 }
+
+Result<void> try_spawn_lasting_thread(std::string name, LastingLoop loop) {
+  return try_spawn_thread(std::move(name), std::move(loop));
+}
+
+void LastingLoop::operator()() {
+  bool going_on = true;
+  while (going_on) {
+    if (!run_guarded([&] { going_on = pass_(); })) std::this_thread::sleep_for(AFTER_A_PANIC);
+  }
+}
+
+LastingLoop lasting_loop(Pass pass) { return LastingLoop(std::move(pass)); }
 
 std::string thread_name() {
   if (given_name != nullptr) return *given_name;

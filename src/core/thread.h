@@ -16,8 +16,20 @@ using Pass = std::move_only_function<bool()>;
 
 /// The body of a thread that must outlast the failures of its own work: it makes passes until one says to stop. A panic
 /// ends only the pass that raised it. It is reported, the pass's own guards fail the work that it held, and after a
-/// short pause, so that a shortage that lasts does not spin, the next pass begins.
-[[nodiscard]] Task lasting_loop(Pass pass);
+/// short pause, so that a shortage that lasts does not spin, the next pass begins. Only `lasting_loop` makes one, and
+/// the starts of lasting threads take nothing else: a lasting thread without its loop does not compile.
+class LastingLoop {
+ public:
+  void operator()();
+
+ private:
+  friend LastingLoop lasting_loop(Pass pass);
+  explicit LastingLoop(Pass pass) : pass_(std::move(pass)) {}
+
+  Pass pass_;
+};
+
+[[nodiscard]] LastingLoop lasting_loop(Pass pass);
 
 /// Starts a thread that is joined when the result is destroyed. Panics where the system starts none: for threads that
 /// a test or a tool starts, never the server's own.
@@ -32,9 +44,11 @@ Result<std::jthread> try_start_thread(std::string name, Task task);
 
 /// Starts a thread that the process cannot go without, as it begins. Where the system starts none, the process ends at
 /// once with status 3, after the log line "not starting: could not start the thread 'NAME': REASON".
-void spawn_lasting_thread(std::string name, Task task);
+void spawn_lasting_thread(std::string name, LastingLoop loop);
 /// The same, for a thread that is joined when the result is destroyed.
-[[nodiscard]] std::jthread start_lasting_thread(std::string name, Task task);
+[[nodiscard]] std::jthread start_lasting_thread(std::string name, LastingLoop loop);
+/// Starts a lasting thread that is left to end on its own, or says why the system would not start it.
+Result<void> try_spawn_lasting_thread(std::string name, LastingLoop loop);
 
 /// The calling thread's name: the one it was started with, else "main" or "unnamed".
 std::string thread_name();

@@ -26,7 +26,7 @@ void ThreadPool::run_when_possible(Task task) {
 
 Result<void> ThreadPool::add_thread_if_needed(Queue& queue) {
   if (queue.tasks.size() < queue.waiting_threads || queue.threads >= limit_) return {};
-  TRY(try_spawn_thread(name_, [shared_queue = queue_] { work(*shared_queue); }));
+  TRY(try_spawn_lasting_thread(name_, lasting_loop([shared_queue = queue_] { return work(*shared_queue); })));
   ++queue.threads;
   return {};
 }
@@ -37,21 +37,22 @@ void ThreadPool::stop_lingering() {
   queue->changed.notify_all();
 }
 
-void ThreadPool::work(Locked<Queue>& shared_queue) {
-  const auto take = [&]() -> Task {
+bool ThreadPool::work(Locked<Queue>& shared_queue) {
+  Task task;
+  {
     auto queue = shared_queue.lock();
     ++queue->waiting_threads;
     queue.wait_for(queue->changed, queue->linger, [&] { return !queue->tasks.empty() || queue->linger == 0s; });
     --queue->waiting_threads;
     if (queue->tasks.empty()) {
       --queue->threads;
-      return nullptr;
+      return false;
     }
-    Task task = std::move(queue->tasks.front());
+    task = std::move(queue->tasks.front());
     queue->tasks.pop_front();
-    return task;
-  };
-  while (Task task = take()) run_guarded(task);
+  }
+  task();
+  return true;
 }
 
 ThreadPool& blocking_pool() {

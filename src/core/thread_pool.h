@@ -36,7 +36,8 @@ class ThreadPool {
 
   /// Starts a thread when none waits for the next task. Called with the queue's lock held.
   Result<void> add_thread_if_needed(Queue& queue);
-  static void work(Locked<Queue>& shared_queue);
+  /// One turn of a worker: it waits for a task and runs it. False once it has lingered with none.
+  static bool work(Locked<Queue>& shared_queue);
 
   const std::string name_;
   const std::size_t limit_;

@@ -58,10 +58,10 @@ class DownloadThread {
     if (running_) return {};
     TRY(curl_ready());
     TRY(open_multi());
-    TRY(try_spawn_thread("downloads", lasting_loop([this] {
-                           turn();
-                           return true;
-                         })));
+    TRY(try_spawn_lasting_thread("downloads", lasting_loop([this] {
+                                   turn();
+                                   return true;
+                                 })));
     running_ = true;
     return {};
   }
@@ -121,7 +121,7 @@ class DownloadThread {
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
       // The message is of the handle, which the next call may reuse.
       const CURLcode outcome = message->data.result;
-      answered(*transfer, outcome);
+      guarded(*transfer, [&] { answered(*transfer, outcome); });
     }
     end_overdue();
     close_kept_connections();
@@ -131,7 +131,7 @@ class DownloadThread {
   void start_added() {
     std::vector<std::unique_ptr<Transfer>> added;
     // A panic leaves those that it had not come to for the next turn, which takes no memory where no others came
-    // meanwhile; one that it leaves out of libcurl ends at its time limit.
+    // meanwhile, and ends the one that it was starting.
     const ScopeFail put_back([&] {
       std::erase(added, nullptr);
       const std::lock_guard lock(mutex_);
@@ -144,10 +144,12 @@ class DownloadThread {
     }
     for (std::unique_ptr<Transfer>& transfer : added) {
       Transfer& started = *transfers_.emplace_back(std::move(transfer));
-      started.start();
-      if (curl_multi_add_handle(multi_, started.handle()) != CURLM_OK) {
-        end(started, fail("the download could not start"));
-      }
+      guarded(started, [&] {
+        started.start();
+        if (curl_multi_add_handle(multi_, started.handle()) != CURLM_OK) {
+          end(started, fail("the download could not start"));
+        }
+      });
     }
   }
 
@@ -160,18 +162,20 @@ class DownloadThread {
       const Transfer::State state = transfer->state();
       if (state == Transfer::State::held || state == Transfer::State::ending) held.push_back(transfer.get());
     }
-    for (Transfer* transfer : held) {
-      const Result<bool> taken = transfer->offer();
-      if (!taken) {
-        end(*transfer, std::unexpected(taken.error()));
-      } else if (!*taken) {
-        continue;
-      } else if (transfer->state() == Transfer::State::ending) {
-        end(*transfer, transfer->ended());
-      } else {
-        transfer->move(Transfer::State::running);
-        go_on(*transfer);
-      }
+    for (Transfer* transfer : held) guarded(*transfer, [&] { resume(*transfer); });
+  }
+
+  void resume(Transfer& transfer) {
+    const Result<bool> taken = transfer.offer();
+    if (!taken) {
+      end(transfer, std::unexpected(taken.error()));
+    } else if (!*taken) {
+      return;
+    } else if (transfer.state() == Transfer::State::ending) {
+      end(transfer, transfer.ended());
+    } else {
+      transfer.move(Transfer::State::running);
+      go_on(transfer);
     }
   }
 
@@ -180,7 +184,7 @@ class DownloadThread {
     std::vector<Transfer*> resumed;
     for (const std::unique_ptr<Transfer>& transfer : transfers_)
       if (transfer->next_turn()) resumed.push_back(transfer.get());
-    for (Transfer* transfer : resumed) go_on(*transfer);
+    for (Transfer* transfer : resumed) guarded(*transfer, [&] { go_on(*transfer); });
   }
 
   /// Resumes a paused transfer. libcurl gives it what it kept at once, which may end it or pause it again.
@@ -209,7 +213,7 @@ class DownloadThread {
     for (const std::unique_ptr<Transfer>& transfer : transfers_)
       if (transfer->deadline() <= now) overdue.push_back(transfer.get());
     for (Transfer* transfer : overdue) {
-      end(*transfer, std::unexpected(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+      guarded(*transfer, [&] { end(*transfer, std::unexpected(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))); });
     }
   }
 
@@ -248,6 +252,19 @@ class DownloadThread {
     }
     if (transfers_.empty() && connections_kept_) until = std::min(until, last_end_ + KEPT_CONNECTIONS);
     return std::max<Clock::duration>(until - now, 1ms);
+  }
+
+  /// Does `work` for one transfer: a panic ends it, unless the work had ended it, with a failure that takes no memory,
+  /// and goes on to the thread's loop, which reports it.
+  void guarded(Transfer& transfer, const auto& work) {
+    try {
+      work();
+    } catch (...) {
+      if (std::ranges::any_of(transfers_, [&](const auto& kept) { return kept.get() == &transfer; })) {
+        end(transfer, transfer.panicked());
+      }
+      throw;
+    }
   }
 
   /// Gives the transfer its outcome, once it has left libcurl, which forgets a handle that it does not hold.

@@ -24,7 +24,8 @@ Transfer::Transfer(const HttpAgent& agent, Download download)
     : agent_(agent),
       download_(std::move(download)),
       left_(download_.time_left.value_or(agent.time_limit())),
-      since_(Clock::now()) {}
+      since_(Clock::now()),
+      panicked_(fail("the download panicked; see the server output")) {}
 
 Result<CURL*> Transfer::request() {
   if (!curl_) curl_.reset(curl_easy_init());

@@ -61,6 +61,8 @@ class Transfer {
 
   /// Gives the outcome, once.
   void finish(Result<Downloaded> outcome);
+  /// The outcome of a transfer whose handling panicked, made with it so that giving it takes no memory.
+  Result<Downloaded> panicked() { return std::move(panicked_); }
 
  private:
   /// libcurl's write callback: it gathers, and only a full piece goes to the taker.
@@ -83,6 +85,7 @@ class Transfer {
   std::size_t size_ = 0;  ///< Of the body so far, decoded.
   int pieces_this_turn_ = 0;
   std::optional<Result<Downloaded>> ending_;
+  Result<Downloaded> panicked_;
 };
 
 }  // namespace korvane

@@ -11,7 +11,7 @@ void SessionThreads::start() {
   const auto state = state_.lock();
   if (std::exchange(state->started, true)) return;
   state->waiting = true;
-  spawn_lasting_thread("session", lasting_loop(waiting_passes()));
+  spawn_lasting_thread("session", lasting_loop(passes()));
 }
 
 Result<void> SessionThreads::run(Task session) {
@@ -23,28 +23,28 @@ Result<void> SessionThreads::run(Task session) {
       return {};
     }
   }
-  return try_spawn_thread("session", [this, session = std::move(session)]() mutable {
-    run_guarded(session);
-    session = nullptr;
-    if (become_waiting()) lasting_loop(waiting_passes())();
-  });
+  return try_spawn_lasting_thread("session", lasting_loop(passes(std::move(session))));
 }
 
-Pass SessionThreads::waiting_passes() {
-  return [this, is_waiting = true]() mutable {
-    // A pass that panicked has dropped its session, which closed the connection. Unless another thread waits by now,
-    // this one waits again.
-    if (!std::exchange(is_waiting, false) && !become_waiting()) return false;
-    Task session;
-    {
-      auto state = state_.lock();
-      state.wait(handed_, [&] { return state->handed.has_value(); });
-      session = *std::move(state->handed);
-      state->handed.reset();
-      state->waiting = false;
+Pass SessionThreads::passes(Task first) {
+  const bool waits_first = first == nullptr;
+  return [this, session = std::move(first), is_waiting = waits_first]() mutable {
+    if (!session) {
+      // A pass that panicked has dropped its session, which closed the connection. Unless another thread waits by now,
+      // this one waits again.
+      if (!std::exchange(is_waiting, false) && !become_waiting()) return false;
+      {
+        auto state = state_.lock();
+        state.wait(handed_, [&] { return state->handed.has_value(); });
+        session = *std::move(state->handed);
+        state->handed.reset();
+        state->waiting = false;
+      }
+      start_waiting_thread();
     }
-    start_waiting_thread();
-    run_guarded(session);
+    Task serving = std::exchange(session, nullptr);
+    serving();
+    serving = nullptr;
     is_waiting = become_waiting();
     return is_waiting;
   };
@@ -55,7 +55,7 @@ void SessionThreads::start_waiting_thread() {
   const auto state = state_.lock();
   if (state->waiting) return;
   // Where the system would start none, the next session finds this thread once its own is done.
-  state->waiting = try_spawn_thread("session", lasting_loop(waiting_passes())).has_value();
+  state->waiting = try_spawn_lasting_thread("session", lasting_loop(passes())).has_value();
 }
 
 bool SessionThreads::become_waiting() {

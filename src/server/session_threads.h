@@ -28,9 +28,10 @@ class SessionThreads {
     std::optional<Task> handed;
   };
 
-  /// The passes of a thread that is counted as the one that waits: each waits for a session and serves it, and another
-  /// follows while no other thread waits.
-  Pass waiting_passes();
+  /// The passes of a session thread: it serves `first`, or else it is counted as the one that waits and each pass waits
+  /// for a session and serves it; another pass follows while no other thread waits. A session that panics is dropped,
+  /// which closes its connection, and the thread goes on as one that has served.
+  Pass passes(Task first = nullptr);
   /// Unless a thread waits already.
   void start_waiting_thread();
   /// Counts the calling thread as the one that waits. False where another is.

@@ -160,7 +160,7 @@ thread_local ThreadContext kept;
 void start_engine() {
   // The engine's own start takes a thread for a moment, and stops the process where the system would start none. One
   // started just before, while no other thread starts any, leaves room for it.
-  start_lasting_thread("script engine", [] {}).join();
+  start_lasting_thread("script engine", lasting_loop([] { return false; })).join();
   Engine::instance().ensure_initialised();
 }
 

@@ -82,7 +82,7 @@ class Refusals {
   /// Unless the thread runs, or was refused a moment ago. Called with the lock of `counts_` held.
   void start_writing() {
     if (is_writing_ || Clock::now() < next_start_) return;
-    is_writing_ = try_spawn_thread("refusals", lasting_loop([this] { return write_counts(); })).has_value();
+    is_writing_ = try_spawn_lasting_thread("refusals", lasting_loop([this] { return write_counts(); })).has_value();
     if (!is_writing_) next_start_ = Clock::now() + START_PAUSE;
   }
 

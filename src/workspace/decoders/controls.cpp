@@ -45,9 +45,11 @@ void DecoderControls::follow_data(std::uint64_t data_gen) {
 std::optional<DecoderWriter> DecoderControls::begin_pass(std::uint64_t data_gen) {
   const auto cells = cells_.lock();
   if (!cells->new_pass_due && cells->pass_data_gen == data_gen) return std::nullopt;
+  // Before the pass counts as begun, so that a panic leaves it due.
+  std::optional<DecoderWriter> writer = items.clear();
   cells->new_pass_due = false;
   cells->pass_data_gen = data_gen;
-  return items.clear();
+  return writer;
 }
 
 void DecoderControls::wait(Clock::duration patience) {

@@ -13,6 +13,9 @@
 namespace korvane {
 namespace {
 
+/// What the clients are told of a pass that panicked. The decoder waits for the next capture, or a restart.
+constexpr std::string_view PANICKED = "[error] run failed: the decoder panicked; see the server output";
+
 // Requests wake the worker at once. It polls only for what a capture's own thread changes.
 constexpr auto NEW_DATA_POLL = 200ms;
 constexpr auto CAPTURE_END_POLL = 50ms;
@@ -60,7 +63,7 @@ class DecodePass final : public DecodeObserver {
         reporter_(job.id, controls_, *capture.handle.status, std::bind_front(&DecodePass::send, this)) {}
 
   void run(DecoderWriter writer) {
-    if (!should_stop()) run_guarded([&] { decode(std::move(writer)); });
+    if (!should_stop() && !run_guarded([&] { decode(std::move(writer)); })) job_.log(PANICKED);
     while (!should_stop() && is_running(capture_.handle.status->state)) controls_.wait(CAPTURE_END_POLL);
     reporter_.report_done(!should_stop());
   }
@@ -112,14 +115,17 @@ bool run_next_pass(const WorkerJob& job) {
   if (!capture) return false;
   auto writer = job.controls->begin_pass(capture->data_gen);
   if (!writer) return false;
+  // A pass that panics beyond its script is over as well: the clients are told, and the next capture decodes.
+  const ScopeFail failed([&] { job.log(PANICKED); });
   DecodePass(job, *capture).run(*std::move(writer));
   return true;
 }
 
-void script_worker_loop(const WorkerJob& job) {
-  while (!job.controls->is_removed()) {
-    if (!run_next_pass(job)) job.controls->wait(NEW_DATA_POLL);
-  }
+/// One turn of the decoder's thread: a pass, or a wait for one. False once the instance is removed.
+bool decoder_turn(const WorkerJob& job) {
+  if (job.controls->is_removed()) return false;
+  if (!run_next_pass(job)) job.controls->wait(NEW_DATA_POLL);
+  return true;
 }
 
 bool is_unset_channel_selector(const GuiElement& element) {
@@ -135,7 +141,7 @@ Result<void> run_decoder(Workspace& workspace, InstanceId id, LoadedScript scrip
     if (!is_unset_channel_selector(element)) continue;
     job.log(fmt::format("[warn] {}: no channel selected, decoding the first channel", element.id));
   }
-  return try_spawn_thread("decoder", [job = std::move(job)] { script_worker_loop(job); });
+  return try_spawn_lasting_thread("decoder", lasting_loop([job = std::move(job)] { return decoder_turn(job); }));
 }
 
 }  // namespace korvane

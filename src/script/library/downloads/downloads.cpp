@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/invariants.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/scope_exit.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr auto LEDGER_SAVE_PERIOD = 1s;
 /// How long the end of the process waits for a batch that is being put in place.
 constexpr auto STOP_PATIENCE = 1s;
+/// How long an answer that panicked waits for its next try, so that a shortage that lasts does not spin.
+constexpr auto ANSWER_AGAIN = 10ms;
 
 }  // namespace
 
@@ -61,6 +64,10 @@ Result<void> Downloads::queue(std::shared_ptr<Job> job) {
   if (rota_.empty() && fetches_.empty() && staged_.empty() && unsettled_.empty() && writer_ == Writer::idle) {
     last_write_ = Clock::now();
   }
+  // So that an answer that panics is kept for a later try without taking memory.
+  owed_.reserve(unanswered_.size() + 1);
+  if (!unanswered_.insert(job).second) return {};
+  const ScopeFail unqueued([&] { unanswered_.erase(job); });
   std::deque<std::shared_ptr<Job>>& lane = lanes_[job->client];
   if (lane.empty()) rota_.push_back(job->client);
   lane.push_back(std::move(job));
@@ -102,7 +109,7 @@ void Downloads::stop() {
 
 Result<void> Downloads::start_threads() {
   if (!library_thread_) {
-    const Result<void> started = try_spawn_thread("library-writes", lasting_loop([this] { return tend(); }));
+    const Result<void> started = try_spawn_lasting_thread("library-writes", lasting_loop([this] { return tend(); }));
     if (!started) {
       log_line("scripts: the downloads cannot start: {}", started.error());
       return started;
@@ -116,19 +123,82 @@ Result<void> Downloads::start_threads() {
 
 bool Downloads::tend() {
   std::unique_lock lock(mutex_);
+  // Also after a turn that panicked, once its guards have failed what it held.
+  const ScopeExit checked([&] {
+    if constexpr (CHECKS_INVARIANTS) {
+      if (!lock.owns_lock()) lock.lock();
+      check_invariants();
+    }
+  });
   // Entries are looked at before what came is written, so that those asked for meanwhile share its downloads, unless
   // the write is urgent.
   const bool looking = !rota_.empty() && (writer_ == Writer::idle);
-  if (write_due() && (!looking || write_is_urgent())) {
+  if (std::exchange(starts_due_, false)) {
+    start_downloads(lock);
+  } else if (write_due() && (!looking || write_is_urgent())) {
     write_batch(lock);
   } else if (looking) {
     look_at_next(lock);
+  } else if (!owed_.empty()) {
+    changed_.wait_for(lock, ANSWER_AGAIN);
+    const std::shared_ptr<Job> job = std::move(owed_.back());
+    owed_.pop_back();
+    finish_if_over(lock, job);
   } else if (writer_ != Writer::idle || (staged_.empty() && unsettled_.empty())) {
     changed_.wait(lock);
   } else {
     changed_.wait_until(lock, last_write_ + LEDGER_SAVE_PERIOD);
   }
   return true;
+}
+
+void Downloads::check_invariants() const {
+  // Where each entry that a job has handed on is held, by the step that it is at.
+  std::map<std::pair<const Job*, std::size_t>, Step> held;
+  std::set<const Job*> laned;
+  const auto hold = [&](const Asker& asker, Step step, std::string_view where) {
+    if (!held.emplace(std::pair(asker.job.get(), asker.entry), step).second) {
+      broken_invariant(fmt::format("an entry is held twice, the second time {}", where));
+    }
+  };
+  for (const auto& [key, fetch] : fetches_.known()) {
+    if (fetch == nullptr || fetch->key != key) broken_invariant("a fetch is known under another key, or none");
+    if (fetch->state == Fetch::State::ended) broken_invariant("a fetch that ended is still known");
+    if (fetch->state == Fetch::State::arrived && fetch->spool == nullptr)
+      broken_invariant("a fetch arrived in no spool");
+    for (const Asker& asker : fetch->askers) hold(asker, Step::fetching, "by a fetch");
+  }
+  for (const Staged& script : staged_)
+    for (const Asker& asker : script.askers) hold(asker, Step::staged, "staged");
+  for (const Unsettled& script : unsettled_)
+    for (const Asker& asker : script.askers) hold(asker, Step::settling, "unsettled");
+  for (const auto& [client, lane] : lanes_)
+    for (const std::shared_ptr<Job>& job : lane) laned.insert(job.get());
+  for (const std::shared_ptr<Job>& job : unanswered_) {
+    std::array<std::size_t, STEPS> counted{};
+    for (std::size_t entry = 0; entry < job->entries.size(); ++entry) {
+      const Step step = job->steps[entry];
+      ++counted[static_cast<std::size_t>(step)];
+      const auto found = held.find({job.get(), entry});
+      const bool handed_on = step == Step::fetching || step == Step::staged || step == Step::settling;
+      if (handed_on && (found == held.end() || found->second != step)) {
+        broken_invariant(fmt::format("entry {} is at step {} and not held there", entry, static_cast<int>(step)));
+      }
+      if (!handed_on && found != held.end()) {
+        broken_invariant(fmt::format("entry {} is held where its step {} is not", entry, static_cast<int>(step)));
+      }
+      if (step == Step::looking || step == Step::placing) broken_invariant("an entry is at a step between turns");
+      // An outcome is set once its work is done: the write, for one that waits for its ledger to settle.
+      const bool done = step == Step::over || step == Step::settling;
+      if (done != (job->outcomes[entry].kind != Outcome::pending)) {
+        broken_invariant(fmt::format("entry {} at step {} has an outcome or lacks one", entry, static_cast<int>(step)));
+      }
+      if ((step == Step::unseen) != (entry >= job->next)) broken_invariant("the unseen entries are not the last");
+      if (step == Step::unseen && !laned.contains(job.get()))
+        broken_invariant("a job with unseen entries is in no lane");
+    }
+    if (counted != job->at) broken_invariant("a job's counts of its steps do not add up");
+  }
 }
 
 bool Downloads::write_due() const {
@@ -206,38 +276,59 @@ Result<std::optional<Path>> Downloads::look_at(const Job& job, std::size_t index
 }
 
 /// Joins the fetch of the entry's address, or queues one.
+/// The entry stays `looking` until it is with its fetch or staged, so that a panic before fails it.
 void Downloads::ask(std::unique_lock<std::mutex>& lock, Asker asker) {
-  asker.job->move(asker.entry, Step::fetching);
   const auto [fetch, fresh] = fetches_.join(asker);
   if (fetch->state == Fetch::State::arrived) {
     stage(*fetch, std::move(asker));
     return changed_.notify_all();
   }
+  {
+    // A new fetch that is not queued would hold every later asker of its address for good.
+    const ScopeFail unknown([&] {
+      if (fresh) fetches_.forget(*fetch);
+    });
+    fetch->askers.reserve(fetch->askers.size() + 1);
+    if (fresh) slots_.queue(fetch);
+  }
+  Job& job = *asker.job;
+  const std::size_t entry = asker.entry;
   fetch->askers.push_back(std::move(asker));
-  if (!fresh) return;
-  slots_.queue(fetch);
-  start_downloads(lock);
+  job.move(entry, Step::fetching);
+  if (fresh) start_downloads(lock);
 }
 
 /// Starts what has a slot, and a file while fewer than `MOST_SPOOL_FILES` are held.
 void Downloads::start_downloads(std::unique_lock<std::mutex>& lock) {
   std::vector<std::shared_ptr<Job>> touched;
+  const ScopeExit answered([&] { finish_all_over(lock, touched); });
+  // What a panic leaves queued starts at the library's next turn, since no other call may come to start it.
+  const ScopeFail again([&] {
+    if (!lock.owns_lock()) lock.lock();
+    starts_due_ = true;
+    changed_.notify_all();
+  });
   const auto may_start = [](const Fetch& fetch) { return fetch.spool || room().has_a_file(); };
-  while (const std::shared_ptr<Fetch> fetch = slots_.next(may_start)) {
-    fetch->state = Fetch::State::running;
+  while (true) {
+    // Before the fetch is taken, so that failing it takes no memory.
     Result<bool> started = fail("the download panicked; see the server output");
+    const std::shared_ptr<Fetch> fetch = slots_.next(may_start);
+    if (!fetch) return;
+    fetch->state = Fetch::State::running;
     run_guarded([&] { started = begin(fetch); });
+    if (started && *started) continue;
+    const ScopeFail abandoned([&] { abandon(lock, *fetch); });
     // It waits for a descriptor that another download gives back as it ends; one that none holds would wait for good.
-    if (started && !*started && room().files() == 0) started = fail("{}", std::strerror(EMFILE));
-    if (started && !*started) {
-      slots_.ended(*fetch);
-      fetch->state = Fetch::State::queued;
-      slots_.queue(fetch, true);
-      break;
+    if (started && room().files() == 0) started = fail("{}", std::strerror(EMFILE));
+    if (!started) {
+      ended(fetch, std::unexpected(std::move(started).error()), touched);
+      continue;
     }
-    if (!started) ended(fetch, std::unexpected(started.error()), touched);
+    slots_.ended(*fetch);
+    fetch->state = Fetch::State::queued;
+    slots_.queue(fetch, true);
+    return;
   }
-  finish_all_over(lock, touched);
 }
 
 Result<bool> Downloads::begin(const std::shared_ptr<Fetch>& fetch) {
@@ -253,32 +344,48 @@ Result<bool> Downloads::begin(const std::shared_ptr<Fetch>& fetch) {
 Result<void> Downloads::request(const std::shared_ptr<Fetch>& fetch, Download download) {
   download.take = [spool = fetch->spool](std::string_view piece) { return spool->take(piece); };
   download.done = [this, fetch, redirects = download.redirects](Result<Downloaded> outcome) {
-    if (outcome && !outcome->redirect.empty()) {
-      return redirected(fetch, {.url = outcome->redirect, .redirects = redirects + 1, .time_left = outcome->time_left});
-    }
-    downloaded(fetch, outcome ? Result<void>() : std::unexpected(outcome.error()));
+    downloaded(fetch, std::move(outcome), redirects);
   };
   return library_agent(fetch->proxy).start(std::move(download));
 }
 
-/// A redirect's request takes a turn at the site that it leads to, with what is left of the first request's time, which
-/// does not run while it waits for that turn.
-void Downloads::redirected(const std::shared_ptr<Fetch>& fetch, Download next) {
+/// Hands what a request of the fetch brought to the entries that ask for it, or queues the request that a redirect
+/// asks for, which takes a turn at the site that it leads to with what is left of the first request's time, which does
+/// not run while it waits for that turn. A panic fails the entries that it leaves waiting.
+void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<Downloaded> outcome, int redirects) {
   std::unique_lock lock(mutex_);
-  slots_.ended(*fetch);
-  fetch->site = site_of(next.url);
-  fetch->redirect = std::move(next);
-  fetch->state = Fetch::State::queued;
-  slots_.queue(fetch, true);
+  std::vector<std::shared_ptr<Job>> touched;
+  const ScopeExit answered([&] {
+    if (!lock.owns_lock()) lock.lock();
+    finish_all_over(lock, touched);
+  });
+  {
+    const ScopeFail abandoned([&] { abandon(lock, *fetch); });
+    if (outcome && !outcome->redirect.empty()) {
+      Download next{.url = outcome->redirect, .redirects = redirects + 1, .time_left = outcome->time_left};
+      std::string site = site_of(next.url);
+      slots_.ended(*fetch);
+      fetch->site = std::move(site);
+      fetch->redirect = std::move(next);
+      fetch->state = Fetch::State::queued;
+      slots_.queue(fetch, true);
+    } else {
+      ended(fetch, outcome ? Result<void>() : std::unexpected(outcome.error()), touched);
+    }
+  }
   start_downloads(lock);
 }
 
-void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<void> outcome) {
-  std::unique_lock lock(mutex_);
-  std::vector<std::shared_ptr<Job>> touched;
-  ended(fetch, std::move(outcome), touched);
-  start_downloads(lock);
-  finish_all_over(lock, touched);
+/// What a panic leaves of a fetch that was being handed on: it is forgotten, its slot is freed, and the entries that
+/// still ask for it fail, which takes no memory. The caller held `mutex_`.
+void Downloads::abandon(std::unique_lock<std::mutex>& lock, Fetch& fetch) {
+  if (!lock.owns_lock()) lock.lock();
+  if (fetch.state == Fetch::State::running) slots_.ended(fetch);
+  fetch.state = Fetch::State::ended;
+  fetches_.forget(fetch);
+  const std::vector<Asker> askers = std::exchange(fetch.askers, {});
+  for (const Asker& asker : askers) asker.job->abandon(asker.entry, "the download panicked; see the server output");
+  for (const Asker& asker : askers) finish_if_over(lock, asker.job);
 }
 
 /// Gives the download's outcome to every entry that asked for it. One that came whole stays known until it is put in
@@ -286,6 +393,7 @@ void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<void> out
 void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
                       std::vector<std::shared_ptr<Job>>& touched) {
   slots_.ended(*fetch);
+  fetch->state = Fetch::State::ended;
   if (outcome && fetch->spool->blank()) outcome = fail("empty script");
   if (outcome) {
     fetch->state = Fetch::State::arrived;
@@ -293,7 +401,11 @@ void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
   } else {
     fetches_.forget(*fetch);
   }
-  for (Asker& asker : std::exchange(fetch->askers, {})) {
+  // Each leaves the fetch once it is handed on, so that a panic leaves the others asking, for `abandon`.
+  std::size_t handed = 0;
+  const ScopeExit leave([&] { fetch->askers.erase(fetch->askers.begin(), fetch->askers.begin() + handed); });
+  for (; handed < fetch->askers.size(); ++handed) {
+    Asker& asker = fetch->askers[handed];
     touched.push_back(asker.job);
     if (outcome) {
       stage(*fetch, std::move(asker));
@@ -307,10 +419,11 @@ void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
 }
 
 /// Stages what a download brought for an entry that asked for it. The caller holds `mutex_`.
-void Downloads::stage(const Fetch& fetch, Asker asker) {
+/// The entry moves only once it is staged: a panic before leaves the asker as it was.
+void Downloads::stage(const Fetch& fetch, Asker&& asker) {
   Job& job = *asker.job;
-  job.move(asker.entry, Step::staged);
-  const OnlineScript& entry = job.entries[asker.entry];
+  const std::size_t index = asker.entry;
+  const OnlineScript& entry = job.entries[index];
   InstalledVersion version{.url = without_credentials(entry.url),
                            .version = entry.version.empty() ? fetch.spool->version() : entry.version,
                            .sha1 = fetch.spool->sha1()};
@@ -320,15 +433,18 @@ void Downloads::stage(const Fetch& fetch, Asker asker) {
   };
   if (const auto found = std::ranges::find_if(staged_, same); found != staged_.end()) {
     found->askers.push_back(std::move(asker));
-    return;
+  } else {
+    staged_.reserve(staged_.size() + 1);
+    Staged script{.askers = {},
+                  .folder = job.folder,
+                  .overwrite_modified = job.overwrite_modified,
+                  .path = asker.path,
+                  .spool = fetch.spool,
+                  .version = std::move(version)};
+    script.askers.push_back(std::move(asker));
+    staged_.push_back(std::move(script));
   }
-  staged_.push_back({.askers = {},
-                     .folder = job.folder,
-                     .overwrite_modified = job.overwrite_modified,
-                     .path = asker.path,
-                     .spool = fetch.spool,
-                     .version = std::move(version)});
-  staged_.back().askers.push_back(std::move(asker));
+  job.move(index, Step::staged);
 }
 
 void Downloads::write_batch(std::unique_lock<std::mutex>& lock) {
@@ -337,29 +453,39 @@ void Downloads::write_batch(std::unique_lock<std::mutex>& lock) {
   std::vector<Staged> batch;
   std::vector<Unsettled> settling;
   std::vector<std::shared_ptr<Job>> touched;
-  // Whatever a panic leaves of the batch fails, and the writes go on.
+  // Whatever a panic leaves of the batch fails, or is over where it was written, without taking memory, and the
+  // writes go on.
   const ScopeExit answered([&] {
     if (!lock.owns_lock()) lock.lock();
     if (writer_ != Writer::idle) writer_ = writer_ == Writer::stopping ? Writer::stopped : Writer::idle;
-    for (Staged& script : batch) {
-      for (Asker& asker : script.askers) {
-        const Step step = asker.job->steps[asker.entry];
-        if (step != Step::staged && step != Step::placing) continue;
-        asker.job->finish(asker.entry, {.kind = Outcome::failed, .error = "the write panicked; see the server output"});
-        touched.push_back(asker.job);
+    // What was written keeps its outcome, which the ledger settles at the next start.
+    const auto end = [&](const Asker& asker, const Outcome& written) {
+      Job& job = *asker.job;
+      const Step step = job.steps[asker.entry];
+      if (step == Step::placing && written.kind != Outcome::failed) {
+        job.outcomes[asker.entry].kind = written.kind;
+        job.outcomes[asker.entry].replaced = written.replaced;
+        job.move(asker.entry, Step::over);
+      } else if (step == Step::staged || step == Step::placing) {
+        job.abandon(asker.entry, "the write panicked; see the server output");
+      } else if (step == Step::settling) {
+        job.move(asker.entry, Step::over);
       }
+    };
+    for (const Staged& script : batch)
+      for (const Asker& asker : script.askers) end(asker, script.outcome);
+    for (const Unsettled& script : settling) {
+      for (const Asker& asker : script.askers)
+        if (asker.job->steps[asker.entry] == Step::settling) asker.job->move(asker.entry, Step::over);
     }
-    for (Unsettled& script : settling) {
-      for (Asker& asker : script.askers) {
-        if (asker.job->steps[asker.entry] != Step::settling) continue;
-        asker.job->move(asker.entry, Step::over);
-        touched.push_back(asker.job);
-      }
-    }
+    for (const Staged& script : batch)
+      for (const Asker& asker : script.askers) finish_if_over(lock, asker.job);
+    for (const Unsettled& script : settling)
+      for (const Asker& asker : script.askers) finish_if_over(lock, asker.job);
+    finish_all_over(lock, touched);
     // Their spools are closed, and the downloads that waited for a file may start.
     batch.clear();
     start_downloads(lock);
-    finish_all_over(lock, touched);
     changed_.notify_all();
   });
 
@@ -382,25 +508,31 @@ void Downloads::write_batch(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   writer_ = writer_ == Writer::stopping ? Writer::stopped : Writer::idle;
   last_write_ = Clock::now();
+  // Each entry moves once what it waits for is done: a panic leaves the others where they were, for the guard.
   for (Unsettled& script : settling) {
     for (Asker& asker : script.askers) {
-      asker.job->move(asker.entry, Step::over);
       touched.push_back(asker.job);
+      asker.job->move(asker.entry, Step::over);
     }
   }
   for (Staged& script : batch) {
-    for (Asker& asker : script.askers) {
-      asker.job->outcomes[asker.entry] = script.outcome;
-      asker.job->move(asker.entry, script.written == Staged::Written::unnamed ? Step::over : Step::settling);
-      touched.push_back(asker.job);
-    }
-    if (script.written != Staged::Written::unnamed) {
-      unsettled_.push_back({.askers = std::move(script.askers),
+    const bool named = script.written != Staged::Written::unnamed;
+    if (named) {
+      unsettled_.push_back({.askers = {},
                             .folder = script.folder,
                             .name = script.path.filename(),
-                            .version = std::move(script.version),
+                            .version = script.version,
                             .in_place = script.written == Staged::Written::in_place});
     }
+    for (Asker& asker : script.askers) {
+      touched.push_back(asker.job);
+      Outcome& outcome = asker.job->outcomes[asker.entry];
+      if (script.outcome.kind == Outcome::failed) outcome.error = script.outcome.error;
+      outcome.kind = script.outcome.kind;
+      outcome.replaced = script.outcome.replaced;
+      asker.job->move(asker.entry, named ? Step::settling : Step::over);
+    }
+    if (named) unsettled_.back().askers = std::move(script.askers);
   }
 }
 
@@ -416,15 +548,24 @@ void Downloads::finish_if_over(std::unique_lock<std::mutex>& lock, const std::sh
   changed_.notify_all();
   if (!job->over() || !job->done) return;
   Done done = std::exchange(job->done, nullptr);
-  if (job->bounded) {
+  // Once over, it holds no place among those that wait, also where its answer is owed.
+  if (std::exchange(job->bounded, false)) {
     held_in_all_ -= job->entries.size();
     const auto held = held_.find(job->client);
     held->second -= job->entries.size();
     if (held->second == 0) held_.erase(held);
   }
   lock.unlock();
-  run_guarded([&] { done(job->entries, job->outcomes); });
+  const bool answered = run_guarded([&] { done(job->entries, job->outcomes); });
   lock.lock();
+  if (answered) {
+    unanswered_.erase(job);
+    return;
+  }
+  // The answer is owed, and tried again at a later turn of the library's thread, in the room that its queueing kept.
+  job->done = std::move(done);
+  owed_.push_back(job);
+  changed_.notify_all();
 }
 
 Downloads& downloads() {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/clock.h"
@@ -67,11 +68,14 @@ class Downloads {
   Result<bool> begin(const std::shared_ptr<Fetch>& fetch);
   Result<void> request(const std::shared_ptr<Fetch>& fetch, Download download);
   /// On the download thread.
-  void redirected(const std::shared_ptr<Fetch>& fetch, Download next);
-  /// On the download thread.
-  void downloaded(const std::shared_ptr<Fetch>& fetch, Result<void> outcome);
+  void downloaded(const std::shared_ptr<Fetch>& fetch, Result<Downloaded> outcome, int redirects);
+  void abandon(std::unique_lock<std::mutex>& lock, Fetch& fetch);
   void ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome, std::vector<std::shared_ptr<Job>>& touched);
-  void stage(const Fetch& fetch, Asker asker);
+  void stage(const Fetch& fetch, Asker&& asker);
+
+  /// Ends the process where the jobs' entries are not where their steps say, in the builds that check invariants.
+  /// The caller holds `mutex_`, between turns.
+  void check_invariants() const;
 
   /// The caller holds `mutex_`.
   Result<void> admit(const Job& job);
@@ -90,6 +94,9 @@ class Downloads {
   std::map<Client, std::size_t> held_;  ///< The entries of each client's bounded installations that are not answered.
   std::size_t held_in_all_ = 0;
   bool library_thread_ = false;
+  bool starts_due_ = false;                    ///< A start of the downloads was cut short by a panic.
+  std::vector<std::shared_ptr<Job>> owed_;     ///< Over, whose answer panicked: room is kept for every job queued.
+  std::set<std::shared_ptr<Job>> unanswered_;  ///< The jobs queued and not yet answered.
   Writer writer_ = Writer::idle;
   Clock::time_point last_write_{};
 };

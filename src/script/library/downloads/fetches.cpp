@@ -10,17 +10,23 @@ std::pair<std::shared_ptr<Fetch>, bool> Fetches::join(const Asker& asker) {
   const ProxySettings& proxy = job.proxy;
   std::string key = fmt::format("{}\n{}\n{}:{}\n{}\n{}", url, static_cast<int>(proxy.mode), proxy.host, proxy.port,
                                 proxy.user, proxy.password);
-  std::shared_ptr<Fetch>& fetch = known_[key];
-  if (fetch) return {fetch, false};
-  fetch = std::make_shared<Fetch>(Fetch{.key = std::move(key),
-                                        .url = url,
-                                        .site = site_of(url),
-                                        .client = job.client,
-                                        .proxy = proxy,
-                                        .askers = {},
-                                        .spool = nullptr,
-                                        .redirect = std::nullopt});
+  if (const auto found = known_.find(key); found != known_.end()) return {found->second, false};
+  // Made whole before it is known, so that a panic leaves none half made, which a later asker would join.
+  auto fetch = std::make_shared<Fetch>(Fetch{.key = std::move(key),
+                                             .url = url,
+                                             .site = site_of(url),
+                                             .client = job.client,
+                                             .proxy = proxy,
+                                             .askers = {},
+                                             .spool = nullptr,
+                                             .redirect = std::nullopt});
+  known_.emplace(fetch->key, fetch);
   return {fetch, true};
+}
+
+void Fetches::forget(const Fetch& fetch) {
+  const auto found = known_.find(fetch.key);
+  if (found != known_.end() && found->second.get() == &fetch) known_.erase(found);
 }
 
 void Fetches::forget_placed(const std::function<bool(const Spool&)>& staged) {

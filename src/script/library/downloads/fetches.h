@@ -20,6 +20,7 @@ struct Fetch {
     queued,   ///< It waits for its turn at its site, with its first request or the next one that a redirect asks for.
     running,  ///< A request of it runs, and holds a slot of its site.
     arrived,  ///< It came whole, and is known until it is put in place.
+    ended,    ///< Its request ended, and it holds no slot: it is to arrive, be queued again or be forgotten.
   };
 
   std::string key;  ///< The address as given, credentials and all, with the proxy that it goes through.
@@ -39,8 +40,10 @@ class Fetches {
  public:
   /// The fetch of the asker's address, and whether it is new: then it has to be queued.
   std::pair<std::shared_ptr<Fetch>, bool> join(const Asker& asker);
-  void forget(const Fetch& fetch) { known_.erase(fetch.key); }
+  /// Forgets the fetch, unless another of its address has taken its place.
+  void forget(const Fetch& fetch);
   bool empty() const { return known_.empty(); }
+  const std::map<std::string, std::shared_ptr<Fetch>>& known() const { return known_; }
   /// Forgets those that have arrived and that no staged script holds any longer: what they brought is what the
   /// library holds, which the entries that come later look at.
   void forget_placed(const std::function<bool(const Spool&)>& staged);

@@ -27,8 +27,10 @@ struct LocalCopy {
 struct Outcome {
   enum Kind { pending, up_to_date, installed, left_alone, failed };
   Kind kind = pending;
-  bool replaced = false;                       ///< An installed script took the place of another.
-  std::string error = "the download stopped";  ///< Also of one left pending, by a panic.
+  bool replaced = false;  ///< An installed script took the place of another.
+  /// Also of one that a panic fails: `Job::abandon` puts a reason as long as this one at most in its place, which takes
+  /// no memory.
+  std::string error = "the download panicked; see the server output";
 };
 
 /// Whether an entry is to be installed over what the library holds: with `overwrite_modified`, also over a copy that
@@ -76,6 +78,13 @@ struct Job {
   }
   void finish(std::size_t entry, Outcome outcome) {
     outcomes[entry] = std::move(outcome);
+    move(entry, Step::over);
+  }
+  /// Fails an entry whose work a panic cut short, without taking memory: `reason` is no longer than the first.
+  void abandon(std::size_t entry, std::string_view reason) noexcept {
+    Outcome& outcome = outcomes[entry];
+    outcome.kind = Outcome::failed;
+    if (reason.size() <= outcome.error.capacity()) outcome.error.assign(reason);
     move(entry, Step::over);
   }
   std::size_t count(Step step) const { return at[static_cast<std::size_t>(step)]; }

@@ -61,6 +61,7 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged,
                   const std::vector<const Unsettled*>& settling) {
   struct Kept {
     Staged* script;
+    bool replaces;    ///< A copy is there.
     bool new_source;  ///< The copy it replaces came from elsewhere, or from nowhere.
     std::optional<std::string> expected;
   };
@@ -72,8 +73,8 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged,
       script->outcome = {.kind = Outcome::left_alone};
       continue;
     }
-    script->outcome = {.kind = Outcome::installed, .replaced = replaced.exists};
     kept.push_back({.script = script,
+                    .replaces = replaced.exists,
                     .new_source = replaced.url != script->version.url,
                     .expected = replaced.exists ? std::optional(replaced.sha1) : std::nullopt});
   }
@@ -107,14 +108,19 @@ void write_folder(const Path& folder, const std::vector<Staged*>& staged,
     const Result<bool> done = ungranted
                                   ? put_in_place(staged_script, staged_script.overwrite_modified, script.expected, why)
                                   : Result<bool>(std::unexpected(ungranted.error()));
-    const std::string name = staged_script.path.filename();
-    if (why && unguarded_logged()[folder][*why].insert(name).second) unguarded[*why].push_back(name);
-    if (done && *done) staged_script.written = Staged::Written::in_place;
-    if (!done) {
+    // Its outcome is set once it is in place: until then it is the one of a write that panicked.
+    if (done && *done) {
+      staged_script.written = Staged::Written::in_place;
+      // Field by field, which takes no memory.
+      staged_script.outcome.kind = Outcome::installed;
+      staged_script.outcome.replaced = script.replaces;
+    } else if (!done) {
       staged_script.outcome = {.kind = Outcome::failed, .error = done.error()};
     } else if (!*done) {
       staged_script.outcome = {.kind = Outcome::left_alone};
     }
+    const std::string name = staged_script.path.filename();
+    if (why && unguarded_logged()[folder][*why].insert(name).second) unguarded[*why].push_back(name);
   }
   for (const auto& [why, names] : unguarded) {
     log_line(

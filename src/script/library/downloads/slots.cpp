@@ -3,18 +3,29 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/scope_exit.h"
+
 namespace korvane::downloads {
 
 std::size_t slots_kept_for_newcomers(std::size_t most) { return std::max<std::size_t>(1, most / 16); }
 
 void Slots::queue(const std::shared_ptr<Fetch>& fetch, bool first) {
   std::deque<std::shared_ptr<Fetch>>& queued = sites_[fetch->site].queued[fetch->client];
-  if (queued.empty()) lanes_[fetch->client].sites.push_back(fetch->site);
+  const bool first_there = queued.empty();
   if (first) {
     queued.push_front(fetch);
   } else {
     queued.push_back(fetch);
   }
+  // A panic leaves it unqueued: a site of a lane must have something queued there.
+  const ScopeFail unqueued([&] {
+    if (first) {
+      queued.pop_front();
+    } else {
+      queued.pop_back();
+    }
+  });
+  if (first_there) lanes_[fetch->client].sites.push_back(fetch->site);
 }
 
 std::shared_ptr<Fetch> Slots::next(const std::function<bool(const Fetch&)>& may_start) {
@@ -35,14 +46,14 @@ std::shared_ptr<Fetch> Slots::next(const std::function<bool(const Fetch&)>& may_
       if (site.running >= DOWNLOADS_PER_SITE) continue;
       std::deque<std::shared_ptr<Fetch>>& queued = site.queued[client];
       if (!may_start(*queued.front())) continue;
+      // From here on nothing takes memory, so that a fetch is never taken and lost.
       std::shared_ptr<Fetch> fetch = std::move(queued.front());
       queued.pop_front();
-      std::string name = std::move(*at);
-      lane.sites.erase(at);
       if (queued.empty()) {
+        lane.sites.erase(at);
         site.queued.erase(client);
       } else {
-        lane.sites.push_back(std::move(name));
+        std::rotate(at, std::next(at), lane.sites.end());
       }
       ++site.running;
       ++lane.running;

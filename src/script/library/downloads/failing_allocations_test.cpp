@@ -1,0 +1,141 @@
+// The downloads when an allocation fails on one of their threads: for N = 1, 2, 3, … the Nth `operator new` on that
+// thread fails, until an import runs through without reaching N. After each, the import was answered, what the answer
+// says was written is in the file (else the old file is whole), and the same import without a failure succeeds.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <new>
+
+#include <execinfo.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "core/files.h"
+#include "script/library/install.h"
+#include "support/temp_dir.h"
+#include "support/web_server.h"
+
+namespace {
+
+constexpr std::size_t LONGEST_NAME = 16;
+
+/// The thread whose allocations are counted, and how many are still to come before the one that fails.
+std::atomic<bool> armed{false};
+std::atomic<const char*> failing_thread{""};
+std::atomic<long> countdown{0};
+
+bool fails_now() {
+  if (!armed.load(std::memory_order_acquire)) return false;
+  std::array<char, LONGEST_NAME> name{};
+  if (pthread_getname_np(pthread_self(), name.data(), name.size()) != 0) return false;
+  if (std::strncmp(name.data(), failing_thread.load(), LONGEST_NAME - 1) != 0) return false;
+  if (countdown.fetch_sub(1) != 1) return false;
+  armed = false;
+  // Where it failed, for whoever reads a failed sweep: written without memory.
+  if (std::getenv("KORVANE_SWEEP_STACKS") != nullptr) {
+    std::array<void*, 64> frames{};
+    backtrace_symbols_fd(frames.data(), backtrace(frames.data(), frames.size()), STDERR_FILENO);
+  }
+  return true;
+}
+
+void* allocate(std::size_t size) {
+  if (fails_now()) throw std::bad_alloc();
+  void* const block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+}  // namespace
+
+// Every form that a sanitizer would otherwise take over, so that what this `new` gives its `delete` frees. GCC, which
+// inlines them, takes `free` for the wrong match of the `new` that it sees.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+namespace korvane {
+namespace {
+
+/// Longer than any wait of a download that is not stuck: its site answers at once.
+constexpr auto ANSWER_PATIENCE = 20s;
+/// Far above the allocations of one import on either thread, so that a sweep that does not end fails.
+constexpr long MOST_ALLOCATIONS = 5000;
+
+const std::string OLD = "/* <VERSION>1</VERSION> old */";
+const std::string NEW = "/* <VERSION>2</VERSION> new */";
+
+/// Fails the Nth allocation on `thread` from now on, until `disarm`. The name is a literal, which outlives every
+/// reader.
+void arm(const char* thread, long nth) {
+  failing_thread = thread;
+  countdown = nth;
+  armed = true;
+}
+
+/// Whether the armed allocation was reached.
+bool disarm() {
+  const bool reached = !armed.exchange(false);
+  return reached;
+}
+
+/// Imports the script into a folder that holds its old version, and says what the answer was, or none in time.
+std::optional<Result<std::string>> import(const TempDir& folder, const std::string& url) {
+  auto answer = std::make_shared<std::promise<Result<std::string>>>();
+  std::future<Result<std::string>> answered = answer->get_future();
+  start_import(folder.path(), url, {.mode = ProxyMode::direct}, new_client(),
+               [answer](Result<std::string> outcome) { answer->set_value(std::move(outcome)); });
+  if (answered.wait_for(ANSWER_PATIENCE) != std::future_status::ready) return std::nullopt;
+  return answered.get();
+}
+
+TEST(Downloads, AnswerEveryImportTrulyWhateverAllocationFailsOnTheirThreads) {
+  const WebServer web;
+  const std::string url = web.serve("swept.js", NEW);
+  for (const char* const thread : {"library-writes", "downloads"}) {
+    long nth = 1;
+    for (; nth <= MOST_ALLOCATIONS; ++nth) {
+      SCOPED_TRACE(fmt::format("allocation {} on {}", nth, thread));
+      const TempDir folder;
+      const Path file = folder.write("swept.js", OLD);
+      arm(thread, nth);
+      const std::optional<Result<std::string>> answer = import(folder, url);
+      const bool reached = disarm();
+      ASSERT_TRUE(answer) << "no answer within " << ANSWER_PATIENCE.count() << " s";
+      EXPECT_EQ(read_file(file).value_or(""), *answer ? NEW : OLD) << (*answer ? "" : answer->error()) << [&] {
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(folder.path())) names += entry.path().filename().string() + " ";
+        return names;
+      }();
+      if (!reached) break;
+      const std::optional<Result<std::string>> again = import(folder, url);
+      ASSERT_TRUE(again) << "no answer again within " << ANSWER_PATIENCE.count() << " s";
+      EXPECT_EQ(*again, "swept.js");
+      EXPECT_EQ(read_file(file).value_or(""), NEW);
+      if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_LE(nth, MOST_ALLOCATIONS);
+    std::cout << thread << ": swept " << nth << " allocations\n";
+  }
+}
+
+}  // namespace
+}  // namespace korvane
