@@ -22,10 +22,14 @@ constexpr auto IDLE_POLL = 1s;
 constexpr auto KEPT_CONNECTIONS = 2s;
 /// How long one is kept while others run: libcurl closes it then, rather than reuse it, as downloads start.
 constexpr long KEPT_CONNECTION_SECONDS = 5;
-/// The most connections that are kept for later downloads.
-constexpr long MOST_KEPT_CONNECTIONS = 32;
-/// The most that are open at once: a download that would need another waits for one.
-constexpr long MOST_CONNECTIONS = 256;
+/// The downloads that run at once, each on a connection of its own.
+constexpr long MOST_RUNNING = 256;
+/// The most connections that are kept for later downloads beyond those that run, whichever their sites: as the sites
+/// take turns, a connection waits for its site's next download while others start.
+constexpr long MOST_KEPT_CONNECTIONS = 64;
+/// The most that are open at once, running or kept. libcurl counts both in each of its two limits: a download that
+/// finds none of its site free closes the longest unused once so many are open, and never waits for one.
+constexpr long MOST_CONNECTIONS = MOST_RUNNING + MOST_KEPT_CONNECTIONS;
 
 /// Runs every download of the process side by side, on a thread that waits for all of their sockets at once. Other
 /// threads hand it downloads through a queue, and wake it. It is never destroyed, since its thread never ends.
@@ -71,7 +75,7 @@ class DownloadThread {
   Result<void> open_multi() {
     if (multi_ == nullptr) multi_ = curl_multi_init();
     if (multi_ == nullptr) return fail("the downloads could not start");
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, MOST_KEPT_CONNECTIONS);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, MOST_CONNECTIONS);
     curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, MOST_CONNECTIONS);
     return {};
   }

@@ -25,6 +25,9 @@ std::shared_ptr<Fetch> Turns::next(const std::function<bool(const Fetch&)>& may_
   for (auto* const entry : order) {
     const Client client = entry->first;
     Lane& lane = entry->second;
+    // Where a connection has just come free, if the client has anything there; then its sites in turn.
+    std::deque<std::string>::iterator freed = std::ranges::find(lane.sites, freed_site_);
+    if (freed != lane.sites.end()) std::rotate(lane.sites.begin(), freed, std::next(freed));
     for (auto at = lane.sites.begin(); at != lane.sites.end(); ++at) {
       Site& site = sites_[*at];
       if (site.running >= DOWNLOADS_PER_SITE) continue;
@@ -43,6 +46,7 @@ std::shared_ptr<Fetch> Turns::next(const std::function<bool(const Fetch&)>& may_
       ++lane.running;
       ++running_;
       lane.last_turn = ++turns_;
+      freed_site_.clear();
       return fetch;
     }
   }
@@ -51,6 +55,7 @@ std::shared_ptr<Fetch> Turns::next(const std::function<bool(const Fetch&)>& may_
 
 void Turns::ended(const Fetch& fetch) {
   --running_;
+  freed_site_ = fetch.site;
   const auto site = sites_.find(fetch.site);
   if (--site->second.running == 0 && site->second.queued.empty()) sites_.erase(site);
   const auto lane = lanes_.find(fetch.client);

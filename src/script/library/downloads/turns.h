@@ -2,6 +2,8 @@
 // `DOWNLOADS_PER_SITE` at the site; the next one goes to the client with the fewest downloads running, of those who
 // have one queued at a site with a slot free, and among equals to the one whose turn came longest ago. So a client's
 // first download starts within one turn at any site however much other clients have queued, at that site or at others.
+// That client's sites take turns, but for the site of the download that has just ended, whose connection is free for
+// the next: there the client's next download goes first, as long as it has one queued there.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,7 @@ class Turns {
   std::map<Client, Lane> lanes_;
   std::size_t running_ = 0;
   std::uint64_t turns_ = 0;
+  std::string freed_site_;  ///< Of the last download that ended, until the next starts.
 };
 
 }  // namespace korvane::downloads
