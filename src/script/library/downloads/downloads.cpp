@@ -247,9 +247,9 @@ void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
                       std::vector<std::shared_ptr<Job>>& touched) {
   sites_.ended(*fetch);
   if (outcome && fetch->spool->blank()) outcome = fail("empty script");
+  if (outcome) outcome = fetch->spool->arrived();
   if (outcome) {
     fetch->state = Fetch::State::arrived;
-    fetch->spool->arrived();
   } else {
     fetches_.forget(*fetch);
   }
