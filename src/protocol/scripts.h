@@ -96,7 +96,8 @@ struct ScriptDetails {
 KORVANE_RECORD(ScriptDetails, id, file_name, url);
 
 /// Installs scripts of the catalogue, downloading up to 16 at once from one site, each within 30 s. Answered with
-/// `script_op_result` once all are done; the client's other commands are answered meanwhile.
+/// `script_op_result` once all are done; the client's other commands are answered meanwhile. An address that the
+/// catalogue does not list is installed all the same, from that address, as `import_script_url` would.
 struct InstallScripts {
   RequestId id = 0;
   std::vector<std::string> urls;    ///< An entry's, as `online_scripts` shows it, installs with its credentials.
