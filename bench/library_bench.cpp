@@ -8,6 +8,7 @@
 
 #include "bench.h"
 #include "core/files.h"
+#include "core/platform/process.h"
 #include "core/scope_exit.h"
 #include "core/text.h"
 #include "script/library/install.h"
@@ -437,6 +438,139 @@ void compressed_behind_a_full_room() {
           fmt::format("idle peak {:.0f} MiB; {} of them installed once it emptied", idle / (1 << 20), installed));
 }
 
+/// The server's CPU time so far, in seconds: that of all its threads, those that ended too.
+double server_cpu_seconds(TestServer& server) {
+  const std::string stat = read_file(fmt::format("/proc/{}/stat", server.process().id())).value_or("");
+  // After the name, which may hold spaces: the state is the third field, user time the 14th and system time the 15th.
+  const std::string after_name = stat.substr(std::min(stat.rfind(')') + 2, stat.size()));
+  const std::vector<std::string_view> fields = split(after_name, ' ');
+  require(fields.size() > 12, "the server's times");
+  const double ticks = std::stod(std::string(fields[11])) + std::stod(std::string(fields[12]));
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/// The connections that the web server has been given so far.
+std::size_t connections_to(const WebServer& web) {
+  return std::ranges::count(split(web.requests(), '\n'), true, [](auto line) { return line == "CONNECTION"; });
+}
+
+/// What one server took for the common work of the library: wall time and its CPU time, in seconds.
+struct CommonRound {
+  double installs = 0;
+  double installs_cpu = 0;
+  double replacements = 0;
+  double replacements_cpu = 0;
+  std::size_t connections = 0;
+  double sync = 0;
+  double sync_cpu = 0;
+};
+
+/// Times `work` in wall time and in the server's CPU time.
+std::pair<double, double> timed(TestServer& server, auto&& work) {
+  const double cpu = server_cpu_seconds(server);
+  const double wall = seconds(work);
+  return {wall, server_cpu_seconds(server) - cpu};
+}
+
+/// The program at `program` installs `urls` into a library of one script and again over them, and then synchronises 400
+/// updates of a catalogue of one site; `round` keeps each round's catalogue apart.
+CommonRound common_round(const Path& program, const WebServer& web, const std::vector<std::string>& urls, int round) {
+  constexpr int UPDATES = 400;
+  const auto publish = [&](std::string_view version) {
+    std::string entries;
+    for (int number = 0; number < UPDATES; ++number) {
+      const std::string name = fmt::format("sync{}_s{}.js", round, number);
+      web.serve(name, fmt::format("/* <VERSION>{}</VERSION> */", version));
+      const std::string url = web.url("kept/" + name);
+      entries += fmt::format("<script><version>{}</version><url>{}</url></script>", version, url);
+    }
+    return web.serve(fmt::format("sync{}_script_list.xml", round), fmt::format("<scripts>{}</scripts>", entries));
+  };
+  setenv("KORVANE_TESTED_SERVER", program.c_str(), 1);
+  // A library with a script of the user's, which the start does not synchronise.
+  TestServer server({{"KORVANE_SCRIPTS_URL", publish("1")}},
+                    [](TestServer& server) { server.data().write(server.scripts_dir() / "mine.js", ""); });
+  TestClient client(server.address());
+  CommonRound figures;
+  const std::size_t connections = connections_to(web);
+  const auto install = [&](std::string_view what) {
+    const Json done = client.request("install_scripts", install_fields(urls));
+    require(done["affected"].size() == urls.size(), what);
+  };
+  std::tie(figures.installs, figures.installs_cpu) = timed(server, [&] { install("every script installed"); });
+  figures.connections = connections_to(web) - connections;
+  std::tie(figures.replacements, figures.replacements_cpu) =
+      timed(server, [&] { install("every script installed again"); });
+
+  const auto sync = [&](std::string_view counted) {
+    client.send("sync_scripts");
+    const Json done = client.await("script_sync", [](auto& event) { return event["status"] != "started"; });
+    require(done["status"] == "done" && done[counted] == UPDATES,
+            fmt::format("every script {}: {}", counted, json::to_string(done)));
+  };
+  sync("downloaded");
+  publish("2");
+  std::tie(figures.sync, figures.sync_cpu) = timed(server, [&] { sync("updated"); });
+  return figures;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+/// The common work of the library, in rounds that alternate between this build and the build before, which
+/// `KORVANE_SERVER_BEFORE` names: without it, this build's figures alone.
+void common_path_beside_before() {
+  constexpr int ROUNDS = 7;
+  const std::optional<std::string> before = env_string("KORVANE_SERVER_BEFORE");
+  const Path program = TestServer::program();
+  const WebServer web(more_loopback_addresses());
+  constexpr std::size_t SCRIPTS = 3000;
+  std::vector<std::string> urls;
+  for (std::size_t number = 0; number < SCRIPTS; ++number) {
+    const std::string name = fmt::format("c{}.js", number);
+    web.serve(name, "/* <VERSION>1</VERSION> */");
+    urls.push_back(web.url_at(fmt::format("127.0.0.{}", 1 + number % SITES), "kept/" + name));
+  }
+  std::vector<CommonRound> ours;
+  std::vector<CommonRound> theirs;
+  for (int round = 0; round < ROUNDS; ++round) {
+    // Each goes first in every other round.
+    if (before && round % 2 == 0) theirs.push_back(common_round(*before, web, urls, 2 * round));
+    ours.push_back(common_round(program, web, urls, 2 * round + 1));
+    if (before && round % 2 == 1) theirs.push_back(common_round(*before, web, urls, 2 * round));
+  }
+  setenv("KORVANE_TESTED_SERVER", program.c_str(), 1);
+  const auto of = [](const std::vector<CommonRound>& rounds, auto figure) {
+    std::vector<double> values;
+    for (const CommonRound& round : rounds) values.push_back(static_cast<double>(std::invoke(figure, round)));
+    return median(values);
+  };
+  const double connections = of(ours, &CommonRound::connections);
+  const std::string before_connections =
+      before ? fmt::format(" (the build before: {:.0f})", of(theirs, &CommonRound::connections)) : "";
+  at_most(fmt::format("connections opened for {} installs from {} sites", SCRIPTS, SITES), connections, 1000, "",
+          fmt::format("median of {}{}", ROUNDS, before_connections));
+  const auto beside = [&](std::string_view what, double CommonRound::* figure) {
+    const double mine = of(ours, figure);
+    if (!before) {
+      fmt::print("  {}: {:.3g} s; no build before to compare with (KORVANE_SERVER_BEFORE)\n", what, mine);
+      return;
+    }
+    const double theirs_figure = of(theirs, figure);
+    at_most(fmt::format("{}, against the build before", what), mine / theirs_figure, 1.05, "x",
+            fmt::format("{:.3g} s; the build before {:.3g} s (medians of {})", mine, theirs_figure, ROUNDS));
+  };
+  const std::string cpu = "the same: the server's CPU";
+  beside(fmt::format("{} installs from {} sites into a library without them", SCRIPTS, SITES), &CommonRound::installs);
+  beside(cpu, &CommonRound::installs_cpu);
+  beside(fmt::format("the same {} installs over them", SCRIPTS), &CommonRound::replacements);
+  beside(cpu, &CommonRound::replacements_cpu);
+  beside("a synchronisation of 400 updates", &CommonRound::sync);
+  beside(cpu, &CommonRound::sync_cpu);
+}
+
 KORVANE_BENCH(library_installs) {
   constexpr int CLIENTS = 10;
   constexpr int INSTALLS = 5;
@@ -516,6 +650,7 @@ KORVANE_BENCH(library_installs) {
   drips_under_few_descriptors();
   held_for_room();
   compressed_behind_a_full_room();
+  common_path_beside_before();
 }
 
 /// The bytes that this process has read so far.

@@ -405,6 +405,7 @@ TEST(Handshakes, WhoseOriginIsNotOneOriginAreRefusedAndALengthThatCannotBeReadGe
       {"Origin: app://x\r\n http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
       {"Origin: app://korvane\r\nOrigin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
       {"Content-Length: 0\r\nContent-Length: 5\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: 0\r\nContent-Length: 0\r\n", "HTTP/1.1 400 Bad Request"},
       {"Transfer-Encoding : chunked\r\n", "HTTP/1.1 400 Bad Request"},
       {"Content-Length : 0\r\n", "HTTP/1.1 400 Bad Request"},
   };

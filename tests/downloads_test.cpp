@@ -444,8 +444,8 @@ TEST(SystemTemporaryFolder, AnEmptyTmpdirDownloadsIntoTheSystemsDefault) {
   const WebServer web;
   TestServer server(Environment{{"TMPDIR", ""}});
   TestClient client(server.address());
-  const Json imported =
-      client.request("import_script_url", R"("url":)" + json_string(web.serve("t.js", script_of("t"))));
+  const Json imported = client.request(
+      "import_script_url", R"("url":)" + json_string(web.serve("t.js", script_of("t") + std::string(100'000, ' '))));
   EXPECT_EQ(imported["affected"], R"(["t.js"])"_json);
   EXPECT_EQ(imported["error"], nullptr);
 }

@@ -25,11 +25,15 @@ constexpr auto IDLE_POLL = 1s;
 constexpr auto KEPT_CONNECTIONS = 2s;
 /// How long one is kept while others run: libcurl closes it then, rather than reuse it, as downloads start.
 constexpr long KEPT_CONNECTION_SECONDS = 5;
-/// The most connections that are kept for later downloads.
-constexpr long MOST_KEPT_CONNECTIONS = 32;
-/// The most that are open at once unless `limit_download_connections` says otherwise: a download that would need
-/// another waits for one, and a kept one is closed for it.
-constexpr long MOST_CONNECTIONS = 256;
+/// The downloads that run at once, each on a connection of its own.
+constexpr long MOST_RUNNING = 256;
+/// The most connections that are kept for later downloads beyond those that run, whichever their sites: as the sites
+/// take turns, a connection waits for its site's next download while others start.
+constexpr long MOST_KEPT_CONNECTIONS = 64;
+/// The most that are open at once, running or kept, unless `limit_download_connections` says fewer. libcurl counts both
+/// in each of its two limits: a download that finds none of its site free closes the longest unused once so many are
+/// open, and never waits for one.
+constexpr long MOST_CONNECTIONS = MOST_RUNNING + MOST_KEPT_CONNECTIONS;
 
 std::atomic<long>& most_connections() {
   static std::atomic<long> most = MOST_CONNECTIONS;
@@ -92,7 +96,7 @@ class DownloadThread {
     CURLM* const multi = curl_multi_init();
     if (multi == nullptr) return fail("the downloads could not start");
     const long most = most_connections().load();
-    if (curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::min(MOST_KEPT_CONNECTIONS, most)) != CURLM_OK ||
+    if (curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, most) != CURLM_OK ||
         curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, most) != CURLM_OK) {
       curl_multi_cleanup(multi);  // Unused, it cannot fail.
       return fail("the downloads could not start");

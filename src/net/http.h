@@ -60,7 +60,7 @@ struct Download {
   std::move_only_function<void(Result<Downloaded>)> done;
 };
 
-/// Has the downloads open at most so many connections at once, kept ones among them, in place of 256: before the
+/// Has the downloads open at most so many connections at once, kept ones among them, in place of 320: before the
 /// download thread starts.
 void limit_download_connections(std::size_t most);
 

@@ -24,7 +24,7 @@ struct ServerInfo {
   std::string commit;            ///< The revision of the source that was built, with "-dirty" where it had changes.
   std::string date;              ///< The day of that revision, not of the build, as YYYY-MM-DD.
   std::uint32_t script_api = 0;  ///< The major version of the script interface.
-  std::string sdk;
+  std::string sdk;               ///< Fixed by the source, as `script_api` is: "0.2.8" for this version.
 };
 KORVANE_MESSAGE(ServerInfo, protocol, version, commit, date, script_api, sdk);
 

@@ -94,7 +94,7 @@ Client new_client() {
 void fit_downloads_to(std::uint64_t open_files) {
   const downloads::RoomBounds bounds = downloads::bounds_within(open_files);
   downloads::bound_room(bounds);
-  limit_download_connections(bounds.running);
+  limit_download_connections(bounds.connections);
   log_line("scripts: at most {} downloads at once, and {} of their files", bounds.running, bounds.files);
 }
 

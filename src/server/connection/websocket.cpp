@@ -114,7 +114,9 @@ bool announces_body(const http::request_parser<http::empty_body>& request, beast
                             error != http::error::header_limit;
   if (is_malformed) return names_a_length(header);
   if (error || !request.is_header_done()) return false;
+  // Repeated with the same value, which the parser lets in.
   return request.chunked() || request.content_length().value_or(0) > 0 ||
+         request.get().count(http::field::content_length) > 1 ||
          request.get().count(http::field::transfer_encoding) > 0;
 }
 

@@ -395,9 +395,9 @@ void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
   slots_.ended(*fetch);
   fetch->state = Fetch::State::ended;
   if (outcome && fetch->spool->blank()) outcome = fail("empty script");
+  if (outcome) outcome = fetch->spool->arrived();
   if (outcome) {
     fetch->state = Fetch::State::arrived;
-    fetch->spool->arrived();
   } else {
     fetches_.forget(*fetch);
   }

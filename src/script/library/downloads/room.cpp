@@ -24,6 +24,9 @@ RoomBounds bounds_within(std::uint64_t open_files) {
   bounds.running = std::clamp<std::uint64_t>(left * 4 / 9, 1, MOST_DOWNLOADS);
   bounds.files =
       std::clamp<std::uint64_t>(left - std::min<std::uint64_t>(left, bounds.running), bounds.running, MOST_SPOOL_FILES);
+  // Connections are kept beyond those that run only with what the files leave.
+  const std::uint64_t spare = left - std::min<std::uint64_t>(left, bounds.running + bounds.files);
+  bounds.connections = bounds.running + std::min<std::uint64_t>(spare, KEPT_CONNECTIONS);
   return bounds;
 }
 
@@ -105,13 +108,26 @@ void Room::arrived(std::uint64_t order) {
   }
 }
 
-void Room::closed(std::uint64_t order, std::uint64_t size) {
+// Its bytes stay where they are: only a download that waits to start wants the file.
+bool Room::keep_in_memory(std::uint64_t size) {
+  const std::lock_guard lock(mutex_);
+  if (size > bounds_.waiting_in_memory - waiting_in_memory_) return false;
+  waiting_in_memory_ += size;
+  --files_;
+  return true;
+}
+
+void Room::closed(std::uint64_t order, std::uint64_t size, bool in_memory) {
   std::unique_lock lock(mutex_);
   if (const auto own = running_.find(order); own != running_.end()) {
     firsts_ -= std::min(own->second, bounds_.first);
     running_.erase(own);
   }
-  --files_;
+  if (in_memory) {
+    waiting_in_memory_ -= size;
+  } else {
+    --files_;
+  }
   bytes_ -= size;
   if (wake_waiting()) {
     const std::function<void()> freed = freed_;

@@ -14,8 +14,11 @@ namespace korvane::downloads {
 /// Downloads at once across all sites, each with a socket and a file, where the process may open files enough.
 inline constexpr std::size_t MOST_DOWNLOADS = 256;
 /// At most so many files are held by downloads at once, running or waiting to be put in place; a download starts only
-/// while fewer are.
+/// while fewer are. A running download counts as one whether or not it has opened its file yet, and one that waits in
+/// memory counts as none.
 inline constexpr std::size_t MOST_SPOOL_FILES = 512;
+/// The connections that downloads leave open for the next downloads of their sites, beyond those that run.
+inline constexpr std::size_t KEPT_CONNECTIONS = 64;
 /// At most so many bytes are held by those files at once. A piece that finds no room waits in its transfer until some
 /// is freed.
 inline constexpr std::uint64_t SPOOL_ROOM = std::uint64_t{256} << 20;
@@ -26,6 +29,10 @@ inline constexpr std::uint64_t LARGEST_DOWNLOAD = LARGEST_BODY;
 /// hold: such a download waits for nobody's.
 inline constexpr std::uint64_t FIRST_BYTES = std::uint64_t{64} << 10;
 
+/// At most so many bytes of the downloads that wait to be put in place stay in memory, where they hold no file; one
+/// that comes whole beyond that goes to its file.
+inline constexpr std::uint64_t WAITING_IN_MEMORY = std::uint64_t{16} << 20;
+
 /// What the spools hold at most.
 struct RoomBounds {
   std::uint64_t bytes = SPOOL_ROOM;
@@ -33,6 +40,9 @@ struct RoomBounds {
   std::uint64_t first = FIRST_BYTES;
   std::size_t running = MOST_DOWNLOADS;
   std::size_t files = MOST_SPOOL_FILES;
+  std::uint64_t waiting_in_memory = WAITING_IN_MEMORY;
+  /// Open at once, running or kept.
+  std::size_t connections = MOST_DOWNLOADS + KEPT_CONNECTIONS;
 };
 
 /// The descriptors that the downloads leave to the rest of the process, of `open_files`: for the connections, those
@@ -73,7 +83,9 @@ class Room {
   std::uint64_t opened();
   bool grant(std::uint64_t order, std::size_t size);
   void arrived(std::uint64_t order);
-  void closed(std::uint64_t order, std::uint64_t size);
+  /// Whether a spool that arrived whole in memory may stay there, giving back its file.
+  bool keep_in_memory(std::uint64_t size);
+  void closed(std::uint64_t order, std::uint64_t size, bool in_memory);
   /// The caller holds `mutex_`; `freed_` is called once it is released.
   bool wake_waiting();
 
@@ -85,6 +97,7 @@ class Room {
   std::uint64_t last_order_ = 0;
   std::size_t files_ = 0;
   std::uint64_t bytes_ = 0;
+  std::uint64_t waiting_in_memory_ = 0;  ///< Of those, of the spools that `keep_in_memory` kept.
   std::map<std::uint64_t, std::uint64_t> running_;  ///< The bytes of each running download's spool, oldest first.
   std::uint64_t firsts_ = 0;                        ///< Of those, the first bytes of each.
   bool waiting_ = false;                            ///< A piece found no room since room was last freed.

@@ -41,6 +41,11 @@ std::shared_ptr<Fetch> Slots::next(const std::function<bool(const Fetch&)>& may_
     Lane& lane = entry->second;
     // The lanes come with the fewest running first.
     if (lane.running > 0 && only_kept_slots_free) break;
+    // Where a connection has just come free, if the client has anything there; then its sites in turn.
+    if (freed_site_ != nullptr) {
+      const auto freed = std::ranges::find(lane.sites, *freed_site_);
+      if (freed != lane.sites.end()) std::rotate(lane.sites.begin(), freed, std::next(freed));
+    }
     for (auto at = lane.sites.begin(); at != lane.sites.end(); ++at) {
       Site& site = sites_[*at];
       if (site.running >= DOWNLOADS_PER_SITE) continue;
@@ -59,6 +64,7 @@ std::shared_ptr<Fetch> Slots::next(const std::function<bool(const Fetch&)>& may_
       ++lane.running;
       ++running_;
       lane.last_start = ++starts_;
+      freed_site_ = nullptr;
       return fetch;
     }
   }
@@ -68,7 +74,12 @@ std::shared_ptr<Fetch> Slots::next(const std::function<bool(const Fetch&)>& may_
 void Slots::ended(const Fetch& fetch) {
   --running_;
   const auto site = sites_.find(fetch.site);
-  if (--site->second.running == 0 && site->second.queued.empty()) sites_.erase(site);
+  // Its name is the site's own key, so that this takes no memory; a site left with nothing queued is forgotten.
+  freed_site_ = &site->first;
+  if (--site->second.running == 0 && site->second.queued.empty()) {
+    freed_site_ = nullptr;
+    sites_.erase(site);
+  }
   const auto lane = lanes_.find(fetch.client);
   if (--lane->second.running == 0 && lane->second.sites.empty()) lanes_.erase(lane);
 }

@@ -3,7 +3,9 @@
 // download starts at once whatever the others' sites do. A site runs fewer than `DOWNLOADS_PER_SITE` at once. The next
 // slot goes to the client with the fewest downloads running, of those who have one queued at a site with a slot free,
 // and among equals to the one whose last start came longest ago. So a client's first download starts within one turn
-// at any site however much other clients have queued, at that site or at others.
+// at any site however much other clients have queued, at that site or at others. That client's sites take turns, but
+// for the site of the download that has just ended, whose connection is free for the next: there the client's next
+// download goes first, as long as it has one queued there.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,7 @@ class Slots {
   std::map<Client, Lane> lanes_;
   std::size_t running_ = 0;
   std::uint64_t starts_ = 0;
+  const std::string* freed_site_ = nullptr;  ///< Of the last download that ended, until the next starts.
 };
 
 }  // namespace korvane::downloads

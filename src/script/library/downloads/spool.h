@@ -1,12 +1,13 @@
-// Where a download goes as it arrives: a file without a name in the system's temporary folder, so that a download holds
-// no more memory than its buffers, takes no room from the library while it waits to be put in place, and leaves nothing
-// behind when the end of the process cuts it short. What the files hold at once is bounded, in descriptors and bytes
-// (`Room`).
+// Where a download goes as it arrives: its first bytes in memory, and a download that brings more into a file without a
+// name in the system's temporary folder, so that a download holds no more memory than its first bytes and its buffers,
+// takes no room from the library while it waits to be put in place, and leaves nothing behind when the end of the
+// process cuts it short. What the spools hold at once is bounded, in spools and bytes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +20,17 @@
 
 namespace korvane::downloads {
 
+/// A spool keeps up to so many bytes in memory, and opens its file only for a download that brings more: most scripts
+/// are smaller, and cost the file system nothing.
+inline constexpr std::size_t HELD_IN_MEMORY = std::size_t{64} << 10;
+
 /// The system's temporary folder: `TMPDIR`, unless it is unset or empty.
 Path temporary_folder();
 
 /// An answer as it arrives. The download thread writes it; the library's thread reads it once the download is over.
 class Spool {
  public:
-  /// In the temporary folder, taking its room from `room`. None while the process has no descriptor free.
+  /// Taking its room from `room`; its file in the temporary folder, once it needs one.
   static Result<std::shared_ptr<Spool>> open(Room& room = downloads::room());
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -33,8 +38,9 @@ class Spool {
 
   /// False, and nothing taken, while there is no room for the piece.
   Result<bool> take(std::string_view piece);
-  /// Once all has arrived: it no longer runs, and holds its room only until it is put in place.
-  void arrived();
+  /// Once all has arrived: it no longer runs, and holds its room only until it is put in place, in memory while the
+  /// room keeps it there, or else in its file, which may fail to open.
+  Result<void> arrived();
 
   /// What was written, in the pieces that `take` gets, from the start.
   Result<void> read(const std::function<Result<void>(ByteView)>& take);
@@ -45,11 +51,16 @@ class Spool {
   const std::string& version() const { return version_.value(); }
 
  private:
-  Spool(Room& room, File file);
+  explicit Spool(Room& room);
+
+  /// Writes to memory, or to the file once what it holds would outgrow `HELD_IN_MEMORY`, or `always` to the file.
+  Result<void> write(std::string_view piece, bool to_file = false);
 
   Room& room_;
-  File file_;
-  std::uint64_t order_;  ///< Of its start, among all spools.
+  std::string held_;          ///< All that it took, until it has a file.
+  std::optional<File> file_;  ///< Once it holds more than memory keeps.
+  bool in_memory_ = false;    ///< It arrived, and the room keeps it in memory.
+  std::uint64_t order_;       ///< Of its start, among all spools.
   std::uint64_t size_ = 0;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_{EVP_MD_CTX_new(), EVP_MD_CTX_free};
   TagReader version_{"VERSION"};

@@ -26,7 +26,8 @@ class SmallRoom : public testing::Test {
   std::shared_ptr<Spool> open() { return Spool::open(room).value(); }
   static bool take(Spool& spool, std::uint64_t size) { return spool.take(std::string(size, 'x')).value(); }
 
-  Room room{{.bytes = 64 * KIB, .largest = 16 * KIB, .first = 4 * KIB, .running = 3, .files = 3}};
+  Room room{
+      {.bytes = 64 * KIB, .largest = 16 * KIB, .first = 4 * KIB, .running = 3, .files = 3, .waiting_in_memory = 0}};
   Calls calls;
 };
 
@@ -48,9 +49,9 @@ TEST_F(SmallRoom, LeavesTheOldestAllThatItMayBringAndEveryOtherItsFirstBytesAndG
   EXPECT_TRUE(room.short_of_room());
 
   // What arrived holds its room until it closes; the oldest that runs now has to wait for that.
-  second->arrived();
+  ASSERT_TRUE(second->arrived());
   EXPECT_EQ(calls.freed, 0);
-  oldest->arrived();
+  ASSERT_TRUE(oldest->arrived());
   EXPECT_EQ(calls.freed, 1);
   EXPECT_FALSE(take(*third, 1));
   second.reset();
@@ -65,7 +66,7 @@ TEST_F(SmallRoom, ASpoolReadsBackWhatItTookWithItsDigestAndVersion) {
   for (const std::string_view piece : {"/* <VERS", "ION> 2.1 </VER", "SION> */\n", "  "}) {
     EXPECT_TRUE(spool->take(piece).value());
   }
-  spool->arrived();
+  ASSERT_TRUE(spool->arrived());
   std::string read;
   ASSERT_TRUE(spool->read([&](ByteView piece) {
     read.append(text_of(piece));
@@ -92,6 +93,68 @@ TEST(RoomBounds, TakeFromTheDescriptorsWhatTheRestOfTheProcessLeavesAtMostTheDef
       EXPECT_LE(bounds.running + bounds.files + descriptors_kept_from_downloads(open_files), open_files);
     }
   }
+}
+
+TEST(Spool, KeepsItsFirstBytesInMemoryAndOpensAFileInTheTemporaryFolderOnlyForMore) {
+  Room room{RoomBounds{}};
+  const auto open = [&] { return Spool::open(room).value(); };
+  const char* const before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("TMPDIR", "/nonexistent/folder", 1);
+  const std::shared_ptr<Spool> small = open();
+  const std::string text(HELD_IN_MEMORY, 's');
+  EXPECT_TRUE(small->take(text).value());
+  std::string read;
+  ASSERT_TRUE(small->read([&](ByteView piece) {
+    read.append(text_of(piece));
+    return Result<void>();
+  }));
+  EXPECT_EQ(read, text);
+  // The byte that it would not hold needs the folder.
+  const Result<bool> more = small->take("x");
+  setenv("TMPDIR", kept.c_str(), 1);
+  if (before == nullptr) unsetenv("TMPDIR");
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error(), "the temporary folder /nonexistent/folder is missing");
+
+  const std::shared_ptr<Spool> large = open();
+  EXPECT_TRUE(large->take(std::string(HELD_IN_MEMORY - 1, 'l')).value());
+  EXPECT_TRUE(large->take("ll").value());
+  read.clear();
+  ASSERT_TRUE(large->read([&](ByteView piece) {
+    read.append(text_of(piece));
+    return Result<void>();
+  }));
+  EXPECT_EQ(read, std::string(HELD_IN_MEMORY + 1, 'l'));
+  EXPECT_EQ(large->sha1(), sha1_of(read));
+}
+
+TEST(Spool, ThatArrivedWaitsInMemoryHoldingNoFileWhileWhatWaitsSoFitsItsBound) {
+  Room room{{.files = 1, .waiting_in_memory = 8 * KIB}};
+  const auto read_back = [](Spool& spool) {
+    std::string read;
+    EXPECT_TRUE(spool.read([&](ByteView piece) {
+      read.append(text_of(piece));
+      return Result<void>();
+    }));
+    return read;
+  };
+  std::shared_ptr<Spool> first = Spool::open(room).value();
+  EXPECT_FALSE(room.has_a_file());
+  EXPECT_TRUE(first->take(std::string(4 * KIB, 'a')).value());
+  ASSERT_TRUE(first->arrived());
+  EXPECT_TRUE(room.has_a_file());
+  // Beyond the bound, into its file, which it holds until it closes.
+  const std::shared_ptr<Spool> second = Spool::open(room).value();
+  EXPECT_TRUE(second->take(std::string(6 * KIB, 'b')).value());
+  ASSERT_TRUE(second->arrived());
+  EXPECT_FALSE(room.has_a_file());
+  EXPECT_EQ(read_back(*first), std::string(4 * KIB, 'a'));
+  EXPECT_EQ(read_back(*second), std::string(6 * KIB, 'b'));
+  EXPECT_EQ(room.bytes(), 10 * KIB);
+  first.reset();
+  EXPECT_FALSE(room.has_a_file());
+  EXPECT_EQ(room.bytes(), 6 * KIB);
 }
 
 TEST(TemporaryFolder, IsTmpdirUnlessItIsUnsetOrEmpty) {
