@@ -431,13 +431,16 @@ TEST(FailingDownloads, AnAllocationThatFailsBeforeTheAnswerSaysThatMemoryRanOut)
   EXPECT_EQ(import("y.js")["error"], nullptr);
 }
 
-TEST(SystemTemporaryFolder, AMissingOneIsSaidToBeMissing) {
+TEST(SystemTemporaryFolder, AMissingOneIsSaidToBeMissingByADownloadThatNeedsIt) {
   const WebServer web;
   TestServer server(Environment{{"TMPDIR", "/no/such/folder"}});
   TestClient client(server.address());
-  const Json imported =
-      client.request("import_script_url", R"("url":)" + json_string(web.serve("t.js", script_of("t"))));
-  EXPECT_EQ(imported["error"], "t.js: the temporary folder /no/such/folder is missing");
+  // Its first 64 KiB stay in memory: only a larger script needs the folder.
+  const Json large = client.request(
+      "import_script_url", R"("url":)" + json_string(web.serve("t.js", script_of("t") + std::string(100'000, ' '))));
+  EXPECT_EQ(large["error"], "t.js: the temporary folder /no/such/folder is missing");
+  const Json small = client.request("import_script_url", R"("url":)" + json_string(web.serve("s.js", script_of("s"))));
+  EXPECT_EQ(small["affected"], R"(["s.js"])"_json);
 }
 
 TEST(SystemTemporaryFolder, AnEmptyTmpdirDownloadsIntoTheSystemsDefault) {

@@ -97,8 +97,9 @@ KORVANE_RECORD(ScriptDetails, id, file_name, url);
 
 /// Installs scripts of the catalogue, downloading up to 16 at once from one site, each within 30 s. Answered with
 /// `script_op_result` once all are done; the client's other commands are answered meanwhile. One that would have more
-/// than 10,000 scripts of the client waiting at once, or 50,000 of all clients, is answered at once with its `error`. An
-/// address that the catalogue does not list is installed all the same, from that address, as `import_script_url` would.
+/// than 10,000 scripts of the client waiting at once, or 50,000 of all clients, is answered at once with its `error`.
+/// An address that the catalogue does not list is installed all the same, from that address, as `import_script_url`
+/// would.
 struct InstallScripts {
   RequestId id = 0;
   std::vector<std::string> urls;    ///< An entry's, as `online_scripts` shows it, installs with its credentials.

@@ -97,7 +97,7 @@ class Room {
   std::uint64_t last_order_ = 0;
   std::size_t files_ = 0;
   std::uint64_t bytes_ = 0;
-  std::uint64_t waiting_in_memory_ = 0;  ///< Of those, of the spools that `keep_in_memory` kept.
+  std::uint64_t waiting_in_memory_ = 0;             ///< Of those, of the spools that `keep_in_memory` kept.
   std::map<std::uint64_t, std::uint64_t> running_;  ///< The bytes of each running download's spool, oldest first.
   std::uint64_t firsts_ = 0;                        ///< Of those, the first bytes of each.
   bool waiting_ = false;                            ///< A piece found no room since room was last freed.
