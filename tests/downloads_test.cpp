@@ -320,10 +320,10 @@ std::vector<std::string> linked(const WebServer& web, const std::string& served,
   return urls;
 }
 
-/// Two clients install 16 scripts each from 10 sites that send 1 MB/s at most: the room holds 256 MiB of their 480 MB,
-/// and most wait for it longer than their time.
+/// Two clients install 60 scripts each from 10 sites that send 1 MB/s at most: the room holds 256 MiB of their 1.8 GB,
+/// and most wait for it longer than their time. The oldest come whole first, some 16 at a time.
 TEST(HeldDownloads, WaitingForRoomNeverRunsOutTheirTime) {
-  constexpr std::size_t EACH = 16;
+  constexpr std::size_t EACH = 60;
   const WebServer web(more_loopback_addresses());
   web.serve("big", big_script(15'000'000));
   TestServer server;
@@ -335,7 +335,9 @@ TEST(HeldDownloads, WaitingForRoomNeverRunsOutTheirTime) {
   }
   const auto start = Clock::now();
   for (const auto& client : clients) {
-    const Json done = client->await("script_op_result");
+    // Longer than a client's patience for one message: the test's bound limits the wait.
+    Json done = client->next();
+    while (done["type"] != "script_op_result") done = client->next();
     EXPECT_EQ(done["affected"].size(), EACH);
     EXPECT_EQ(done["failed"], "[]"_json) << done["failed"].size() << " failed";
   }
