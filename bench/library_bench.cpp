@@ -387,10 +387,10 @@ std::vector<std::string> links(const WebServer& web, const std::string& served, 
   return urls;
 }
 
-/// Two clients install 16 scripts each of 15,000,000 bytes from 10 sites that send 1 MB/s at most, through the room of
+/// Two clients install 60 scripts each of 15,000,000 bytes from 10 sites that send 1 MB/s at most, through the room of
 /// 256 MiB, which most of them wait for longer than their time.
 void held_for_room() {
-  constexpr std::size_t EACH = 16;
+  constexpr std::size_t EACH = 60;
   const WebServer web(more_loopback_addresses());
   web.serve("big", spaces_script(15'000'000));
   TestServer server;
@@ -403,7 +403,12 @@ void held_for_room() {
   }
   std::size_t installed = 0;
   const double took = seconds([&] {
-    for (const auto& client : clients) installed += client->await("script_op_result")["affected"].size();
+    for (const auto& client : clients) {
+      // Longer than a client's patience for one message.
+      Json done = client->next();
+      while (done["type"] != "script_op_result") done = client->next();
+      installed += done["affected"].size();
+    }
   });
   at_least(fmt::format("of {} scripts of 15,000,000 bytes from 10 sites that send 1 MB/s at most, those that install "
                        "through 256 MiB of room",

@@ -320,10 +320,22 @@ std::vector<std::string> linked(const WebServer& web, const std::string& served,
   return urls;
 }
 
-/// Two clients install 16 scripts each from 10 sites that send 1 MB/s at most: the room holds 256 MiB of their 480 MB,
-/// and most wait for it longer than their time.
+/// The client's message of this type, however long it comes after: meanwhile the client asks for the workspaces every
+/// second, so that the server is never silent for longer than a client's patience. The test's bound limits the wait.
+Json await_beyond_patience(TestClient& client, std::string_view type) {
+  while (true) {
+    client.send("workspace_list", R"("id":900)");
+    for (Json& message : client.read_through("workspaces")) {
+      if (message["type"] == type) return message;
+    }
+    std::this_thread::sleep_for(1s);
+  }
+}
+
+/// Two clients install 60 scripts each from 10 sites that send 1 MB/s at most: the room holds 256 MiB of their 1.8 GB,
+/// and most wait for it longer than their time. The oldest come whole first, some 16 at a time.
 TEST(HeldDownloads, WaitingForRoomNeverRunsOutTheirTime) {
-  constexpr std::size_t EACH = 16;
+  constexpr std::size_t EACH = 60;
   const WebServer web(more_loopback_addresses());
   web.serve("big", big_script(15'000'000));
   TestServer server;
@@ -335,7 +347,7 @@ TEST(HeldDownloads, WaitingForRoomNeverRunsOutTheirTime) {
   }
   const auto start = Clock::now();
   for (const auto& client : clients) {
-    const Json done = client->await("script_op_result");
+    const Json done = await_beyond_patience(*client, "script_op_result");
     EXPECT_EQ(done["affected"].size(), EACH);
     EXPECT_EQ(done["failed"], "[]"_json) << done["failed"].size() << " failed";
   }

@@ -1359,14 +1359,17 @@ TEST_F(Library, ASiteThatDoesNotAnswerHoldsUpNoOtherSite) {
 
 TEST_F(Library, SitesThatSendAnEndlessBodyInBytesHoldUpNoOtherSiteAndEndInTheirTime) {
   constexpr int IMPORTS = 10;
+  // As many as the room holds whole at once, 16 MiB each beside the first bytes of all: none waits for room, whose
+  // time would not run, and each ends within its 30 s.
+  constexpr std::size_t FLOODS = SITE_DOWNLOADS - 1;
   const WebServer dripping;
   std::vector<std::string> drips;
-  for (std::size_t number = 0; number < SITE_DOWNLOADS; ++number)
+  for (std::size_t number = 0; number < FLOODS; ++number)
     drips.push_back(dripping.url(fmt::format("flood/{}.js", number)));
   const auto start = Clock::now();
   TestClient first(server.address());
   first.send("install_scripts", R"("id":1,)" + install_fields(drips));
-  ASSERT_TRUE(eventually([&] { return asked(dripping, "flood/") == SITE_DOWNLOADS; }));
+  ASSERT_TRUE(eventually([&] { return asked(dripping, "flood/") == FLOODS; }));
 
   for (int import = 0; import < IMPORTS; ++import) {
     const std::string name = fmt::format("imported{}.js", import);
@@ -1377,7 +1380,7 @@ TEST_F(Library, SitesThatSendAnEndlessBodyInBytesHoldUpNoOtherSiteAndEndInTheirT
   const Json failed = first.await("script_op_result");
   EXPECT_LT(Clock::now() - start, 32s);
   EXPECT_EQ(failed["affected"], "[]"_json);
-  ASSERT_EQ(failed["failed"].size(), SITE_DOWNLOADS);
+  ASSERT_EQ(failed["failed"].size(), FLOODS);
   // Each fails at its time limit, or at the largest size of a download if it came faster than that.
   for (const Json& reason : failed["failed"].as_array()) {
     EXPECT_THAT(reason.as_string(),

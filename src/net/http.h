@@ -3,6 +3,7 @@
 // system's roots, or those in `SSL_CERT_FILE`. No failure's text holds any part of an address, which may be a secret.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ struct Download {
   /// there is no room for the piece yet: the download is held, its time stopped, until `resume_downloads` has it offer
   /// the same piece again.
   std::move_only_function<Result<bool>(std::string_view)> take;
+  /// Gets, on the download thread before the first piece of a successful answer, the most that its body brings: its
+  /// Content-Length, where the site sent one and did not encode it. Unless it is called, the body may bring as much as
+  /// `LARGEST_BODY`.
+  std::move_only_function<void(std::uint64_t)> expects;
   /// Gets the outcome, once, on the download thread, which waits for it: it may start other downloads.
   std::move_only_function<void(Result<Downloaded>)> done;
 };

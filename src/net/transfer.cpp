@@ -68,6 +68,9 @@ std::size_t Transfer::take(std::string_view piece) {
         return 0;
       }
       decoder_ = *std::move(decoder);
+      curl_off_t length = -1;
+      curl_easy_getinfo(curl_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (!decoder_ && length >= 0 && download_.expects) download_.expects(static_cast<std::uint64_t>(length));
     }
   }
   // libcurl keeps a piece that pauses the transfer, and gives it again once the transfer is resumed.

@@ -343,6 +343,7 @@ Result<bool> Downloads::begin(const std::shared_ptr<Fetch>& fetch) {
 /// Sends the request for the address that the fetch has come to, which takes whatever it brings.
 Result<void> Downloads::request(const std::shared_ptr<Fetch>& fetch, Download download) {
   download.take = [spool = fetch->spool](std::string_view piece) { return spool->take(piece); };
+  download.expects = [spool = fetch->spool](std::uint64_t most) { spool->expects(most); };
   download.done = [this, fetch, redirects = download.redirects](Result<Downloaded> outcome) {
     downloaded(fetch, std::move(outcome), redirects);
   };

@@ -61,7 +61,7 @@ bool Room::short_of_room() const {
 std::uint64_t Room::opened() {
   const std::lock_guard lock(mutex_);
   ++files_;
-  running_.emplace(++last_order_, 0);
+  running_.emplace(++last_order_, Running{.most = bounds_.largest});
   return last_order_;
 }
 
@@ -69,22 +69,25 @@ bool Room::grant(std::uint64_t order, std::size_t size) {
   std::unique_lock lock(mutex_);
   const auto oldest = running_.begin();
   const auto own = running_.find(order);
-  const std::uint64_t after = own->second + size;
-  // What the others share: all but the first bytes of each running download and what the oldest may bring.
-  const std::uint64_t shared = bytes_ - firsts_ - beyond_first(oldest->second);
-  const std::uint64_t reserved = bounds_.largest + bounds_.running * bounds_.first;
-  const std::uint64_t shared_after = shared + beyond_first(after) - beyond_first(own->second);
+  const std::uint64_t after = own->second.bytes + size;
+  const std::uint64_t firsts_after =
+      firsts_ + std::min(after, bounds_.first) - std::min(own->second.bytes, bounds_.first);
+  // All that is held beyond the first bytes of each running download, what waits to be put in place among it.
+  const std::uint64_t shared_after = bytes_ + size - firsts_after;
+  std::uint64_t older_still_to_come = 0;
+  for (auto older = oldest; older != own; ++older) older_still_to_come += still_to_come(older->second);
+  const std::uint64_t firsts_reserved = bounds_.running * bounds_.first;
 
   const bool within_all = bytes_ + size <= bounds_.bytes;
   const bool is_oldest = own == oldest;
   const bool within_its_first_bytes = after <= bounds_.first;
-  const bool leaves_what_is_reserved = shared_after + reserved <= bounds_.bytes;
-  const bool fits = within_all && (is_oldest || within_its_first_bytes || leaves_what_is_reserved);
+  const bool leaves_what_the_older_still_bring = shared_after + older_still_to_come + firsts_reserved <= bounds_.bytes;
+  const bool fits = within_all && (is_oldest || within_its_first_bytes || leaves_what_the_older_still_bring);
 
   if (fits) {
     bytes_ += size;
-    firsts_ += std::min(after, bounds_.first) - std::min(own->second, bounds_.first);
-    own->second = after;
+    firsts_ = firsts_after;
+    own->second.bytes = after;
     return true;
   }
   const bool first = !std::exchange(waiting_, true);
@@ -94,14 +97,26 @@ bool Room::grant(std::uint64_t order, std::size_t size) {
   return false;
 }
 
+void Room::expects(std::uint64_t order, std::uint64_t most) {
+  std::unique_lock lock(mutex_);
+  const auto own = running_.find(order);
+  if (own == running_.end()) return;
+  own->second.most = std::min(own->second.most, most);
+  // The younger may take what it no longer needs.
+  if (wake_waiting()) {
+    const std::function<void()> freed = freed_;
+    lock.unlock();
+    if (freed) freed();
+  }
+}
+
 void Room::arrived(std::uint64_t order) {
   std::unique_lock lock(mutex_);
   const auto own = running_.find(order);
-  const bool was_oldest = own == running_.begin();
-  firsts_ -= std::min(own->second, bounds_.first);
+  firsts_ -= std::min(own->second.bytes, bounds_.first);
   running_.erase(own);
-  // Another is the oldest now, with the room that it leaves.
-  if (was_oldest && wake_waiting()) {
+  // The younger may take what it would still have brought, and another may be the oldest now.
+  if (wake_waiting()) {
     const std::function<void()> freed = freed_;
     lock.unlock();
     if (freed) freed();
@@ -120,7 +135,7 @@ bool Room::keep_in_memory(std::uint64_t size) {
 void Room::closed(std::uint64_t order, std::uint64_t size, bool in_memory) {
   std::unique_lock lock(mutex_);
   if (const auto own = running_.find(order); own != running_.end()) {
-    firsts_ -= std::min(own->second, bounds_.first);
+    firsts_ -= std::min(own->second.bytes, bounds_.first);
     running_.erase(own);
   }
   if (in_memory) {

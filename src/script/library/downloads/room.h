@@ -57,9 +57,10 @@ RoomBounds bounds_within(std::uint64_t open_files);
 /// Has `room()` take these bounds, before anything downloads; those above unless it is called.
 void bound_room(const RoomBounds& bounds);
 
-/// What the spools of the process hold, and who may take more of it. Beyond its first bytes, a download takes only
-/// from what is left once the oldest running one has room for all that it may bring and every running one for its first
-/// bytes, so that room comes back to those by the writes of what waits alone.
+/// What the spools of the process hold, and who may take more of it, in the order of their start. Beyond its first
+/// bytes, a download takes only from what is left once every running one has room for its first bytes and every older
+/// one for all that it may still bring, so that room comes back to those by the writes of what waits alone, and the
+/// oldest downloads come whole first.
 class Room {
  public:
   explicit Room(const RoomBounds& bounds) : bounds_(bounds) {}
@@ -82,6 +83,8 @@ class Room {
 
   std::uint64_t opened();
   bool grant(std::uint64_t order, std::size_t size);
+  /// The download brings `most` bytes at most, in place of `bounds().largest`.
+  void expects(std::uint64_t order, std::uint64_t most);
   void arrived(std::uint64_t order);
   /// Whether a spool that arrived whole in memory may stay there, giving back its file.
   bool keep_in_memory(std::uint64_t size);
@@ -97,10 +100,20 @@ class Room {
   std::uint64_t last_order_ = 0;
   std::size_t files_ = 0;
   std::uint64_t bytes_ = 0;
-  std::uint64_t waiting_in_memory_ = 0;             ///< Of those, of the spools that `keep_in_memory` kept.
-  std::map<std::uint64_t, std::uint64_t> running_;  ///< The bytes of each running download's spool, oldest first.
-  std::uint64_t firsts_ = 0;                        ///< Of those, the first bytes of each.
-  bool waiting_ = false;                            ///< A piece found no room since room was last freed.
+  std::uint64_t waiting_in_memory_ = 0;  ///< Of those, of the spools that `keep_in_memory` kept.
+  /// Of a running download's spool.
+  struct Running {
+    std::uint64_t bytes = 0;
+    std::uint64_t most = 0;  ///< That it may bring.
+  };
+  /// What the download may still bring beyond its first bytes.
+  std::uint64_t still_to_come(const Running& running) const {
+    return beyond_first(running.most) - std::min(beyond_first(running.most), beyond_first(running.bytes));
+  }
+
+  std::map<std::uint64_t, Running> running_;  ///< Oldest first.
+  std::uint64_t firsts_ = 0;                  ///< Of their bytes, the first bytes of each.
+  bool waiting_ = false;                      ///< A piece found no room since room was last freed.
   std::function<void()> short_of_room_;
   std::function<void()> freed_;
 };

@@ -38,6 +38,9 @@ class Spool {
 
   /// False, and nothing taken, while there is no room for the piece.
   Result<bool> take(std::string_view piece);
+  /// Before its first piece, where the answer says: it brings `most` bytes at most, and younger downloads may take what
+  /// it leaves of its room.
+  void expects(std::uint64_t most) { room_.expects(order_, most); }
   /// Once all has arrived: it no longer runs, and holds its room only until it is put in place, in memory while the
   /// room keeps it there, or else in its file, which may fail to open.
   Result<void> arrived();

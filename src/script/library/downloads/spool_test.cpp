@@ -37,28 +37,53 @@ TEST_F(SmallRoom, LeavesTheOldestAllThatItMayBringAndEveryOtherItsFirstBytesAndG
   const std::shared_ptr<Spool> third = open();
   EXPECT_FALSE(room.has_a_file());
 
-  EXPECT_TRUE(take(*second, 40 * KIB));
+  EXPECT_TRUE(take(*second, 44 * KIB));
   EXPECT_FALSE(take(*second, 1));
   EXPECT_TRUE(take(*third, 4 * KIB));  // Its first bytes, whatever the others hold.
   EXPECT_FALSE(take(*third, 1));
   EXPECT_EQ(calls.short_of_room, 1);  // Once, until room is freed.
   EXPECT_TRUE(take(*oldest, 16 * KIB));
-  EXPECT_TRUE(take(*oldest, 4 * KIB));
   EXPECT_FALSE(take(*oldest, 1));  // Never more than all.
   EXPECT_EQ(room.bytes(), 64 * KIB);
   EXPECT_TRUE(room.short_of_room());
 
   // What arrived holds its room until it closes; the oldest that runs now has to wait for that.
   ASSERT_TRUE(second->arrived());
-  EXPECT_EQ(calls.freed, 0);
-  ASSERT_TRUE(oldest->arrived());
   EXPECT_EQ(calls.freed, 1);
+  ASSERT_TRUE(oldest->arrived());
   EXPECT_FALSE(take(*third, 1));
   second.reset();
   EXPECT_EQ(calls.freed, 2);
   EXPECT_TRUE(take(*third, 12 * KIB));
-  EXPECT_EQ(room.bytes(), 36 * KIB);
+  EXPECT_EQ(room.bytes(), 32 * KIB);
   EXPECT_TRUE(room.has_a_file());
+}
+
+/// Of 40 KiB, where the first 4 KiB of each of three downloads always have room: beyond those, 28 KiB.
+TEST(Room, ServesTheOlderFirstAndLetsTheYoungerTakeWhatTheOlderWillNotBring) {
+  Room room({.bytes = 40 * KIB, .largest = 16 * KIB, .first = 4 * KIB, .running = 3, .files = 3});
+  int freed = 0;
+  room.on_changes([] {}, [&] { ++freed; });
+  const auto open = [&] { return Spool::open(room).value(); };
+  const auto take = [](Spool& spool, std::uint64_t size) { return spool.take(std::string(size, 'x')).value(); };
+  const std::shared_ptr<Spool> oldest = open();
+  const std::shared_ptr<Spool> second = open();
+  const std::shared_ptr<Spool> youngest = open();
+  for (const auto& spool : {oldest, second, youngest}) EXPECT_TRUE(take(*spool, 4 * KIB));
+
+  // Each older one may still bring 12 KiB beyond its first bytes.
+  EXPECT_TRUE(take(*youngest, 4 * KIB));
+  EXPECT_FALSE(take(*youngest, 1));
+  EXPECT_TRUE(take(*second, 12 * KIB));
+  EXPECT_FALSE(take(*youngest, 1));
+
+  // The oldest brings 8 KiB in all: the youngest may take what it will not.
+  oldest->expects(8 * KIB);
+  EXPECT_EQ(freed, 1);
+  EXPECT_TRUE(take(*youngest, 8 * KIB));
+  EXPECT_FALSE(take(*youngest, 1));
+  EXPECT_TRUE(take(*oldest, 4 * KIB));
+  EXPECT_EQ(room.bytes(), 40 * KIB);
 }
 
 TEST_F(SmallRoom, ASpoolReadsBackWhatItTookWithItsDigestAndVersion) {
