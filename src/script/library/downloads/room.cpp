@@ -30,40 +30,40 @@ RoomBounds bounds_within(std::uint64_t open_files) {
 void bound_room(const RoomBounds& bounds) { given_bounds() = bounds; }
 
 void Room::on_changes(std::function<void()> short_of_room, std::function<void()> freed) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   short_of_room_ = std::move(short_of_room);
   freed_ = std::move(freed);
 }
 
 std::size_t Room::files() const {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return files_;
 }
 
 std::uint64_t Room::bytes() const {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return bytes_;
 }
 
 bool Room::has_a_file() const {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return files_ < bounds_.files;
 }
 
 bool Room::short_of_room() const {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return waiting_ || files_ >= bounds_.files;
 }
 
 std::uint64_t Room::opened() {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   ++files_;
   running_.emplace(++last_order_, 0);
   return last_order_;
 }
 
 bool Room::grant(std::uint64_t order, std::size_t size) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const auto oldest = running_.begin();
   const auto own = running_.find(order);
   const std::uint64_t after = own->second + size;
@@ -92,7 +92,7 @@ bool Room::grant(std::uint64_t order, std::size_t size) {
 }
 
 void Room::arrived(std::uint64_t order) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const auto own = running_.find(order);
   const bool was_oldest = own == running_.begin();
   firsts_ -= std::min(own->second, bounds_.first);
@@ -106,7 +106,7 @@ void Room::arrived(std::uint64_t order) {
 }
 
 void Room::closed(std::uint64_t order, std::uint64_t size) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (const auto own = running_.find(order); own != running_.end()) {
     firsts_ -= std::min(own->second, bounds_.first);
     running_.erase(own);
