@@ -674,7 +674,10 @@ KORVANE_BENCH(library) {
     folder.write(name, text);
     installed[name] = {.url = "https://scripts.example/" + name, .version = "1.0", .sha1 = sha1_of(text)};
   }
-  require(edit_ledger(folder.path(), [&](Ledger& ledger) { ledger = installed; }).has_value(), "a ledger");
+  {
+    const MutexLock held(changing_library);
+    require(edit_ledger(folder.path(), [&](Ledger& ledger) { ledger = installed; }).has_value(), "a ledger");
+  }
 
   LibraryScanner scanner(folder.path());
   const std::vector<LibraryEntry> first = scanner.scan_library_scripts();

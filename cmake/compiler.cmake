@@ -18,6 +18,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 else()
   # Clang cannot unroll a loop as asked once the sanitizers have instrumented it.
   add_compile_options(-Wno-pass-failed)
+  # What a mutex guards, and the functions called with it held, as core/thread_safety.h marks them.
+  add_compile_options(-Wthread-safety)
 endif()
 
 add_compile_definitions($<$<CONFIG:Debug>:KORVANE_CHECKS>)

@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-#include <mutex>
 #include <tuple>
 #include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/mutex.h"
 #include "core/panic.h"
 #include "core/scope_exit.h"
 #include "core/thread.h"
@@ -58,7 +58,7 @@ class DownloadThread {
   }
 
   Result<void> start() {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (running_) return {};
     TRY(curl_ready());
     TRY(open_multi());
@@ -77,7 +77,7 @@ class DownloadThread {
     // Made here, so that the thread only hands the request to libcurl.
     CURL* const curl = TRY(transfer->request());
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, KEPT_CONNECTION_SECONDS);
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     incoming_.push_back(std::move(transfer));
     wake();
     return {};
@@ -85,13 +85,12 @@ class DownloadThread {
 
   void resume() {
     resume_ = true;
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     wake();
   }
 
  private:
-  /// The caller holds `mutex_`.
-  Result<void> open_multi() {
+  Result<void> open_multi() KORVANE_REQUIRES(mutex_) {
     if (multi_ != nullptr) return {};
     CURLM* const multi = curl_multi_init();
     if (multi == nullptr) return fail("the downloads could not start");
@@ -105,8 +104,8 @@ class DownloadThread {
     return {};
   }
 
-  /// Wakes the thread from its wait. The caller holds `mutex_`.
-  void wake() {
+  /// Wakes the thread from its wait.
+  void wake() KORVANE_REQUIRES(mutex_) {
     // One that fails leaves the thread to find its work once its wait is over, within `IDLE_POLL`.
     if (multi_ != nullptr) std::ignore = curl_multi_wakeup(multi_);
   }
@@ -138,12 +137,12 @@ class DownloadThread {
     // meanwhile, and ends the one that it was starting.
     const ScopeFail put_back([&] {
       std::erase(added, nullptr);
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       if (incoming_.empty()) return incoming_.swap(added);
       incoming_.insert(incoming_.begin(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
     });
     {
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       added.swap(incoming_);
     }
     for (std::unique_ptr<Transfer>& transfer : added) {
@@ -225,7 +224,7 @@ class DownloadThread {
   /// needed them for a while. A handle that libcurl would not close is kept, and closed later.
   void close_kept_connections() {
     if (!transfers_.empty() || !connections_kept_ || Clock::now() - last_end_ < KEPT_CONNECTIONS) return;
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (!incoming_.empty()) return;
     if (const CURLMcode closed = curl_multi_cleanup(multi_); closed != CURLM_OK) {
       last_end_ = Clock::now();
@@ -238,11 +237,11 @@ class DownloadThread {
 
   /// Without a multi handle the thread has nothing to wait on: each turn tries again, after the pause that follows a
   /// panic.
-  void reopen_multi(const std::lock_guard<std::mutex>& /*lock*/) {
+  void reopen_multi(const MutexLock& /*lock*/) KORVANE_REQUIRES(mutex_) {
     if (!open_multi()) throw std::bad_alloc();
   }
   void reopen_multi() {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     reopen_multi(lock);
   }
 
@@ -282,10 +281,12 @@ class DownloadThread {
     ended->finish(std::move(outcome));
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
+  /// Changed with `mutex_` held, and read without it by the thread alone, which is the only one to change it once it
+  /// runs.
   CURLM* multi_ = nullptr;
-  bool running_ = false;
-  std::vector<std::unique_ptr<Transfer>> incoming_;
+  bool running_ KORVANE_GUARDED_BY(mutex_) = false;
+  std::vector<std::unique_ptr<Transfer>> incoming_ KORVANE_GUARDED_BY(mutex_);
   std::atomic<bool> resume_ = false;
   /// Touched by the thread alone.
   std::vector<std::unique_ptr<Transfer>> transfers_;

@@ -12,6 +12,7 @@
 
 #include "core/draft_exchange.h"
 #include "core/json/record.h"
+#include "core/mutex.h"
 #include "core/path.h"
 #include "core/result.h"
 
@@ -58,13 +59,17 @@ using Ledger = std::map<std::string, LedgerEntry>;
 
 Ledger load_ledger(const Path& scripts_dir);
 
-/// Saves the ledger if `edit` changed it. The caller holds `lock_library()`.
-Result<void> edit_ledger(const Path& scripts_dir, const std::function<void(Ledger&)>& edit);
+/// Makes changes to the library take turns, so that a name found free stays free. A `MutexLock` holds it.
+extern Mutex changing_library;
+
+/// Saves the ledger if `edit` changed it.
+Result<void> edit_ledger(const Path& scripts_dir, const std::function<void(Ledger&)>& edit)
+    KORVANE_REQUIRES(changing_library);
 
 /// Settles every entry that has an incoming version by what its file holds: that version, the one before it, or
 /// neither, when the file was changed or is missing. An entry left with no version goes. Returns whether anything
-/// changed. The caller holds `lock_library()`.
-bool settle_ledger(const Path& scripts_dir, Ledger& ledger);
+/// changed.
+bool settle_ledger(const Path& scripts_dir, Ledger& ledger) KORVANE_REQUIRES(changing_library);
 
 /// In lower-case hexadecimal.
 std::string sha1_of(std::string_view text);

@@ -9,9 +9,10 @@
 #include "script/library/script_path.h"
 
 namespace korvane {
-namespace {
 
-std::mutex changing_library;
+Mutex changing_library;
+
+namespace {
 
 bool is_taken(const Path& path) {
   std::error_code unreadable;
@@ -28,29 +29,28 @@ std::string with_extension(std::string_view file_name) {
 }
 
 /// Drops what the ledger and the grants say of a name.
-Result<void> forget(const Path& script) {
+Result<void> forget(const Path& script) KORVANE_REQUIRES(changing_library) {
   const std::string name = script.filename();
   TRY(edit_file_access_grants(script.parent_path(), [&](FileAccessGrants& grants) { grants.erase(name); }));
   return edit_ledger(script.parent_path(), [&](Ledger& ledger) { ledger.erase(name); });
 }
 
 /// The path for a new script, which must not inherit from one of that name that was deleted by hand.
-Result<Path> claim_name(const Path& folder, const std::string& file_name) {
+Result<Path> claim_name(const Path& folder, const std::string& file_name) KORVANE_REQUIRES(changing_library) {
   Path path = TRY(library_script_path(folder, file_name));
   if (is_taken(path)) return fail("{} already exists", path.filename().string());
   TRY(forget(path));
   return path;
 }
 
-Result<std::string> add_script(const Path& folder, const std::string& file_name, std::string_view text) {
+Result<std::string> add_script(const Path& folder, const std::string& file_name, std::string_view text)
+    KORVANE_REQUIRES(changing_library) {
   const Path path = TRY(claim_name(folder, file_name));
   if (const Result<void> written = write_script(path, text); !written) return failure_of(path, written.error());
   return path.filename().string();
 }
 
 }  // namespace
-
-std::unique_lock<std::mutex> lock_library() { return std::unique_lock(changing_library); }
 
 Result<void> write_script(const Path& path, std::string_view text) {
   TRY(create_folder(path.parent_path()));
@@ -60,7 +60,7 @@ Result<void> write_script(const Path& path, std::string_view text) {
 }
 
 Result<void> delete_script(const Path& folder, const std::string& file_name) {
-  const auto held = lock_library();
+  const MutexLock held(changing_library);
   const Path path = TRY(library_script_path(folder, file_name));
   std::error_code error;
   if (!fs::remove(path, error) && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -69,7 +69,7 @@ Result<void> delete_script(const Path& folder, const std::string& file_name) {
 }
 
 Result<std::string> rename_script(const Path& folder, const std::string& file_name, const std::string& new_file_name) {
-  const auto held = lock_library();
+  const MutexLock held(changing_library);
   const Path from = TRY(library_script_path(folder, file_name));
   const Path to = TRY(claim_name(folder, new_file_name));
   std::error_code error;
@@ -89,7 +89,7 @@ Result<std::string> rename_script(const Path& folder, const std::string& file_na
 
 Result<std::string> duplicate_script(const Path& folder, const std::string& file_name,
                                      const std::string& new_file_name) {
-  const auto held = lock_library();
+  const MutexLock held(changing_library);
   const Path original = TRY(library_script_path(folder, file_name));
   const Result<std::string> text = read_file(original);
   if (!text) return failure_of(original, text.error());
@@ -98,7 +98,7 @@ Result<std::string> duplicate_script(const Path& folder, const std::string& file
 
 Result<std::string> import_script(const Path& folder, const std::string& file_name, std::string_view text) {
   if (trim(text).empty()) return fail("empty script");
-  const auto held = lock_library();
+  const MutexLock held(changing_library);
   const Path wanted = TRY(library_script_path(folder, with_extension(file_name)));
   std::string name = wanted.filename();
   for (int number = 1; is_taken(folder / name); ++number)
@@ -107,12 +107,12 @@ Result<std::string> import_script(const Path& folder, const std::string& file_na
 }
 
 Result<std::string> create_script(const Path& folder, const cmd::CreateScript& fields) {
-  const auto held = lock_library();
+  const MutexLock held(changing_library);
   return add_script(folder, with_extension(fields.file_name), new_script_text(fields));
 }
 
 Result<void> set_script_file_access(const Path& folder, const std::string& file_name, bool enabled) {
-  const auto held = lock_library();
+  const MutexLock held(changing_library);
   const Path path = TRY(library_script_path(folder, file_name));
   const std::string name = path.filename();
   if (!is_taken(path)) return fail("{} is not in the library", name);

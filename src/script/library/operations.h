@@ -1,21 +1,18 @@
 // Changes to the scripts folder. Any thread may make them. Those that give a file name give the one they wrote.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/path.h"
 #include "core/result.h"
 #include "protocol/scripts.h"
+#include "script/library/ledger.h"
 
 namespace korvane {
 
-/// Makes changes to the library take turns, so that a name found free stays free.
-[[nodiscard]] std::unique_lock<std::mutex> lock_library();
-
-/// Writes a script's file whole or not at all. The caller holds `lock_library()`.
-Result<void> write_script(const Path& path, std::string_view text);
+/// Writes a script's file whole or not at all.
+Result<void> write_script(const Path& path, std::string_view text) KORVANE_REQUIRES(changing_library);
 
 /// A script's ledger entry and its file-access grant go with it, and are not copied to a duplicate.
 Result<void> delete_script(const Path& folder, const std::string& file_name);

@@ -15,7 +15,10 @@ TEST(LibraryScanner, SeesAScriptReplacedByOneOfTheSameSizeAndTime) {
   ASSERT_EQ(scanner.scan_library_scripts().at(0).info.version, "1.1");
 
   const fs::file_time_type written = fs::last_write_time(script);
-  ASSERT_TRUE(write_script(script, "/* <VERSION>1.2</VERSION> */"));
+  {
+    const MutexLock held(changing_library);
+    ASSERT_TRUE(write_script(script, "/* <VERSION>1.2</VERSION> */"));
+  }
   fs::last_write_time(script, written);  // As when both writes fall into one tick of the file system's clock.
   EXPECT_EQ(scanner.scan_library_scripts().at(0).info.version, "1.2");
 }

@@ -29,14 +29,14 @@ constexpr auto ANSWER_AGAIN = 10ms;
 Downloads::Downloads() {
   room().on_changes(
       [this] {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         changed_.notify_all();
       },
       resume_downloads);
 }
 
 Result<void> Downloads::start() {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return start_threads();
 }
 
@@ -45,7 +45,7 @@ Result<void> Downloads::queue(std::shared_ptr<Job> job) {
     job->done(job->entries, job->outcomes);
     return {};
   }
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   TRY(admit(*job));
   if (const Result<void> started = start_threads(); !started) {
     lock.unlock();
@@ -67,7 +67,10 @@ Result<void> Downloads::queue(std::shared_ptr<Job> job) {
   // So that an answer that panics is kept for a later try without taking memory.
   owed_.reserve(unanswered_.size() + 1);
   if (!unanswered_.insert(job).second) return {};
-  const ScopeFail unqueued([&] { unanswered_.erase(job); });
+  const ScopeFail unqueued([&] {
+    mutex_.assume_held();
+    unanswered_.erase(job);
+  });
   std::deque<std::shared_ptr<Job>>& lane = lanes_[job->client];
   if (lane.empty()) rota_.push_back(job->client);
   lane.push_back(std::move(job));
@@ -94,16 +97,16 @@ Result<void> Downloads::admit(const Job& job) {
 }
 
 void Downloads::stop() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (writer_ == Writer::writing) writer_ = Writer::stopping;
-  changed_.wait_for(lock, STOP_PATIENCE, [&] { return writer_ != Writer::stopping; });
+  changed_.wait_for(lock, STOP_PATIENCE, [&]() KORVANE_REQUIRES(mutex_) { return writer_ != Writer::stopping; });
   // Otherwise the next start settles what that batch leaves.
   if (writer_ == Writer::stopping) return;
   writer_ = Writer::stopped;
   const std::vector<Unsettled> settling = std::exchange(unsettled_, {});
   lock.unlock();
   if (settling.empty()) return;
-  const auto held = lock_library();
+  const MutexLock held(changing_library);
   settle_alone(settling);
 }
 
@@ -122,11 +125,12 @@ Result<void> Downloads::start_threads() {
 }
 
 bool Downloads::tend() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   // Also after a turn that panicked, once its guards have failed what it held.
   const ScopeExit checked([&] {
     if constexpr (CHECKS_INVARIANTS) {
       if (!lock.owns_lock()) lock.lock();
+      mutex_.assume_held();
       check_invariants();
     }
   });
@@ -215,7 +219,7 @@ bool Downloads::write_is_urgent() const {
 }
 
 /// Takes the next entry of the client whose turn it is, of its installation whose turn it is, and looks at it.
-void Downloads::look_at_next(std::unique_lock<std::mutex>& lock) {
+void Downloads::look_at_next(MutexLock& lock) {
   // Before the entry is taken, so that failing it after a panic takes no memory.
   Outcome outcome{.kind = Outcome::failed, .error = "the check panicked; see the server output"};
   const Client client = rota_.front();
@@ -226,6 +230,7 @@ void Downloads::look_at_next(std::unique_lock<std::mutex>& lock) {
   // A panic leaves the entry failed, and its installation answered once the rest is over.
   const ScopeExit answered([&] {
     if (!lock.owns_lock()) lock.lock();
+    mutex_.assume_held();
     if (job->steps[entry] != Step::looking) return;
     job->finish(entry, std::move(outcome));
     finish_if_over(lock, job);
@@ -261,7 +266,7 @@ void Downloads::look_at_next(std::unique_lock<std::mutex>& lock) {
 Result<std::optional<Path>> Downloads::look_at(const Job& job, std::size_t index, Outcome& outcome) {
   const OnlineScript& entry = job.entries[index];
   Path path = TRY(library_script_path(job.folder, file_name_in_url(without_credentials(entry.url))));
-  const auto held = lock_library();
+  const MutexLock held(changing_library);
   known().settle_once(job.folder);
   const LocalCopy local = known().local_copy(path);
   if (!job.wanted(entry, local)) {
@@ -277,7 +282,7 @@ Result<std::optional<Path>> Downloads::look_at(const Job& job, std::size_t index
 
 /// Joins the fetch of the entry's address, or queues one.
 /// The entry stays `looking` until it is with its fetch or staged, so that a panic before fails it.
-void Downloads::ask(std::unique_lock<std::mutex>& lock, Asker asker) {
+void Downloads::ask(MutexLock& lock, Asker asker) {
   const auto [fetch, fresh] = fetches_.join(asker);
   if (fetch->state == Fetch::State::arrived) {
     stage(*fetch, std::move(asker));
@@ -286,6 +291,7 @@ void Downloads::ask(std::unique_lock<std::mutex>& lock, Asker asker) {
   {
     // A new fetch that is not queued would hold every later asker of its address for good.
     const ScopeFail unknown([&] {
+      mutex_.assume_held();
       if (fresh) fetches_.forget(*fetch);
     });
     fetch->askers.reserve(fetch->askers.size() + 1);
@@ -299,12 +305,16 @@ void Downloads::ask(std::unique_lock<std::mutex>& lock, Asker asker) {
 }
 
 /// Starts what has a slot, and a file while fewer than `MOST_SPOOL_FILES` are held.
-void Downloads::start_downloads(std::unique_lock<std::mutex>& lock) {
+void Downloads::start_downloads(MutexLock& lock) {
   std::vector<std::shared_ptr<Job>> touched;
-  const ScopeExit answered([&] { finish_all_over(lock, touched); });
+  const ScopeExit answered([&] {
+    mutex_.assume_held();
+    finish_all_over(lock, touched);
+  });
   // What a panic leaves queued starts at the library's next turn, since no other call may come to start it.
   const ScopeFail again([&] {
     if (!lock.owns_lock()) lock.lock();
+    mutex_.assume_held();
     starts_due_ = true;
     changed_.notify_all();
   });
@@ -354,10 +364,11 @@ Result<void> Downloads::request(const std::shared_ptr<Fetch>& fetch, Download do
 /// asks for, which takes a turn at the site that it leads to with what is left of the first request's time, which does
 /// not run while it waits for that turn. A panic fails the entries that it leaves waiting.
 void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<Downloaded> outcome, int redirects) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::shared_ptr<Job>> touched;
   const ScopeExit answered([&] {
     if (!lock.owns_lock()) lock.lock();
+    mutex_.assume_held();
     finish_all_over(lock, touched);
   });
   {
@@ -379,8 +390,9 @@ void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<Downloade
 
 /// What a panic leaves of a fetch that was being handed on: it is forgotten, its slot is freed, and the entries that
 /// still ask for it fail, which takes no memory. The caller held `mutex_`.
-void Downloads::abandon(std::unique_lock<std::mutex>& lock, Fetch& fetch) {
+void Downloads::abandon(MutexLock& lock, Fetch& fetch) {
   if (!lock.owns_lock()) lock.lock();
+  mutex_.assume_held();
   if (fetch.state == Fetch::State::running) slots_.ended(fetch);
   fetch.state = Fetch::State::ended;
   fetches_.forget(fetch);
@@ -390,7 +402,7 @@ void Downloads::abandon(std::unique_lock<std::mutex>& lock, Fetch& fetch) {
 }
 
 /// Gives the download's outcome to every entry that asked for it. One that came whole stays known until it is put in
-/// place, so that the entries that ask for it until then share it too. The caller holds `mutex_`.
+/// place, so that the entries that ask for it until then share it too.
 void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
                       std::vector<std::shared_ptr<Job>>& touched) {
   slots_.ended(*fetch);
@@ -419,7 +431,7 @@ void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
   changed_.notify_all();
 }
 
-/// Stages what a download brought for an entry that asked for it. The caller holds `mutex_`.
+/// Stages what a download brought for an entry that asked for it.
 /// The entry moves only once it is staged: a panic before leaves the asker as it was.
 void Downloads::stage(const Fetch& fetch, Asker&& asker) {
   Job& job = *asker.job;
@@ -448,7 +460,7 @@ void Downloads::stage(const Fetch& fetch, Asker&& asker) {
   job.move(index, Step::staged);
 }
 
-void Downloads::write_batch(std::unique_lock<std::mutex>& lock) {
+void Downloads::write_batch(MutexLock& lock) {
   writer_ = Writer::writing;
   last_write_ = Clock::now();
   std::vector<Staged> batch;
@@ -458,6 +470,7 @@ void Downloads::write_batch(std::unique_lock<std::mutex>& lock) {
   // writes go on.
   const ScopeExit answered([&] {
     if (!lock.owns_lock()) lock.lock();
+    mutex_.assume_held();
     if (writer_ != Writer::idle) writer_ = writer_ == Writer::stopping ? Writer::stopped : Writer::idle;
     // What was written keeps its outcome, which the ledger settles at the next start.
     const auto end = [&](const Asker& asker, const Outcome& written) {
@@ -498,7 +511,7 @@ void Downloads::write_batch(std::unique_lock<std::mutex>& lock) {
   for (Staged& script : batch)
     for (Asker& asker : script.askers) asker.job->move(asker.entry, Step::placing);
   // Once in place, what a download brought is what the library holds, which the entries that come later look at.
-  fetches_.forget_placed([&](const Spool& spool) {
+  fetches_.forget_placed([&](const Spool& spool) KORVANE_REQUIRES(mutex_) {
     return std::ranges::any_of(staged_, [&](const Staged& script) { return script.spool.get() == &spool; });
   });
   settling = std::exchange(unsettled_, {});
@@ -537,7 +550,7 @@ void Downloads::write_batch(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void Downloads::finish_all_over(std::unique_lock<std::mutex>& lock, std::vector<std::shared_ptr<Job>>& touched) {
+void Downloads::finish_all_over(MutexLock& lock, std::vector<std::shared_ptr<Job>>& touched) {
   std::ranges::sort(touched);
   const auto [end, _] = std::ranges::unique(touched);
   touched.erase(end, touched.end());
@@ -545,7 +558,7 @@ void Downloads::finish_all_over(std::unique_lock<std::mutex>& lock, std::vector<
 }
 
 /// Tells the installation's caller, without `mutex_`, once nothing of it is left to do.
-void Downloads::finish_if_over(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job) {
+void Downloads::finish_if_over(MutexLock& lock, const std::shared_ptr<Job>& job) {
   changed_.notify_all();
   if (!job->over() || !job->done) return;
   Done done = std::exchange(job->done, nullptr);

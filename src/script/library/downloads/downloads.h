@@ -13,11 +13,11 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/mutex.h"
 #include "script/library/downloads/fetches.h"
 #include "script/library/downloads/job.h"
 #include "script/library/downloads/ledger_phases.h"
@@ -50,55 +50,55 @@ class Downloads {
     stopped,   ///< Nothing more is written or looked at.
   };
 
-  /// The caller holds `mutex_`.
-  Result<void> start_threads();
+  Result<void> start_threads() KORVANE_REQUIRES(mutex_);
   /// One pass of the library's thread: a batch written, an entry looked at, or a wait.
   bool tend();
-  /// The caller holds `mutex_`.
-  bool write_due() const;
-  /// The caller holds `mutex_`.
-  bool write_is_urgent() const;
+  bool write_due() const KORVANE_REQUIRES(mutex_);
+  bool write_is_urgent() const KORVANE_REQUIRES(mutex_);
 
-  void look_at_next(std::unique_lock<std::mutex>& lock);
+  void look_at_next(MutexLock& lock) KORVANE_REQUIRES(mutex_);
   static Result<std::optional<Path>> look_at(const Job& job, std::size_t index, Outcome& outcome);
-  void ask(std::unique_lock<std::mutex>& lock, Asker asker);
+  void ask(MutexLock& lock, Asker asker) KORVANE_REQUIRES(mutex_);
 
-  void start_downloads(std::unique_lock<std::mutex>& lock);
+  void start_downloads(MutexLock& lock) KORVANE_REQUIRES(mutex_);
   /// False while the process has no descriptor free for its file.
   Result<bool> begin(const std::shared_ptr<Fetch>& fetch);
   Result<void> request(const std::shared_ptr<Fetch>& fetch, Download download);
   /// On the download thread.
   void downloaded(const std::shared_ptr<Fetch>& fetch, Result<Downloaded> outcome, int redirects);
-  void abandon(std::unique_lock<std::mutex>& lock, Fetch& fetch);
-  void ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome, std::vector<std::shared_ptr<Job>>& touched);
-  void stage(const Fetch& fetch, Asker&& asker);
+  void abandon(MutexLock& lock, Fetch& fetch);
+  void ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome, std::vector<std::shared_ptr<Job>>& touched)
+      KORVANE_REQUIRES(mutex_);
+  void stage(const Fetch& fetch, Asker&& asker) KORVANE_REQUIRES(mutex_);
 
-  /// Ends the process where the jobs' entries are not where their steps say, in the builds that check invariants.
-  /// The caller holds `mutex_`, between turns.
-  void check_invariants() const;
+  /// Ends the process where the jobs' entries are not where their steps say, in the builds that check invariants,
+  /// between turns.
+  void check_invariants() const KORVANE_REQUIRES(mutex_);
 
-  /// The caller holds `mutex_`.
-  Result<void> admit(const Job& job);
-  void write_batch(std::unique_lock<std::mutex>& lock);
-  void finish_all_over(std::unique_lock<std::mutex>& lock, std::vector<std::shared_ptr<Job>>& touched);
-  void finish_if_over(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job);
+  Result<void> admit(const Job& job) KORVANE_REQUIRES(mutex_);
+  void write_batch(MutexLock& lock) KORVANE_REQUIRES(mutex_);
+  void finish_all_over(MutexLock& lock, std::vector<std::shared_ptr<Job>>& touched) KORVANE_REQUIRES(mutex_);
+  void finish_if_over(MutexLock& lock, const std::shared_ptr<Job>& job) KORVANE_REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Client> rota_;                                   ///< Clients with entries yet to be looked at, in turn.
-  std::map<Client, std::deque<std::shared_ptr<Job>>> lanes_;  ///< Their installations, in turn.
-  Fetches fetches_;
-  Slots slots_{room().bounds().running};
-  std::vector<Staged> staged_;
-  std::vector<Unsettled> unsettled_;
-  std::map<Client, std::size_t> held_;  ///< The entries of each client's bounded installations that are not answered.
-  std::size_t held_in_all_ = 0;
-  bool library_thread_ = false;
-  bool starts_due_ = false;                    ///< A start of the downloads was cut short by a panic.
-  std::vector<std::shared_ptr<Job>> owed_;     ///< Over, whose answer panicked: room is kept for every job queued.
-  std::set<std::shared_ptr<Job>> unanswered_;  ///< The jobs queued and not yet answered.
-  Writer writer_ = Writer::idle;
-  Clock::time_point last_write_{};
+  std::deque<Client> rota_ KORVANE_GUARDED_BY(mutex_);  ///< Clients with entries yet to be looked at, in turn.
+  /// Their installations, in turn.
+  std::map<Client, std::deque<std::shared_ptr<Job>>> lanes_ KORVANE_GUARDED_BY(mutex_);
+  Fetches fetches_ KORVANE_GUARDED_BY(mutex_);
+  Slots slots_ KORVANE_GUARDED_BY(mutex_){room().bounds().running};
+  std::vector<Staged> staged_ KORVANE_GUARDED_BY(mutex_);
+  std::vector<Unsettled> unsettled_ KORVANE_GUARDED_BY(mutex_);
+  /// The entries of each client's bounded installations that are not answered.
+  std::map<Client, std::size_t> held_ KORVANE_GUARDED_BY(mutex_);
+  std::size_t held_in_all_ KORVANE_GUARDED_BY(mutex_) = 0;
+  bool library_thread_ KORVANE_GUARDED_BY(mutex_) = false;
+  bool starts_due_ KORVANE_GUARDED_BY(mutex_) = false;  ///< A start of the downloads was cut short by a panic.
+  /// Over, whose answer panicked: room is kept for every job queued.
+  std::vector<std::shared_ptr<Job>> owed_ KORVANE_GUARDED_BY(mutex_);
+  std::set<std::shared_ptr<Job>> unanswered_ KORVANE_GUARDED_BY(mutex_);  ///< The jobs queued and not yet answered.
+  Writer writer_ KORVANE_GUARDED_BY(mutex_) = Writer::idle;
+  Clock::time_point last_write_ KORVANE_GUARDED_BY(mutex_){};
 };
 
 /// Never destroyed, since its threads never end.

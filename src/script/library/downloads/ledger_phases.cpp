@@ -32,7 +32,9 @@ LocalCopy Known::local_copy(const Path& path) {
 
 void Known::settle_once(const Path& in) {
   if (!settled.insert(in).second) return;
-  if (!edit_ledger(in, [&](Ledger& ledger) { settle_ledger(in, ledger); })) settled.erase(in);
+  if (!edit_ledger(in, [&](Ledger& ledger) KORVANE_REQUIRES(changing_library) { settle_ledger(in, ledger); })) {
+    settled.erase(in);
+  }
   ledger.reset();
 }
 

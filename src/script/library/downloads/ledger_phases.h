@@ -16,7 +16,7 @@
 namespace korvane::downloads {
 
 /// What the library knows of its folders: the ledger read last, and the folders whose ledgers this process has
-/// settled once, for what a server that was stopped left. The caller holds `lock_library()`.
+/// settled once, for what a server that was stopped left, with `changing_library` held.
 struct Known {
   Path folder;
   std::optional<Ledger> ledger;
@@ -24,14 +24,14 @@ struct Known {
   std::set<Path> settled;
 
   /// Reads the ledger again only when the file has changed.
-  const LedgerEntry* recorded(const Path& in, const std::string& name);
-  LocalCopy local_copy(const Path& path);
+  const LedgerEntry* recorded(const Path& in, const std::string& name) KORVANE_REQUIRES(changing_library);
+  LocalCopy local_copy(const Path& path) KORVANE_REQUIRES(changing_library);
   /// What an installation that was stopped left unsettled. A failure leaves it to the next one; until then the
   /// ledger still tells what each file holds.
-  void settle_once(const Path& in);
+  void settle_once(const Path& in) KORVANE_REQUIRES(changing_library);
 };
 
-Known& known();
+Known& known() KORVANE_REQUIRES(changing_library);
 
 /// A script that a batch put in place, or failed to, whose ledger entry has yet to settle, and the entries that wait
 /// for that.
@@ -46,7 +46,7 @@ struct Unsettled {
 /// Settles the entries of what a batch wrote, unless something else has changed them since.
 void settle(Ledger& ledger, const std::vector<const Unsettled*>& written);
 
-/// Settles them in a ledger write of their own, for the end of the process. The caller holds `lock_library()`.
-void settle_alone(const std::vector<Unsettled>& written);
+/// Settles them in a ledger write of their own, for the end of the process.
+void settle_alone(const std::vector<Unsettled>& written) KORVANE_REQUIRES(changing_library);
 
 }  // namespace korvane::downloads

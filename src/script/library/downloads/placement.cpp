@@ -56,9 +56,9 @@ Result<bool> put_in_place(const Staged& script, bool overwrite_modified, const s
 }
 
 /// Writes one folder's part of a batch: the ledger names the versions that the files are to hold, with the last
-/// batch's settled, and then each file is put in place. The caller holds `lock_library()`.
-void write_folder(const Path& folder, const std::vector<Staged*>& staged,
-                  const std::vector<const Unsettled*>& settling) {
+/// batch's settled, and then each file is put in place.
+void write_folder(const Path& folder, const std::vector<Staged*>& staged, const std::vector<const Unsettled*>& settling)
+    KORVANE_REQUIRES(changing_library) {
   struct Kept {
     Staged* script;
     bool replaces;    ///< A copy is there.
@@ -137,7 +137,7 @@ void place(std::vector<Staged>& batch, const std::vector<Unsettled>& settling) {
   std::map<Path, std::pair<std::vector<Staged*>, std::vector<const Unsettled*>>> folders;
   for (Staged& script : batch) folders[script.folder].first.push_back(&script);
   for (const Unsettled& script : settling) folders[script.folder].second.push_back(&script);
-  const auto held = lock_library();
+  const MutexLock held(changing_library);
   for (const auto& [folder, work] : folders) write_folder(folder, work.first, work.second);
 }
 

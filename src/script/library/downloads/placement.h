@@ -32,7 +32,7 @@ struct Staged {
 };
 
 /// Writes a batch, a folder at a time, and settles in each folder's ledger write what the last batch wrote there.
-/// Takes `lock_library()`.
+/// Takes `changing_library`.
 void place(std::vector<Staged>& batch, const std::vector<Unsettled>& settling);
 
 }  // namespace korvane::downloads

@@ -33,40 +33,40 @@ RoomBounds bounds_within(std::uint64_t open_files) {
 void bound_room(const RoomBounds& bounds) { given_bounds() = bounds; }
 
 void Room::on_changes(std::function<void()> short_of_room, std::function<void()> freed) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   short_of_room_ = std::move(short_of_room);
   freed_ = std::move(freed);
 }
 
 std::size_t Room::files() const {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return files_;
 }
 
 std::uint64_t Room::bytes() const {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return bytes_;
 }
 
 bool Room::has_a_file() const {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return files_ < bounds_.files;
 }
 
 bool Room::short_of_room() const {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return waiting_ || files_ >= bounds_.files;
 }
 
 std::uint64_t Room::opened() {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   ++files_;
   running_.emplace(++last_order_, Running{.most = bounds_.largest});
   return last_order_;
 }
 
 bool Room::grant(std::uint64_t order, std::size_t size) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const auto oldest = running_.begin();
   const auto own = running_.find(order);
   const std::uint64_t after = own->second.bytes + size;
@@ -98,7 +98,7 @@ bool Room::grant(std::uint64_t order, std::size_t size) {
 }
 
 void Room::expects(std::uint64_t order, std::uint64_t most) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const auto own = running_.find(order);
   if (own == running_.end()) return;
   own->second.most = std::min(own->second.most, most);
@@ -111,7 +111,7 @@ void Room::expects(std::uint64_t order, std::uint64_t most) {
 }
 
 void Room::arrived(std::uint64_t order) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const auto own = running_.find(order);
   firsts_ -= std::min(own->second.bytes, bounds_.first);
   running_.erase(own);
@@ -125,7 +125,7 @@ void Room::arrived(std::uint64_t order) {
 
 // Its bytes stay where they are: only a download that waits to start wants the file.
 bool Room::keep_in_memory(std::uint64_t size) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (size > bounds_.waiting_in_memory - waiting_in_memory_) return false;
   waiting_in_memory_ += size;
   --files_;
@@ -133,7 +133,7 @@ bool Room::keep_in_memory(std::uint64_t size) {
 }
 
 void Room::closed(std::uint64_t order, std::uint64_t size, bool in_memory) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (const auto own = running_.find(order); own != running_.end()) {
     firsts_ -= std::min(own->second.bytes, bounds_.first);
     running_.erase(own);

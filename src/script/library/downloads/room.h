@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 
+#include "core/mutex.h"
 #include "net/http.h"
 
 namespace korvane::downloads {
@@ -89,18 +89,19 @@ class Room {
   /// Whether a spool that arrived whole in memory may stay there, giving back its file.
   bool keep_in_memory(std::uint64_t size);
   void closed(std::uint64_t order, std::uint64_t size, bool in_memory);
-  /// The caller holds `mutex_`; `freed_` is called once it is released.
-  bool wake_waiting();
+  /// `freed_` is called once `mutex_` is released.
+  bool wake_waiting() KORVANE_REQUIRES(mutex_);
 
   /// Of these bytes, what is not among the first bytes of a running download.
   std::uint64_t beyond_first(std::uint64_t bytes) const { return bytes - std::min(bytes, bounds_.first); }
 
   const RoomBounds bounds_;
-  mutable std::mutex mutex_;
-  std::uint64_t last_order_ = 0;
-  std::size_t files_ = 0;
-  std::uint64_t bytes_ = 0;
-  std::uint64_t waiting_in_memory_ = 0;  ///< Of those, of the spools that `keep_in_memory` kept.
+  mutable Mutex mutex_;
+  std::uint64_t last_order_ KORVANE_GUARDED_BY(mutex_) = 0;
+  std::size_t files_ KORVANE_GUARDED_BY(mutex_) = 0;
+  std::uint64_t bytes_ KORVANE_GUARDED_BY(mutex_) = 0;
+  /// Of those, of the spools that `keep_in_memory` kept.
+  std::uint64_t waiting_in_memory_ KORVANE_GUARDED_BY(mutex_) = 0;
   /// Of a running download's spool.
   struct Running {
     std::uint64_t bytes = 0;
@@ -111,11 +112,11 @@ class Room {
     return beyond_first(running.most) - std::min(beyond_first(running.most), beyond_first(running.bytes));
   }
 
-  std::map<std::uint64_t, Running> running_;  ///< Oldest first.
-  std::uint64_t firsts_ = 0;                  ///< Of their bytes, the first bytes of each.
-  bool waiting_ = false;                      ///< A piece found no room since room was last freed.
-  std::function<void()> short_of_room_;
-  std::function<void()> freed_;
+  std::map<std::uint64_t, Running> running_ KORVANE_GUARDED_BY(mutex_);  ///< Oldest first.
+  std::uint64_t firsts_ KORVANE_GUARDED_BY(mutex_) = 0;  ///< Of their bytes, the first bytes of each.
+  bool waiting_ KORVANE_GUARDED_BY(mutex_) = false;      ///< A piece found no room since room was last freed.
+  std::function<void()> short_of_room_ KORVANE_GUARDED_BY(mutex_);
+  std::function<void()> freed_ KORVANE_GUARDED_BY(mutex_);
 };
 
 /// The process's, with the bounds that `bound_room` gave it.
