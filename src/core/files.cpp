@@ -78,7 +78,9 @@ DraftFile::DraftFile(DraftFile&& other) noexcept
 
 DraftFile::~DraftFile() {
   // A writer that stops in a state does with what it leaves what the next start would, as the state's rule says.
-  if (rule_of(state_).recovery == Recovery::remove && !kept_) destination_.remove(suffix_);
+  // A draft is kept only once it is whole on the disk: one whose sync failed is of no use.
+  const bool kept = kept_ && state_ == DraftState::whole;
+  if (rule_of(state_).recovery == Recovery::remove && !kept) destination_.remove(suffix_);
 }
 
 Result<Destination> DraftFile::ready_to_replace() {

@@ -1,6 +1,7 @@
 #include "server/session.h"
 
 #include "core/log.h"
+#include "protocol/client_msg.h"
 #include "protocol/session.h"
 #include "server/connection/websocket.h"
 #include "server/dispatch.h"
@@ -14,6 +15,7 @@ namespace {
 
 /// As many as a channel holds. The limit keeps a flood of events from shutting out the client's commands.
 constexpr int EVENTS_PER_TURN = 256;
+constexpr const char* PANICKED = "the command panicked; see the server output";
 /// Replies that become ready between two turns of the session. Beyond that, as with events, the oldest are lost.
 constexpr std::size_t LATE_REPLIES_KEPT = 4096;
 
@@ -26,17 +28,30 @@ Session::Session(ServerState& server, WebSocket& socket)
       late_replies_(LATE_REPLIES_KEPT),
       late_reply_events_(late_replies_.subscribe([&socket] { socket.wake(); })) {}
 
-Session::~Session() { detach_client(); }
+// Takes no memory, as no destructor may: the line that says a workspace is orphaned is written by `run`, as the client
+// leaves, and is left out only where the session itself panicked.
+Session::~Session() {
+  if (workspace_) release_workspace();
+}
 
 void Session::run() {
   greet();
   while (socket_.is_open()) {
-    const std::optional<std::string> frame = socket_.receive();
-    if (workspace_events_) forward(*workspace_events_);
-    forward(*late_reply_events_);
-    forward(*hub_events_);
-    if (frame) dispatch(*this, *frame);
+    std::optional<std::string> frame;
+    const bool turned = run_guarded([&] {
+      frame = socket_.receive();
+      if (workspace_events_) forward(*workspace_events_);
+      forward(*late_reply_events_);
+      forward(*hub_events_);
+      if (frame) dispatch(*this, *frame);
+    });
+    // A panic fails only the command at hand, which is answered so, and the session goes on. One whose frame could not
+    // be read is answered with a null id. Should the answer panic too, the session ends, and closes its connection.
+    if (!turned) {
+      reply(msg::Error{.id = frame ? request_id(*frame) : std::optional<RequestId>(), .code = "panicked", .message = PANICKED});
+    }
   }
+  detach_client();
 }
 
 bool Session::reply_text(std::string_view json) { return socket_.send_text(json); }

@@ -1,5 +1,7 @@
 #include "core/platform/file.h"
 
+#include "core/log.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -401,13 +403,26 @@ Result<void> Destination::rename_into_place(std::string_view suffix, bool replac
   return {};
 }
 
-void Destination::remove(std::string_view suffix) const {
-  std::ignore = unlinkat(folder.descriptor_, (name + std::string(suffix)).c_str(), 0);
+void Destination::remove(std::string_view suffix) const noexcept {
+  // Put together without allocating, as a destructor calls it: a name longer than a folder's entries have is none.
+  std::array<char, NAME_MAX + 1> entry{};
+  if (name.size() + suffix.size() >= entry.size()) return;
+  std::ranges::copy(suffix, std::ranges::copy(name, entry.begin()).out);
+  std::ignore = unlinkat(folder.descriptor_, entry.data(), 0);
 }
 
 void Destination::sync_folder() const {
   const File readable(openat(folder.descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (readable.descriptor_ >= 0) std::ignore = fsync(readable.descriptor_);
+  if (readable.descriptor_ < 0 || fsync(readable.descriptor_) == 0) return;
+  // Not every file system can sync a folder, which is no failure. Another failure is not the save's either: the file is
+  // in place, and the old one gone, so the log tells it, where it finds the memory.
+  const int error = errno;
+  if (error == EINVAL || error == ENOTSUP) return;
+  try {
+    log_line("files: the folder of {} could not be synced, so its new name may not outlast a crash: {}", path.string(),
+             std::generic_category().message(error));
+  } catch (...) {
+  }
 }
 
 Result<Walk> Walk::of(const Path& path) {

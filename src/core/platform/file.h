@@ -116,9 +116,10 @@ struct Destination {
   Result<File> create_afresh(std::string_view suffix, bool private_mode) const;
   /// Renames the entry `name` plus `suffix` to `name`. `replace` allows it to take the place of what has that name.
   Result<void> rename_into_place(std::string_view suffix, bool replace) const;
-  /// Removes the entry `name` plus `suffix`, if there is one.
-  void remove(std::string_view suffix) const;
-  /// Puts the folder's entries on the disk, where the file system can.
+  /// Removes the entry `name` plus `suffix`, if there is one. Takes no memory, so that a destructor may call it.
+  void remove(std::string_view suffix) const noexcept;
+  /// Puts the folder's entries on the disk, where the file system can. A failure is logged: what was renamed in it is in
+  /// place, and the old file gone, so it fails no save.
   void sync_folder() const;
 };
 

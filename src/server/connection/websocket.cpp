@@ -212,6 +212,13 @@ class MessageRoom {
     size_ += count;
   }
 
+  /// Lets go of every piece. Takes no memory, unlike a new room, whose queue allocates as it begins.
+  void clear() noexcept {
+    pieces_.clear();
+    size_ = 0;
+    capacity_ = 0;
+  }
+
   std::string text() const {
     std::string text;
     text.reserve(size_);
@@ -308,8 +315,9 @@ struct WebSocket::Stream {
     });
   }
 
-  void let_go_of_message() {
-    incoming = MessageRoom();
+  /// Takes no memory, as the destructor calls it.
+  void let_go_of_message() noexcept {
+    incoming.clear();
     message_budget().give_back(std::exchange(charged, 0));
   }
 
@@ -324,10 +332,16 @@ struct WebSocket::Stream {
       close_with(beast::websocket::close_code::too_big);
       return std::nullopt;
     }
-    const MessageRoom message = std::exchange(incoming, MessageRoom());
-    message_budget().give_back(std::exchange(charged, 0));
-    if (!is_open || !peer.got_text()) return std::nullopt;
-    return message.text();
+    // Where its text finds no memory, the message is let go of all the same, and the next read begins afresh.
+    std::optional<std::string> text;
+    try {
+      if (is_open && peer.got_text()) text = incoming.text();
+    } catch (...) {
+      let_go_of_message();
+      throw;
+    }
+    let_go_of_message();
+    return text;
   }
 
   /// Sends a close frame, and waits a little for the peer's.
