@@ -7,18 +7,18 @@
 namespace korvane {
 namespace {
 
-/// Every third sync fails, which over the three syncs of a save or an export, its draft's two and its folder's, comes
-/// at each of them in turn.
-class FailedSyncs : public ServerTest {
- protected:
-  FailedSyncs() : ServerTest(failing_syncs()) {
+/// Every `period`th sync of the server fails. A save or an export syncs its draft twice, before it says that it is
+/// whole and as it commits it, and then its folder: at a period of 2 the commit's sync fails each time, and at a period
+/// of 3 each of the three in turn.
+struct FailingSyncs {
+  explicit FailingSyncs(int period) : server(environment(period)), client(server.address()) {
     client.open("rv60");
     client.capture(R"("samples":1000)");
   }
 
-  static Environment failing_syncs() {
+  static Environment environment(int period) {
     Environment environment = preloading(SYNCS_LIBRARY);
-    environment.emplace("KORVANE_FAILING_SYNCS", "3");
+    environment.emplace("KORVANE_FAILING_SYNCS", std::to_string(period));
     return environment;
   }
 
@@ -27,40 +27,50 @@ class FailedSyncs : public ServerTest {
     client.send(command, std::string(fields) + R"("path":)" + json_string(file.string()));
     return client.await("io_done")["error"];
   }
+
+  TestServer server;
+  TestClient client;
 };
 
-TEST_F(FailedSyncs, LeaveNoDraftAndTellWhatFailed) {
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(FailedSyncs, FailTheirSaveOrAreLoggedAndLeaveNoDraft) {
   constexpr int TRIES = 6;
-  int failed = 0;
-  for (int attempt = 0; attempt < TRIES; ++attempt) {
-    for (const bool saving : {true, false}) {
-      const Path file = server.data() / fmt::format("out{}.{}", attempt, saving ? "korv" : "csv");
-      server.data().write(file.filename(), "old");
-      const Json error = saving ? write("save_workspace", file)
-                                : write("export_csv", file,
-                                        R"("options":{"source":"samples","channels":[0],"separator":","},)");
-      if (error.is_null()) {
-        EXPECT_NE(read_file(file).value(), "old") << file;
-      } else {
-        ++failed;
-        EXPECT_EQ(error, "Input/output error") << file;
-        EXPECT_EQ(read_file(file).value(), "old") << file;
-      }
-      for (const Path& entry : list_folder(server.data().path())) {
-        EXPECT_FALSE(entry.string().ends_with(".tmp") || entry.string().ends_with(".part")) << entry;
+  for (const int period : {2, 3}) {
+    SCOPED_TRACE(fmt::format("every {}th sync fails", period));
+    FailingSyncs failing(period);
+    int failed = 0;
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+      for (const bool saving : {true, false}) {
+        const Path file = failing.server.data() / fmt::format("out{}.{}", attempt, saving ? "korv" : "csv");
+        failing.server.data().write(file.filename(), "old");
+        const Json error = saving ? failing.write("save_workspace", file)
+                                  : failing.write("export_csv", file,
+                                                  R"("options":{"source":"samples","channels":[0],"separator":","},)");
+        if (error.is_null()) {
+          EXPECT_NE(read_file(file).value(), "old") << file;
+        } else {
+          ++failed;
+          EXPECT_EQ(error, "Input/output error") << file;
+          EXPECT_EQ(read_file(file).value(), "old") << file;
+        }
+        for (const Path& entry : list_folder(failing.server.data().path())) {
+          EXPECT_FALSE(entry.string().ends_with(".tmp") || entry.string().ends_with(".part")) << entry;
+        }
       }
     }
+    // Each try met one failed sync: a draft's fails its write, and a folder's is in the log.
+    const std::size_t told =
+        count_of(failing.server.console(), "could not be synced, so its new name may not outlast a crash");
+    EXPECT_EQ(failed + static_cast<int>(told), 2 * TRIES) << failing.server.console();
+    if (period == 3) {
+      EXPECT_GT(told, 0U);
+    }
   }
-  // Of the 36 syncs, 12 failed: those of the drafts failed their writes, and those of the folders are in the log.
-  const std::string console = server.console();
-  std::size_t told = 0;
-  for (std::size_t at = 0; (at = console.find("could not be synced, so its new name may not outlast a crash", at)) !=
-                           std::string::npos;
-       ++at) {
-    ++told;
-  }
-  EXPECT_EQ(failed + static_cast<int>(told), 2 * TRIES) << console;
-  EXPECT_GT(told, 0U) << console;
 }
 
 }  // namespace

@@ -37,19 +37,15 @@ Session::~Session() {
 void Session::run() {
   greet();
   while (socket_.is_open()) {
-    std::optional<std::string> frame;
-    const bool turned = run_guarded([&] {
-      frame = socket_.receive();
-      if (workspace_events_) forward(*workspace_events_);
-      forward(*late_reply_events_);
-      forward(*hub_events_);
-      if (frame) dispatch(*this, *frame);
-    });
-    // A panic fails only the command at hand, which is answered so, and the session goes on. One whose frame could not
-    // be read is answered with a null id. Should the answer panic too, the session ends, and closes its connection.
-    if (!turned) {
-      reply(msg::Error{.id = frame ? request_id(*frame) : std::optional<RequestId>(), .code = "panicked", .message = PANICKED});
-    }
+    // A panic in reading or writing the connection leaves its stream as nobody knows: it ends the session, which closes
+    // the connection.
+    const std::optional<std::string> frame = socket_.receive();
+    if (workspace_events_) forward(*workspace_events_);
+    forward(*late_reply_events_);
+    forward(*hub_events_);
+    if (!frame || run_guarded([&] { dispatch(*this, *frame); })) continue;
+    // A panic of the command fails only the command, which is answered so, and the session goes on.
+    reply(msg::Error{.id = request_id(*frame), .code = "panicked", .message = PANICKED});
   }
   detach_client();
 }

@@ -2,8 +2,8 @@
 // of threads, at a moment of its choosing.
 //
 // KORVANE_FAILING_THREAD names the threads, as each names itself, separated by commas; "main" is the process's first
-// thread. An allocation is a `malloc`, `calloc` or `realloc`, which returns null, or an `operator new`, which throws. The
-// standard library's `new` allocates through `malloc`, a sanitizer's does not, and each counts once.
+// thread. An allocation is a `malloc`, `calloc` or `realloc`, which returns null, or an `operator new`, which throws.
+// The standard library's `new` allocates through `malloc`, a sanitizer's does not, and each counts once.
 //
 // Two triggers, each a file that the test puts there whole, by a rename:
 // - KORVANE_FAILING_ALLOCATIONS names a file of text. Once it is there, the next allocation on one of those threads

@@ -5,8 +5,8 @@
 
 #include "core/files.h"
 #include "core/list_folder.h"
-#include "sweep/sweep.h"
 #include "support/decoding.h"
+#include "sweep/sweep.h"
 
 namespace korvane::sweep {
 namespace {
@@ -31,7 +31,8 @@ void find_drafts(Run& run, const Path& file) {
 /// Whether the file holds what it held before the work, where the work says that it failed to write it.
 void find_whole(Run& run, const Path& file, std::string_view old) {
   const std::string now = read_file(file).value_or("(none)");
-  if (now != old) run.find(fmt::format("{} failed, but holds {} bytes that are not the old ones", file.string(), now.size()));
+  if (now != old)
+    run.find(fmt::format("{} failed, but holds {} bytes that are not the old ones", file.string(), now.size()));
 }
 
 // ---- A connection and its greeting.
@@ -83,9 +84,8 @@ void workspace(Run& run) {
     run.claim([korv](Run& run) {
       const std::unique_ptr<TestClient> reader = run.connect();
       if (!reader) return;
-      const auto loaded = run.send_awaiting(*reader, "load_workspace", path_field(korv), [](const Json& message) {
-        return is_type(message, "io_done");
-      });
+      const auto loaded = run.send_awaiting(*reader, "load_workspace", path_field(korv),
+                                            [](const Json& message) { return is_type(message, "io_done"); });
       if (!run.succeeded(loaded)) run.find(fmt::format("{} was saved, but does not load", korv.string()));
     });
   } else if (saved) {
@@ -102,9 +102,9 @@ void workspace(Run& run) {
     // As another export of the same workspace, without failures, writes it.
     run.claim([csv, client = client.get()](Run& run) {
       const Path again = csv.string() + ".again";
-      const auto exported = run.send_awaiting(*client, "export_csv",
-                                              path_field(again) + "," + std::string(EXPORT_OPTIONS),
-                                              [](const Json& message) { return is_type(message, "io_done"); });
+      const auto exported =
+          run.send_awaiting(*client, "export_csv", path_field(again) + "," + std::string(EXPORT_OPTIONS),
+                            [](const Json& message) { return is_type(message, "io_done"); });
       if (!run.succeeded(exported)) return;
       if (read_file(csv).value_or("") != read_file(again).value_or("(none)")) {
         run.find(fmt::format("{} was exported, but holds other samples than a second export", csv.string()));
@@ -127,18 +127,22 @@ void decoder(Run& run) {
   const auto opened = run.send_awaiting(*client, "open_workspace", R"("device":"rv60")",
                                         [](const Json& message) { return is_type(message, "hello"); });
   if (!run.succeeded(opened)) return;
-  const auto added = run.request(*client, "add_decoder", R"("file_name":"uart.js","values":[{"id":"line","value":"0"}])");
+  const auto added =
+      run.request(*client, "add_decoder", R"("file_name":"uart.js","values":[{"id":"line","value":"0"}])");
   if (!run.succeeded(added)) return;
-  const auto captured = run.send_awaiting(*client, "start_capture", R"("samples":2000000)", [](const Json& message) {
-    return is_type(message, "state") && (message["state"] == "done" || message["state"] == "error");
+  // The decoder runs as the samples come, and may be done before the capture says so.
+  bool captured = false;
+  bool decoded = false;
+  const auto done = run.send_awaiting(*client, "start_capture", R"("samples":200000)", [&](const Json& message) {
+    captured = captured || (is_type(message, "state") && (message["state"] == "done" || message["state"] == "error"));
+    decoded = decoded || (is_type(message, "decode_progress") && message["done"] == true);
+    return captured && decoded;
   });
-  if (!run.succeeded(captured)) return;
-  // The decoder's run on the capture, which says when it is done.
-  const auto decoded = run.send_awaiting(*client, "decoders", "", [](const Json& message) {
-    return is_type(message, "decode_progress") && message["done"] == true;
-  });
-  if (!decoded) run.find("the decoder never said that it was done");
+  if (!run.succeeded(done)) return;
   run.succeeded(run.request_binary(*client, "hex_page", R"("instance_id":1,"offset":0,"count":100)"));
+  // With its decoder's thread.
+  client->send("close_workspace", fmt::format(R"("workspace_id":{})", (*opened)["workspace_id"].as_int()));
+  run.succeeded(run.request(*client, "workspace_list"));
 }
 
 // ---- An install, an import and a sync from a local site.
@@ -151,8 +155,8 @@ std::string script_of(int version) { return fmt::format("/* <VERSION>{}</VERSION
 /// Offers `s.js` in `version`, in the catalogue and at its address.
 std::string publish(const WebServer& web, int version) {
   const std::string url = web.serve("s.js", script_of(version));
-  web.serve("script_list.xml", fmt::format("<scripts><script><version>{}</version><url>{}</url></script></scripts>",
-                                           version, url));
+  web.serve("script_list.xml",
+            fmt::format("<scripts><script><version>{}</version><url>{}</url></script></scripts>", version, url));
   return url;
 }
 
@@ -193,11 +197,12 @@ void library(Run& run) {
   const int installed_version = ++versions;
   const std::string installed_url = publish(run.web, installed_version);
   run.server.data().write(scripts / "s.js", OLD);
-  const auto install =
-      run.request(*client, "install_scripts", fmt::format(R"("urls":[{}],"overwrite_modified":true)", json_string(installed_url)));
+  const auto install = run.request(*client, "install_scripts",
+                                   fmt::format(R"("urls":[{}],"overwrite_modified":true)", json_string(installed_url)));
   const std::string after_install = read_file(scripts / "s.js").value_or("(none)");
   if (run.succeeded(install) && affects(*install, "s.js")) {
-    if (after_install != script_of(installed_version)) run.find("s.js was installed, but does not hold what the site sent");
+    if (after_install != script_of(installed_version))
+      run.find("s.js was installed, but does not hold what the site sent");
   } else if (install && after_install != OLD) {
     run.find(fmt::format("s.js failed to be installed, but holds {}", after_install));
   }
@@ -222,8 +227,8 @@ void library(Run& run) {
 void real_devices(Environment& environment, const WebServer& /*web*/) { environment.erase("KORVANE_HW_SIMULATE"); }
 
 void hotplug(Run& run) {
-  // Two listings of the devices, and one of the scripts folder.
-  std::this_thread::sleep_for(1200ms);
+  // A listing of the devices, which comes every 0.5 s, and one of the scripts folder in four.
+  std::this_thread::sleep_for(600ms);
   if (const std::unique_ptr<TestClient> client = run.connect()) {
     run.succeeded(run.request(*client, "list_devices"));
   }
@@ -246,17 +251,34 @@ void leaving(Run& run) {
 const std::vector<Piece>& pieces() {
   static const std::vector<Piece> table = {
       {.name = "Greeting", .threads = "main,accept,handshakes,session", .work = greeting},
+      // These three take seconds a run, and count thousands of allocations: the sample of what lies beyond the first
+      // hundred is smaller.
       {.name = "Workspace",
        .threads = "session,job,save,relay,measure,parallel",
        .prepare = prepare_files,
-       .work = workspace},
-      {.name = "Decoder", .threads = "decoder,script", .prepare = prepare_decoder, .work = decoder},
+       .work = workspace,
+       .every = 100,
+       .samples = 60},
+      {.name = "Decoder",
+       .threads = "decoder,script",
+       .prepare = prepare_decoder,
+       .work = decoder,
+       .every = 100,
+       .samples = 50},
       {.name = "Library",
        .threads = "session,downloads,library-writes,script-sync,catalogue",
        .prepare = prepare_library,
        .work = library,
+       .every = 100,
+       .samples = 60,
        .environment = online},
-      {.name = "Hotplug", .threads = "chores", .work = hotplug, .environment = real_devices},
+      // Its work lasts 0.6 s whatever fails, and repeats one listing's allocations for each entry of the folder.
+      {.name = "Hotplug",
+       .threads = "chores",
+       .work = hotplug,
+       .every = 100,
+       .samples = 60,
+       .environment = real_devices},
       {.name = "Leaving", .threads = "session", .work = leaving},
   };
   return table;

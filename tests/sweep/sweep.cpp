@@ -20,10 +20,6 @@ constexpr auto BACK_TO_REST = 6s;
 /// The pools whose threads wait for the next task for a while before they end, by design.
 constexpr std::string_view LINGERING[] = {"parallel", "script"};
 
-/// The sweep of every N up to this, and then this many more, unless the environment says otherwise.
-constexpr std::int64_t EVERY = 250;
-constexpr std::int64_t SAMPLES = 150;
-
 std::int64_t setting(const char* name, std::int64_t otherwise) {
   const std::optional<std::string> value = env_string(name);
   return value ? std::stoll(*value) : otherwise;
@@ -32,7 +28,8 @@ std::int64_t setting(const char* name, std::int64_t otherwise) {
 /// The threads of a server at rest, but for those that linger in their pools.
 std::multiset<std::string> lasting_threads(const TestServer& server) {
   std::multiset<std::string> names = server.thread_names();
-  std::erase_if(names, [](const std::string& name) { return std::ranges::find(LINGERING, name) != std::end(LINGERING); });
+  std::erase_if(names,
+                [](const std::string& name) { return std::ranges::find(LINGERING, name) != std::end(LINGERING); });
   return names;
 }
 
@@ -158,8 +155,16 @@ std::unique_ptr<TestClient> Run::connect() {
 }
 
 std::optional<Json> Run::request(TestClient& client, std::string_view type, std::string_view fields) {
+  const std::int64_t id = ++next_id_;
   try {
-    return client.request(type, fields);
+    client.send(type, fmt::format(R"("id":{}{}{})", id, fields.empty() ? "" : ",", fields));
+    const auto deadline = Clock::now() + ANSWER_PATIENCE;
+    while (Clock::now() < deadline) {
+      Json message = client.next();
+      if (message["id"] == id) return message;
+    }
+    find(fmt::format("{} was not answered in time", type));
+    return std::nullopt;
   } catch (const std::exception& none) {
     find(fmt::format("{} was not answered: {}", type, none.what()));
     return std::nullopt;
@@ -187,8 +192,8 @@ std::optional<Json> Run::request_binary(TestClient& client, std::string_view typ
   }
 }
 
-std::optional<Json> Run::ask(TestClient& client, std::string_view type, std::string_view fields,
-                             std::string_view event, const TestClient::Condition& condition) {
+std::optional<Json> Run::ask(TestClient& client, std::string_view type, std::string_view fields, std::string_view event,
+                             const TestClient::Condition& condition) {
   try {
     client.send(type, fields);
     return client.await(event, condition);
@@ -201,7 +206,7 @@ std::optional<Json> Run::ask(TestClient& client, std::string_view type, std::str
 std::optional<Json> Run::send_awaiting(TestClient& client, std::string_view type, std::string_view fields,
                                        const TestClient::Condition& answer) {
   try {
-    client.send(type, fields);
+    if (!type.empty()) client.send(type, fields);
     const auto deadline = Clock::now() + ANSWER_PATIENCE;
     while (Clock::now() < deadline) {
       Json message = client.next();
@@ -281,10 +286,12 @@ TEST_P(Sweep, EveryAllocationThatFailsFailsOnlyTheWorkAtHand) {
         << fmt::format("{}", fmt::join(counting.findings(), "\n")) << subject.server.console();
   }
 
-  const std::vector<std::int64_t> targets = schedule(
-      allocations, setting("KORVANE_SWEEP_EVERY", EVERY), setting("KORVANE_SWEEP_SAMPLES", SAMPLES));
+  // The environment may sweep further, or less far.
+  const std::int64_t every = setting("KORVANE_SWEEP_EVERY", piece.every);
+  const std::vector<std::int64_t> targets =
+      schedule(allocations, every, setting("KORVANE_SWEEP_SAMPLES", piece.samples));
   std::map<std::string, std::vector<std::int64_t>> found;  // What was found, at which N.
-  std::map<std::string, std::int64_t> threads;              // How many failures landed on each thread.
+  std::map<std::string, std::int64_t> threads;             // How many failures landed on each thread.
   std::int64_t swept = 0;
   std::int64_t through = 0;
   for (const std::int64_t target : targets) {
@@ -307,8 +314,7 @@ TEST_P(Sweep, EveryAllocationThatFailsFailsOnlyTheWorkAtHand) {
   std::string counts;
   for (const auto& [thread, count] : threads) counts += fmt::format(" {}: {}", thread, count);
   fmt::print("sweep {}: {} allocations without failures; {} runs, N = 1 to {} and then {} samples; {}; failures on{}\n",
-             piece.name, allocations, swept, std::min<std::int64_t>(setting("KORVANE_SWEEP_EVERY", EVERY), swept),
-             std::max<std::int64_t>(0, swept - setting("KORVANE_SWEEP_EVERY", EVERY)),
+             piece.name, allocations, swept, std::min(every, swept), std::max<std::int64_t>(0, swept - every),
              through ? fmt::format("ran through at N = {}", through) : std::string("reached every N"), counts);
   for (const auto& [finding, at] : found) {
     fmt::print("  found at {} N, first {}: {}\n", at.size(), at.front(), finding);

@@ -48,7 +48,8 @@ class Run {
                           const TestClient::Condition& condition = nullptr);
 
   /// Sends a command without an id and waits for the first message that `answer` takes as its answer, or for an
-  /// `error`, which a command that fails as a whole is answered with: none, a finding, where neither came.
+  /// `error`, which a command that fails as a whole is answered with: none, a finding, where neither came. An empty
+  /// `type` sends nothing, and waits for what an earlier command brings.
   std::optional<Json> send_awaiting(TestClient& client, std::string_view type, std::string_view fields,
                                     const TestClient::Condition& answer);
 
@@ -69,6 +70,7 @@ class Run {
 
  private:
   bool complete_ = true;
+  std::int64_t next_id_ = 0;
   std::vector<std::string> findings_;
   std::vector<std::function<void(Run&)>> claims_;
 };
@@ -81,6 +83,9 @@ struct Piece {
   /// Puts in place what the work needs, on each fresh server before anything fails. May be empty.
   std::function<void(Run&)> prepare;
   std::function<void(Run&)> work;
+  /// The sweep goes through every N up to `every`, then `samples` more: see `schedule`.
+  std::int64_t every = 150;
+  std::int64_t samples = 100;
   /// Changes the environment of the server that it runs on, before it starts. May be empty.
   std::function<void(Environment&, const WebServer&)> environment;
 };

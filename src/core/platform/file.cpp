@@ -1,7 +1,5 @@
 #include "core/platform/file.h"
 
-#include "core/log.h"
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -22,6 +20,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "core/platform/process.h"
 
 namespace korvane {

@@ -118,8 +118,8 @@ struct Destination {
   Result<void> rename_into_place(std::string_view suffix, bool replace) const;
   /// Removes the entry `name` plus `suffix`, if there is one. Takes no memory, so that a destructor may call it.
   void remove(std::string_view suffix) const noexcept;
-  /// Puts the folder's entries on the disk, where the file system can. A failure is logged: what was renamed in it is in
-  /// place, and the old file gone, so it fails no save.
+  /// Puts the folder's entries on the disk, where the file system can. A failure is logged: what was renamed in it is
+  /// in place, and the old file gone, so it fails no save.
   void sync_folder() const;
 };
 

@@ -533,7 +533,16 @@ struct Handshakes::Loop {
     beast::error_code error;
     const int descriptor = connection->socket.release(error);
     if (error) return log_failure(error);
-    if (stream->socket().assign(connection->protocol, descriptor, error)) {
+    // Nothing holds the descriptor until it is assigned, which allocates: a panic there closes it too.
+    const bool unassigned = [&] {
+      try {
+        return static_cast<bool>(stream->socket().assign(connection->protocol, descriptor, error));
+      } catch (...) {
+        ::close(descriptor);
+        throw;
+      }
+    }();
+    if (unassigned) {
       ::close(descriptor);
       return log_failure(error);
     }
