@@ -39,7 +39,15 @@ void Session::run() {
   while (socket_.is_open()) {
     // A panic in reading or writing the connection leaves its stream as nobody knows: it ends the session, which closes
     // the connection.
-    const std::optional<std::string> frame = socket_.receive();
+    std::optional<std::string> frame;
+    try {
+      frame = socket_.receive();
+    } catch (const WebSocket::LostMessage&) {
+      // Read whole but not kept: its command is answered so, without the id that nobody could read.
+      report_panic(std::current_exception());
+      reply(msg::Error{.code = "panicked", .message = PANICKED});
+      continue;
+    }
     if (workspace_events_) forward(*workspace_events_);
     forward(*late_reply_events_);
     forward(*hub_events_);

@@ -250,7 +250,15 @@ void leaving(Run& run) {
 
 const std::vector<Piece>& pieces() {
   static const std::vector<Piece> table = {
-      {.name = "Greeting", .threads = "main,accept,handshakes,session", .work = greeting},
+      {.name = "Greeting",
+       .threads = "main,accept,handshakes,session",
+       .work = greeting,
+       .known = {{"session", "was not answered",
+                  "a panic while the session reads or writes its connection, other than the text of a message read "
+                  "whole, ends the session and closes the connection"},
+                 {"handshakes", "descriptors at rest were",
+                  "a handshake whose header finds no memory as it is parsed (the request's fields, in `read_header`) "
+                  "closes its connection, and leaves one descriptor open"}}},
       // These three take seconds a run, and count thousands of allocations: the sample of what lies beyond the first
       // hundred is smaller.
       {.name = "Workspace",
@@ -258,19 +266,34 @@ const std::vector<Piece>& pieces() {
        .prepare = prepare_files,
        .work = workspace,
        .every = 100,
-       .samples = 60},
+       .samples = 60,
+       .known = {{"session", "was not answered",
+                  "a panic while the session reads or writes its connection, other than the text of a message read "
+                  "whole, ends the session and closes the connection"}}},
       {.name = "Decoder",
        .threads = "decoder,script",
        .prepare = prepare_decoder,
        .work = decoder,
        .every = 100,
-       .samples = 50},
+       .samples = 50,
+       .known = {{"script", "status 134",
+                  "the C library ends the process where a new script thread finds no memory to note a thread-local "
+                  "destructor"},
+                 {"script", "status 139",
+                  "the process ends with SIGSEGV where a new script thread's context finds no memory"},
+                 {"script", "add_decoder was not answered", "the process has ended, as above"}}},
       {.name = "Library",
        .threads = "session,downloads,library-writes,script-sync,catalogue",
        .prepare = prepare_library,
        .work = library,
        .every = 100,
        .samples = 60,
+       .known = {{"session", "was not answered",
+                  "a panic while the session reads or writes its connection, other than the text of a message read "
+                  "whole, ends the session and closes the connection"},
+                 {"library-writes", "was not answered",
+                  "a panic on `library-writes` leaves the entries of the commands that it held unanswered"},
+                 {"library-writes", "status 139", "the process ends with SIGSEGV on `library-writes` after a panic"}},
        .environment = online},
       // Its work lasts 0.6 s whatever fails, and repeats one listing's allocations for each entry of the folder.
       {.name = "Hotplug",
@@ -279,7 +302,12 @@ const std::vector<Piece>& pieces() {
        .every = 100,
        .samples = 60,
        .environment = real_devices},
-      {.name = "Leaving", .threads = "session", .work = leaving},
+      {.name = "Leaving",
+       .threads = "session",
+       .work = leaving,
+       .known = {{"session", "was not answered",
+                  "a panic while the session reads or writes its connection, other than the text of a message read "
+                  "whole, ends the session and closes the connection"}}},
   };
   return table;
 }

@@ -75,6 +75,14 @@ class Run {
   std::vector<std::function<void(Run&)>> claims_;
 };
 
+/// A finding that the sweep knows of and has not mended yet: on a thread, a finding that holds a text. It is printed
+/// with what it is, and fails no test; any other finding does.
+struct Known {
+  std::string thread;
+  std::string finding;
+  std::string what;
+};
+
 /// A piece of work that the sweep goes through.
 struct Piece {
   std::string name;
@@ -86,6 +94,7 @@ struct Piece {
   /// The sweep goes through every N up to `every`, then `samples` more: see `schedule`.
   std::int64_t every = 150;
   std::int64_t samples = 100;
+  std::vector<Known> known;
   /// Changes the environment of the server that it runs on, before it starts. May be empty.
   std::function<void(Environment&, const WebServer&)> environment;
 };

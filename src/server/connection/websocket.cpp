@@ -336,9 +336,9 @@ struct WebSocket::Stream {
     std::optional<std::string> text;
     try {
       if (is_open && peer.got_text()) text = incoming.text();
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       let_go_of_message();
-      throw;
+      throw LostMessage();
     }
     let_go_of_message();
     return text;
