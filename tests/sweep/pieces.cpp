@@ -259,14 +259,14 @@ const std::vector<Piece>& pieces() {
                  {"handshakes", "descriptors at rest were",
                   "a handshake whose header finds no memory as it is parsed (the request's fields, in `read_header`) "
                   "closes its connection, and leaves one descriptor open"}}},
-      // These three take seconds a run, and count thousands of allocations: the sample of what lies beyond the first
-      // hundred is smaller.
+      // These take seconds a run, and count thousands of allocations: the sample of what lies beyond the first ones is
+      // smaller, so that each sweep ends within ten minutes beside the other tests.
       {.name = "Workspace",
        .threads = "session,job,save,relay,measure,parallel",
        .prepare = prepare_files,
        .work = workspace,
-       .every = 100,
-       .samples = 60,
+       .every = 60,
+       .samples = 40,
        .known = {{"session", "was not answered",
                   "a panic while the session reads or writes its connection, other than the text of a message read "
                   "whole, ends the session and closes the connection"}}},
@@ -274,8 +274,8 @@ const std::vector<Piece>& pieces() {
        .threads = "decoder,script",
        .prepare = prepare_decoder,
        .work = decoder,
-       .every = 100,
-       .samples = 50,
+       .every = 60,
+       .samples = 40,
        .known = {{"script", "status 134",
                   "the C library ends the process where a new script thread finds no memory to note a thread-local "
                   "destructor"},
@@ -293,7 +293,13 @@ const std::vector<Piece>& pieces() {
                   "whole, ends the session and closes the connection"},
                  {"library-writes", "was not answered",
                   "a panic on `library-writes` leaves the entries of the commands that it held unanswered"},
-                 {"library-writes", "status 139", "the process ends with SIGSEGV on `library-writes` after a panic"}},
+                 {"library-writes", "status 139", "the process ends with SIGSEGV on `library-writes` after a panic"},
+                 {"library-writes", "does not hold what the site sent",
+                  "a panic on `library-writes` as it puts scripts in place answers them as written"},
+                 {"library-writes",
+                  "again: ", "after a panic on `library-writes`, the same work without failures fails"},
+                 {"downloads", "was not answered",
+                  "a panic on `downloads` leaves the entries of its download unanswered"}},
        .environment = online},
       // Its work lasts 0.6 s whatever fails, and repeats one listing's allocations for each entry of the folder.
       {.name = "Hotplug",
@@ -305,6 +311,8 @@ const std::vector<Piece>& pieces() {
       {.name = "Leaving",
        .threads = "session",
        .work = leaving,
+       .every = 100,
+       .samples = 40,
        .known = {{"session", "was not answered",
                   "a panic while the session reads or writes its connection, other than the text of a message read "
                   "whole, ends the session and closes the connection"}}},

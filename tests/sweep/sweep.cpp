@@ -163,7 +163,8 @@ std::optional<Json> Run::request(TestClient& client, std::string_view type, std:
       Json message = client.next();
       if (message["id"] == id) return message;
       // A command whose text found no memory is answered without the id that nobody read.
-      if (message["type"] == "error" && message["id"].is_null()) return Json(json::Object{{"error", message["message"]}});
+      if (message["type"] == "error" && message["id"].is_null())
+        return Json(json::Object{{"error", message["message"]}});
     }
     find(fmt::format("{} was not answered in time", type));
     return std::nullopt;
@@ -294,7 +295,7 @@ TEST_P(Sweep, EveryAllocationThatFailsFailsOnlyTheWorkAtHand) {
       schedule(allocations, every, setting("KORVANE_SWEEP_SAMPLES", piece.samples));
   std::map<std::string, std::vector<std::int64_t>> found;  // What was found, at which N.
   std::map<std::string, std::int64_t> threads;             // How many failures landed on each thread.
-  std::map<std::string, std::int64_t> known_at;  // How many findings of each known kind.
+  std::map<std::string, std::int64_t> known_at;            // How many findings of each known kind.
   std::int64_t swept = 0;
   std::int64_t through = 0;
   for (const std::int64_t target : targets) {

@@ -421,6 +421,7 @@ void Destination::sync_folder() const {
     log_line("files: the folder of {} could not be synced, so its new name may not outlast a crash: {}", path.string(),
              std::generic_category().message(error));
   } catch (...) {
+    return;  // Left out where it finds no memory.
   }
 }
 
