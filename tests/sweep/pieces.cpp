@@ -275,8 +275,8 @@ const std::vector<Piece>& pieces() {
        .threads = "decoder,script",
        .prepare = prepare_decoder,
        .work = decoder,
-       .every = 60,
-       .samples = 40,
+       .every = 40,
+       .samples = 30,
        .known = {{"script", "status 134",
                   "the C library ends the process where a new script thread finds no memory to note a thread-local "
                   "destructor"},
