@@ -113,7 +113,7 @@ DraftFile::DraftFile(DraftFile&& other) noexcept
 
 DraftFile::~DraftFile() {
   // A writer that stops in a state does with what it leaves what the next start would, as the state's rule says, by
-  // names built beforehand.
+  // names built beforehand. A draft is kept only once it is whole on the disk: one whose sync failed is of no use.
   const File& folder = destination_.folder;
   const int at = folder.descriptor();
   const char* draft = draft_.c_str();
@@ -125,6 +125,8 @@ DraftFile::~DraftFile() {
   };
   switch (state_) {
     case DraftState::written:
+      remove_if_same(folder, draft, id_);
+      break;
     case DraftState::whole:
       if (!kept_) remove_if_same(folder, draft, id_);
       break;

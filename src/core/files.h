@@ -49,7 +49,8 @@ class DraftFile {
 
   /// Puts the draft on the disk, and then in the target's place, unless the target's path has come to lead elsewhere.
   Result<void> commit();
-  /// From now on the draft stays where it is, should the commit fail.
+  /// From now on the draft stays where it is, should the commit fail once the draft is whole on the disk: as where the
+  /// path has come to lead elsewhere, not where its sync failed.
   void keep() { kept_ = true; }
 
   /// Commits unless what has the target's name at the moment it would be replaced is not what `unchanged` expects: its

@@ -65,7 +65,7 @@ bool Answer::body_begins(std::string_view piece) {
 
 std::string Answer::failure(CURLcode outcome) const {
   if (refused_) return *refused_;
-  if (panicked_) return PANICKED;
+  if (panicked_) return DOWNLOAD_PANICKED;
   if (outcome == CURLE_OUT_OF_MEMORY) {
     // libcurl says the same where a header line is longer than its limit, and then no allocation failed.
     if (!begun() && curl_allocations_failed() == failed_allocations_)

@@ -24,7 +24,7 @@ class Answer {
   void watch(CURL* curl);
 
   /// Runs the work of one of libcurl's callbacks, whose C frames no exception may cross: a panic is reported, and
-  /// stops the request, for which the callback takes nothing, with `PANICKED` as its reason.
+  /// stops the request, for which the callback takes nothing, with `DOWNLOAD_PANICKED` as its reason.
   template <typename Work>
   std::size_t guarded(Work&& work) noexcept {
     std::size_t taken = 0;

@@ -14,7 +14,7 @@ namespace korvane {
 inline constexpr std::size_t LARGEST_BODY = std::size_t{16} << 20;
 
 /// What a request that panicked in one of libcurl's callbacks fails with; nothing leaves the callback.
-inline constexpr const char* PANICKED = "the download panicked; see the server output";
+inline constexpr const char* DOWNLOAD_PANICKED = "the download panicked; see the server output";
 
 /// Owns what libcurl made, freeing it with `FREE`; where it made nothing, it had no memory.
 template <auto FREE, typename T>

@@ -25,7 +25,7 @@ Transfer::Transfer(const HttpAgent& agent, Download download)
       download_(std::move(download)),
       left_(download_.time_left.value_or(agent.time_limit())),
       since_(Clock::now()),
-      panicked_(fail("the download panicked; see the server output")) {}
+      panicked_(fail(DOWNLOAD_PANICKED)) {}
 
 Result<CURL*> Transfer::request() {
   if (!curl_) curl_.reset(curl_easy_init());
@@ -147,7 +147,7 @@ bool Transfer::next_turn() {
 
 Result<bool> Transfer::offer() {
   if (gathered_.empty()) return true;
-  Result<bool> taken = fail(PANICKED);
+  Result<bool> taken = fail(DOWNLOAD_PANICKED);
   run_guarded([&] { taken = download_.take(gathered_); });
   if (!taken) {
     answer_.refuse(taken.error());

@@ -38,7 +38,7 @@ KORVANE_MESSAGE(Busy, id, reason);
 /// Refuses a command, or tells that it failed.
 struct Error {
   std::optional<RequestId> id;
-  std::string code;  ///< "bad_message", "no_workspace" or "generation".
+  std::string code;  ///< "bad_message", "no_workspace", "generation" or "panicked".
   std::string message;
 };
 KORVANE_MESSAGE(Error, id, code, message);

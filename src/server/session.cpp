@@ -1,6 +1,7 @@
 #include "server/session.h"
 
 #include "core/log.h"
+#include "protocol/client_msg.h"
 #include "protocol/session.h"
 #include "server/connection/websocket.h"
 #include "server/dispatch.h"
@@ -14,6 +15,7 @@ namespace {
 
 /// As many as a channel holds. The limit keeps a flood of events from shutting out the client's commands.
 constexpr int EVENTS_PER_TURN = 256;
+constexpr const char* PANICKED = "the command panicked; see the server output";
 /// Replies that become ready between two turns of the session. Beyond that, as with events, the oldest are lost.
 constexpr std::size_t LATE_REPLIES_KEPT = 4096;
 
@@ -26,17 +28,34 @@ Session::Session(ServerState& server, WebSocket& socket)
       late_replies_(LATE_REPLIES_KEPT),
       late_reply_events_(late_replies_.subscribe([&socket] { socket.wake(); })) {}
 
-Session::~Session() { detach_client(); }
+// Takes no memory, as no destructor may: the line that says a workspace is orphaned is written by `run`, as the client
+// leaves, and is left out only where the session itself panicked.
+Session::~Session() {
+  if (workspace_) release_workspace();
+}
 
 void Session::run() {
   greet();
   while (socket_.is_open()) {
-    const std::optional<std::string> frame = socket_.receive();
+    // A panic in reading or writing the connection leaves its stream as nobody knows: it ends the session, which closes
+    // the connection.
+    std::optional<std::string> frame;
+    try {
+      frame = socket_.receive();
+    } catch (const WebSocket::LostMessage&) {
+      // Read whole but not kept: its command is answered so, without the id that nobody could read.
+      report_panic(std::current_exception());
+      reply(msg::Error{.code = "panicked", .message = PANICKED});
+      continue;
+    }
     if (workspace_events_) forward(*workspace_events_);
     forward(*late_reply_events_);
     forward(*hub_events_);
-    if (frame) dispatch(*this, *frame);
+    if (!frame || run_guarded([&] { dispatch(*this, *frame); })) continue;
+    // A panic of the command fails only the command, which is answered so, and the session goes on.
+    reply(msg::Error{.id = request_id(*frame), .code = "panicked", .message = PANICKED});
   }
+  detach_client();
 }
 
 bool Session::reply_text(std::string_view json) { return socket_.send_text(json); }

@@ -1,43 +1,78 @@
-// Loaded into the server in front of the C library, by LD_PRELOAD, so that a test can have allocations fail on one
-// thread, at a moment of its choosing.
+// Loaded into the server in front of the C library, by LD_PRELOAD, so that a test can have allocations fail on a set
+// of threads, at a moment of its choosing.
 //
-// KORVANE_FAILING_THREAD names the thread, as it names itself, and KORVANE_FAILING_ALLOCATIONS a file. Once the file is
-// there, the next allocation on a thread of that name takes it away, and fails with as many after it as the file holds
-// in all (one where it is empty): a `malloc`, which returns null, or an `operator new`, which throws. The standard
-// library's `new` allocates through `malloc`, a sanitizer's does not, and each counts once.
+// KORVANE_FAILING_THREAD names the threads, as each names itself, separated by commas; "main" is the process's first
+// thread. An allocation is a `malloc`, `calloc` or `realloc`, which returns null, or an `operator new`, which throws.
+// The standard library's `new` allocates through `malloc`, a sanitizer's does not, and each counts once.
+//
+// Two triggers, each a file that the test puts there whole, by a rename:
+// - KORVANE_FAILING_ALLOCATIONS names a file of text. Once it is there, the next allocation on one of those threads
+//   takes it away, and fails with as many after it as the file holds in all (one where it is empty).
+// - KORVANE_ALLOCATION_SWEEP names a file that holds a `SweepRecord`. Once it is there, every allocation on those
+//   threads is counted in it, and the one whose count is `target` fails, alone; its thread's name is written beside.
+//   The test reads the count, which tells whether the work reached its target.
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include "support/sweep_record.h"
+
 extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
 
 namespace {
 
 using Malloc = void* (*)(std::size_t);
+using Calloc = void* (*)(std::size_t, std::size_t);
+using Realloc = void* (*)(void*, std::size_t);
 using New = void* (*)(std::size_t);
 using SetName = int (*)(pthread_t, const char*);
 
+using korvane::SweepRecord;
+
 constexpr std::size_t LONGEST_NAME = 15;
 
-/// Whether this thread's name is the failing one. Of the initial model, which takes no memory to find.
+/// Whether this thread's name is one of the failing ones. Of the initial model, which takes no memory to find.
 [[gnu::tls_model("initial-exec")]] thread_local bool is_failing_thread = false;
 /// The allocations still to fail on this thread.
 [[gnu::tls_model("initial-exec")]] thread_local int failures_left = 0;
-/// Set while this thread looks for the real `malloc`, which may allocate itself.
+/// Set while this thread looks for the real functions, which may allocate themselves.
 [[gnu::tls_model("initial-exec")]] thread_local bool is_resolving = false;
 /// Set within an `operator new`, which has counted already.
 [[gnu::tls_model("initial-exec")]] thread_local bool is_in_new = false;
 
 std::atomic<Malloc> real_malloc{nullptr};
+std::atomic<SweepRecord*> sweep{nullptr};
+
+/// Whether `name` is among the comma-separated `names`.
+bool is_among(std::string_view name, std::string_view names) {
+  name = name.substr(0, LONGEST_NAME);
+  while (!names.empty()) {
+    const std::size_t comma = std::min(names.find(','), names.size());
+    if (names.substr(0, comma).substr(0, LONGEST_NAME) == name) return true;
+    names.remove_prefix(std::min(comma + 1, names.size()));
+  }
+  return false;
+}
+
+[[gnu::constructor]] void name_the_main_thread() {
+  const char* failing = std::getenv("KORVANE_FAILING_THREAD");
+  is_failing_thread = failing != nullptr && is_among("main", failing);
+}
 
 /// The number that the file holds, at least 1.
 int failures_in(const char* path) {
@@ -49,9 +84,38 @@ int failures_in(const char* path) {
   return size > 0 ? std::max(1, std::atoi(text.data())) : 1;
 }
 
-/// Whether this allocation is to fail. The thread that removes the file takes the failures that it holds.
+/// The sweep's record, once its file is there.
+SweepRecord* sweep_record() {
+  SweepRecord* record = sweep.load(std::memory_order_acquire);
+  if (record != nullptr) return record;
+  static const char* const path = std::getenv("KORVANE_ALLOCATION_SWEEP");
+  if (path == nullptr) return nullptr;
+  const int file = open(path, O_RDWR | O_CLOEXEC);
+  if (file < 0) return nullptr;
+  void* const mapped = mmap(nullptr, sizeof(SweepRecord), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  close(file);
+  if (mapped == MAP_FAILED) return nullptr;
+  if (sweep.compare_exchange_strong(record, static_cast<SweepRecord*>(mapped))) return record = sweep.load();
+  munmap(mapped, sizeof(SweepRecord));  // Another thread mapped it first.
+  return record;
+}
+
+/// Whether this allocation is to fail.
 bool fails_now() {
   if (!is_failing_thread) return false;
+  if (SweepRecord* const record = sweep_record()) {
+    const std::int64_t count = __atomic_add_fetch(&record->count, 1, __ATOMIC_SEQ_CST);
+    if (count != __atomic_load_n(&record->target, __ATOMIC_SEQ_CST)) return false;
+    std::array<char, 16> name{};
+    if (gettid() == getpid()) {
+      std::memcpy(name.data(), "main", 5);
+    } else {
+      prctl(PR_GET_NAME, name.data());
+    }
+    std::memcpy(record->thread, name.data(), sizeof(record->thread));
+    __atomic_store_n(&record->failed, 1, __ATOMIC_SEQ_CST);
+    return true;
+  }
   if (failures_left == 0) {
     static const char* const trigger = std::getenv("KORVANE_FAILING_ALLOCATIONS");
     if (trigger == nullptr || access(trigger, F_OK) != 0) return false;
@@ -63,12 +127,18 @@ bool fails_now() {
   return true;
 }
 
+template <typename Function>
+Function resolved(const char* name) {
+  is_resolving = true;
+  const auto next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  is_resolving = false;
+  return next;
+}
+
 Malloc next_malloc() {
   Malloc next = real_malloc.load(std::memory_order_acquire);
   if (next != nullptr) return next;
-  is_resolving = true;
-  next = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "malloc"));
-  is_resolving = false;
+  next = resolved<Malloc>("malloc");
   real_malloc.store(next, std::memory_order_release);
   return next;
 }
@@ -104,11 +174,33 @@ extern "C" void* malloc(std::size_t size) {
   return next_malloc()(size);
 }
 
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  // The dynamic linker's own look-up may call it.
+  if (is_resolving) return __libc_calloc(count, size);
+  static const auto next = resolved<Calloc>("calloc");
+  if (!is_in_new && fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return next(count, size);
+}
+
+extern "C" void* realloc(void* block, std::size_t size) {
+  if (is_resolving) return __libc_realloc(block, size);
+  static const auto next = resolved<Realloc>("realloc");
+  // One that frees is no allocation.
+  if (size != 0 && !is_in_new && fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return next(block, size);
+}
+
 extern "C" int pthread_setname_np(pthread_t thread, const char* name) {
   static const auto real = reinterpret_cast<SetName>(dlsym(RTLD_NEXT, "pthread_setname_np"));
   if (pthread_equal(thread, pthread_self()) != 0) {
     const char* failing = std::getenv("KORVANE_FAILING_THREAD");
-    is_failing_thread = failing != nullptr && std::strncmp(name, failing, LONGEST_NAME) == 0;
+    is_failing_thread = failing != nullptr && is_among(name, failing);
   }
   return real(thread, name);
 }

@@ -5,6 +5,7 @@
 
 #include "core/path.h"
 #include "support/child_process.h"
+#include "support/sweep_record.h"
 
 namespace korvane {
 
@@ -13,7 +14,8 @@ class FailingAllocations {
   /// The trigger is a file at `trigger`, which the server removes as it takes it.
   explicit FailingAllocations(Path trigger);
 
-  /// What the server is to be started with, so that allocations fail on the threads named `thread`.
+  /// What the server is to be started with, so that allocations fail on the threads named `thread`, or on any of the
+  /// names that it lists, separated by commas ("main" for the process's first thread).
   Environment environment(std::string_view thread) const;
 
   /// The next allocation on one of those threads, and `count - 1` after it on the same thread, fail.
@@ -23,6 +25,27 @@ class FailingAllocations {
 
  private:
   Path trigger_;
+};
+
+/// Has the Nth allocation of a piece of work fail in the server, on a set of threads, and counts them.
+class NthAllocation {
+ public:
+  /// The record is a file at `record`, which the server maps once it is there.
+  explicit NthAllocation(Path record);
+
+  /// What the server is to be started with, so that the allocations on `threads` count: names separated by commas.
+  Environment environment(std::string_view threads) const;
+
+  /// From now on the allocations on those threads count, from 1, and that of the count `target` fails. A `target` of 0
+  /// or less fails none, and only counts. Once for each start of the server: it keeps the first record that it finds.
+  void arm(std::int64_t target) const;
+  /// No allocation fails from now on; the count goes on.
+  void disarm() const;
+  /// What the server has counted by now; a record of no count before it has found one.
+  SweepRecord read() const;
+
+ private:
+  Path record_;
 };
 
 }  // namespace korvane

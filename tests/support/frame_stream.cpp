@@ -88,7 +88,7 @@ bool FrameStream::fill(std::size_t count) {
   begin_ = 0;
   buffer_.resize(std::max({buffer_.size(), count, READ_SIZE}));
   while (end_ < count) {
-    if (!socket_.wait_readable(PATIENCE)) return false;
+    if (!socket_.wait_readable(patience)) return false;
     const std::size_t received = socket_.read(std::span(buffer_).subspan(end_)).value_or(0);
     if (received == 0) return false;
     end_ += received;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/socket.h"
+#include "support/eventually.h"
 
 namespace korvane {
 
@@ -30,6 +31,9 @@ class FrameStream {
 
   /// Passes over all that the server still sends. False when it does not close the connection.
   [[nodiscard]] bool is_closed_by_server();
+
+  /// How long a read waits for the server, at first a test's patience.
+  std::chrono::milliseconds patience = PATIENCE;
 
  private:
   /// Reads until `count` bytes are unread; false when they do not come.

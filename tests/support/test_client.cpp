@@ -80,7 +80,7 @@ Json TestClient::await(std::string_view type, const Condition& condition) {
 }
 
 std::vector<Json> TestClient::read_through(std::string_view type, const Condition& condition) {
-  const auto deadline = Clock::now() + PATIENCE;
+  const auto deadline = Clock::now() + frames_.patience;
   std::vector<Json> messages;
   while (Clock::now() < deadline) {
     const Json& message = messages.emplace_back(next());

@@ -75,6 +75,7 @@ void TestServer::stop() {
   if (!process_) return;
   const int status = process_->exit_status().value_or(0);
   process_.reset();
+  if (!fails_on_crashes_) return;
   const std::string output = console();
   std::size_t fault = output.size();
   for (const std::string_view sign : SIGNS_OF_A_FAULT) {

@@ -39,6 +39,9 @@ class TestServer {
   /// Whether a panic that the server reports fails the test, as it does at first. A test that has the server panic
   /// sets it to false; a crash still fails it.
   bool& fails_on_panics() { return fails_on_panics_; }
+  /// Whether a server that crashed, or printed a sanitizer's report, fails the test when it is stopped, as it does at
+  /// first. A test that judges that itself sets it to false.
+  bool& fails_on_crashes() { return fails_on_crashes_; }
   /// Where the next start's standard error goes, in place of the console; -1 for the console.
   int& error_stream() { return error_stream_; }
   ChildProcess& process() { return *process_; }
@@ -60,6 +63,7 @@ class TestServer {
   Path executable_ = program();
   int error_stream_ = -1;
   bool fails_on_panics_ = true;
+  bool fails_on_crashes_ = true;
   std::optional<ChildProcess> process_;
 };
 

@@ -20,6 +20,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "core/platform/process.h"
 
 namespace korvane {
@@ -399,7 +400,17 @@ Result<void> Destination::rename_into_place(const std::string& draft, bool repla
 
 void Destination::sync_folder() const {
   const File readable(openat(folder.descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (readable.descriptor_ >= 0) std::ignore = fsync(readable.descriptor_);
+  if (readable.descriptor_ < 0 || fsync(readable.descriptor_) == 0) return;
+  // Not every file system can sync a folder, which is no failure. Another failure is not the save's either: the file is
+  // in place, and the old one gone, so the log tells it, where it finds the memory.
+  const int error = errno;
+  if (error == EINVAL || error == ENOTSUP) return;
+  try {
+    log_line("files: the folder of {} could not be synced, so its new name may not outlast a crash: {}", path.string(),
+             std::generic_category().message(error));
+  } catch (...) {
+    return;  // Left out where it finds no memory.
+  }
 }
 
 Result<Walk> Walk::of(const Path& path) {

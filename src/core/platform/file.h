@@ -122,7 +122,8 @@ struct Destination {
   Result<std::optional<File>> create_new(const std::string& draft, bool private_mode) const;
   /// Renames the entry `draft` to `name`. `replace` allows it to take the place of what has that name.
   Result<void> rename_into_place(const std::string& draft, bool replace) const;
-  /// Puts the folder's entries on the disk, where the file system can.
+  /// Puts the folder's entries on the disk, where the file system can. A failure is logged: what was renamed in it is
+  /// in place, and the old file gone, so it fails no save.
   void sync_folder() const;
 };
 

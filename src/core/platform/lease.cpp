@@ -5,14 +5,15 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane {
 namespace {
 
-/// The signal by which the kernel tells of a break. Without one of our own it would send SIGIO, which ends the process
-/// unless something handles it.
+/// The signal by which the kernel tells of a break, which names the descriptor. Without one of our own the kernel sends
+/// SIGIO, which ends the process unless something handles it, and so it does where it cannot queue this one.
 int break_signal() { return SIGRTMIN + 4; }
 
 /// Gives up the lease that the kernel asks back. The descriptor's number could have been closed and given to another
@@ -23,6 +24,20 @@ void on_break(int /*signal*/, siginfo_t* info, void* /*context*/) {
   errno = error;
 }
 
+/// Where the kernel cannot queue the break's own signal, as when the account's queue of pending signals is full, it
+/// sends SIGIO in its place, which names no descriptor: every lease that is being broken is given up then. A lease
+/// that is being broken reads as what it becomes, and one that holds as a read lease.
+void on_sigio(int /*signal*/) {
+  const int error = errno;
+  rlimit limit{};
+  const rlim_t descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  for (rlim_t descriptor = 0; descriptor < descriptors; ++descriptor) {
+    const int number = static_cast<int>(descriptor);
+    if (fcntl(number, F_GETLEASE) == F_UNLCK) fcntl(number, F_SETLEASE, F_UNLCK);
+  }
+  errno = error;
+}
+
 /// Whether breaks are answered, which is set up once before the first lease.
 bool breaks_answered() {
   static const bool answered = [] {
@@ -30,7 +45,11 @@ bool breaks_answered() {
     action.sa_sigaction = on_break;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    return sigaction(break_signal(), &action, nullptr) == 0;
+    struct sigaction fallback = {};
+    fallback.sa_handler = on_sigio;
+    fallback.sa_flags = SA_RESTART;
+    sigemptyset(&fallback.sa_mask);
+    return sigaction(break_signal(), &action, nullptr) == 0 && sigaction(SIGIO, &fallback, nullptr) == 0;
   }();
   return answered;
 }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/files.h"
@@ -61,6 +62,21 @@ TEST_F(Leases, HoldWhileOthersReadAndBreakAtOnceForAnotherProcessOrThreadThatWri
     EXPECT_EQ(lease.writers(), Writers::some) << name;
   }
   EXPECT_EQ(read_file(path), "oursmine");
+}
+
+/// Where the account's queue of pending signals is full, the kernel cannot queue the break's own signal, and sends
+/// SIGIO, whose default ends the process. In a process of its own, started afresh, whose limit lets it queue none.
+TEST_F(Leases, BreakAtOnceWhereTheKernelSendsSigioInPlaceOfTheirSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto broken = [&] {
+    const rlimit none = {.rlim_cur = 0, .rlim_max = 0};
+    if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) return 2;
+    const Lease lease = take();
+    if (lease.writers() != Writers::none) return 3;
+    if (!done_without_waiting([&] { close(open(script.c_str(), O_WRONLY | O_CLOEXEC)); })) return 4;
+    return lease.writers() == Writers::some ? 0 : 5;
+  };
+  EXPECT_EXIT(std::_Exit(broken()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Leases, AreRefusedWhileAnotherFileMayWriteIt) {

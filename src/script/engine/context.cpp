@@ -1,5 +1,7 @@
 #include "script/engine/context.h"
 
+#include <mutex>
+
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/bytes.h"
@@ -52,7 +54,9 @@ class Engine {
 
   bool ensure_started() {
     if (!ensure_initialised()) return false;
-    std::call_once(compile_once_, [&] { compiled_ = compile_built_ins(); });
+    // Until they have compiled once: a compilation that found no memory is tried again by the next context.
+    const std::lock_guard compiling(compile_mutex_);
+    if (!compiled_) compiled_ = compile_built_ins();
     return compiled_;
   }
 
@@ -81,9 +85,14 @@ class Engine {
     const ScopeExit destroy([&] { JS_DestroyContext(context); });
     // This holds for every context.
     JS_SetGlobalJitCompilerOption(context, JSJITCOMPILER_INLINING_BYTECODE_MAX_LENGTH, MAX_INLINED_BYTECODE);
-    return JS::InitSelfHostedCode(context, nullptr, [](JSContext*, JS::SelfHostedCache code) {
-      instance().built_ins_.assign(code.data(), code.data() + code.size());
-      return true;
+    // Nothing may be thrown through the engine.
+    return JS::InitSelfHostedCode(context, nullptr, [](JSContext*, JS::SelfHostedCache code) noexcept {
+      try {
+        instance().built_ins_.assign(code.data(), code.data() + code.size());
+        return true;
+      } catch (...) {
+        return false;
+      }
     });
   }
 
@@ -113,8 +122,8 @@ class Engine {
 
   std::once_flag initialise_once_;
   bool initialised_ = false;
-  std::once_flag compile_once_;
-  bool compiled_ = false;
+  std::mutex compile_mutex_;
+  bool compiled_ = false;  ///< Under `compile_mutex_`.
   Bytes built_ins_;
   ThreadPool scripts_{"script", std::numeric_limits<std::size_t>::max(), THREAD_LINGER};
   ThreadPool helpers_{"script helper", HELPER_THREADS, THREAD_LINGER};

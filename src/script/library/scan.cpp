@@ -1,6 +1,7 @@
 #include "script/library/scan.h"
 
 #include "core/files.h"
+#include "core/list_folder.h"
 #include "core/text.h"
 #include "script/file_access.h"
 
@@ -21,10 +22,7 @@ LibraryScript LibraryEntry::row() const {
 
 std::vector<LibraryEntry> LibraryScanner::scan_library_scripts() {
   KnownFiles present;
-  std::error_code unreadable;
-  for (fs::directory_iterator file(folder_, unreadable), end; file != end; file.increment(unreadable)) {
-    look_at(*file, present);
-  }
+  for (const Path& file : list_folder(folder_)) look_at(file, present);
   known_ = std::move(present);
 
   const Ledger ledger = load_ledger(folder_);
@@ -39,15 +37,15 @@ std::vector<LibraryEntry> LibraryScanner::scan_library_scripts() {
   return entries;
 }
 
-void LibraryScanner::look_at(const fs::directory_entry& file, KnownFiles& present) {
-  const std::string name = file.path().filename();
+void LibraryScanner::look_at(const Path& file, KnownFiles& present) {
+  const std::string name = file.filename();
   if (name.starts_with('.') || !name.ends_with(".js")) return;
-  const std::optional<FileStamp> stamp = file_stamp(file.path());
+  const std::optional<FileStamp> stamp = file_stamp(file);
   if (!stamp) return;
 
   if (auto known = known_.extract(name); known && known.mapped().stamp == *stamp) {
     present.insert(std::move(known));
-  } else if (const Result<std::string> text = read_file(file.path())) {
+  } else if (const Result<std::string> text = read_file(file)) {
     present[name] = {*stamp, parse_script_info(name, to_utf8_lossy(*text)), sha1_of(*text)};
   }
 }

@@ -38,7 +38,7 @@ class LibraryScanner {
   };
   using KnownFiles = std::map<std::string, KnownFile>;
 
-  void look_at(const fs::directory_entry& file, KnownFiles& present);
+  void look_at(const Path& file, KnownFiles& present);
 
   Path folder_;
   KnownFiles known_;

@@ -214,6 +214,13 @@ class MessageRoom {
     size_ += count;
   }
 
+  /// Lets go of every piece. Takes no memory, unlike a new room, whose queue allocates as it begins.
+  void clear() noexcept {
+    pieces_.clear();
+    size_ = 0;
+    capacity_ = 0;
+  }
+
   std::string text() const {
     std::string text;
     text.reserve(size_);
@@ -310,8 +317,9 @@ struct WebSocket::Stream {
     });
   }
 
-  void let_go_of_message() {
-    incoming = MessageRoom();
+  /// Takes no memory, as the destructor calls it.
+  void let_go_of_message() noexcept {
+    incoming.clear();
     message_budget().give_back(std::exchange(charged, 0));
   }
 
@@ -326,10 +334,16 @@ struct WebSocket::Stream {
       close_with(beast::websocket::close_code::too_big);
       return std::nullopt;
     }
-    const MessageRoom message = std::exchange(incoming, MessageRoom());
-    message_budget().give_back(std::exchange(charged, 0));
-    if (!is_open || !peer.got_text()) return std::nullopt;
-    return message.text();
+    // Where its text finds no memory, the message is let go of all the same, and the next read begins afresh.
+    std::optional<std::string> text;
+    try {
+      if (is_open && peer.got_text()) text = incoming.text();
+    } catch (const std::bad_alloc&) {
+      let_go_of_message();
+      throw LostMessage();
+    }
+    let_go_of_message();
+    return text;
   }
 
   /// Sends a close frame, and waits a little for the peer's.
@@ -521,7 +535,16 @@ struct Handshakes::Loop {
     beast::error_code error;
     const int descriptor = connection->socket.release(error);
     if (error) return log_failure(error);
-    if (stream->socket().assign(connection->protocol, descriptor, error)) {
+    // Nothing holds the descriptor until it is assigned, which allocates: a panic there closes it too.
+    const bool unassigned = [&] {
+      try {
+        return static_cast<bool>(stream->socket().assign(connection->protocol, descriptor, error));
+      } catch (...) {
+        ::close(descriptor);
+        throw;
+      }
+    }();
+    if (unassigned) {
       ::close(descriptor);
       return log_failure(error);
     }

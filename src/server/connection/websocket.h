@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,8 +44,13 @@ class WebSocket {
   bool send_text(std::string_view text);
   bool send_binary(ByteView bytes);
 
+  /// A message that was read whole, but whose text found no memory: it is let go of, and the connection goes on.
+  struct LostMessage : std::exception {
+    const char* what() const noexcept override { return "a message found no memory for its text"; }
+  };
+
   /// Waits for the next text message, passing over all others. None when woken, or when the connection has ended.
-  /// The first may have come right behind the handshake's request, before its answer.
+  /// The first may have come right behind the handshake's request, before its answer. Throws `LostMessage`.
   std::optional<std::string> receive();
 
   /// Makes the current or the next `receive` return.

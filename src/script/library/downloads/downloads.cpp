@@ -321,7 +321,7 @@ void Downloads::start_downloads(MutexLock& lock) {
   const auto may_start = [](const Fetch& fetch) { return fetch.spool || room().has_a_file(); };
   while (true) {
     // Before the fetch is taken, so that failing it takes no memory.
-    Result<bool> started = fail("the download panicked; see the server output");
+    Result<bool> started = fail(DOWNLOAD_PANICKED);
     const std::shared_ptr<Fetch> fetch = slots_.next(may_start);
     if (!fetch) return;
     fetch->state = Fetch::State::running;
@@ -397,7 +397,7 @@ void Downloads::abandon(MutexLock& lock, Fetch& fetch) {
   fetch.state = Fetch::State::ended;
   fetches_.forget(fetch);
   const std::vector<Asker> askers = std::exchange(fetch.askers, {});
-  for (const Asker& asker : askers) asker.job->abandon(asker.entry, "the download panicked; see the server output");
+  for (const Asker& asker : askers) asker.job->abandon(asker.entry, DOWNLOAD_PANICKED);
   for (const Asker& asker : askers) finish_if_over(lock, asker.job);
 }
 

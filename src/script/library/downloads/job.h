@@ -9,6 +9,7 @@
 
 #include "core/path.h"
 #include "net/proxy.h"
+#include "net/request.h"
 #include "script/library/catalogue.h"
 #include "script/library/downloads/client.h"
 
@@ -30,7 +31,7 @@ struct Outcome {
   bool replaced = false;  ///< An installed script took the place of another.
   /// Also of one that a panic fails: `Job::abandon` puts a reason as long as this one at most in its place, which takes
   /// no memory.
-  std::string error = "the download panicked; see the server output";
+  std::string error = DOWNLOAD_PANICKED;
 };
 
 /// Whether an entry is to be installed over what the library holds: with `overwrite_modified`, also over a copy that

@@ -113,8 +113,8 @@ class Room {
   }
 
   std::map<std::uint64_t, Running> running_ KORVANE_GUARDED_BY(mutex_);  ///< Oldest first.
-  std::uint64_t firsts_ KORVANE_GUARDED_BY(mutex_) = 0;  ///< Of their bytes, the first bytes of each.
-  bool waiting_ KORVANE_GUARDED_BY(mutex_) = false;      ///< A piece found no room since room was last freed.
+  std::uint64_t firsts_ KORVANE_GUARDED_BY(mutex_) = 0;                  ///< Of their bytes, the first bytes of each.
+  bool waiting_ KORVANE_GUARDED_BY(mutex_) = false;  ///< A piece found no room since room was last freed.
   std::function<void()> short_of_room_ KORVANE_GUARDED_BY(mutex_);
   std::function<void()> freed_ KORVANE_GUARDED_BY(mutex_);
 };
