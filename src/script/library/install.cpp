@@ -132,12 +132,13 @@ SyncCounts sync_library(const Path& folder, const Catalogue& catalogue, const Pr
   const auto missing_or_newer = [](const OnlineScript& entry, const downloads::LocalCopy& local) {
     return !local.exists || is_newer_version(entry.version, local.version);
   };
-  std::promise<SyncCounts> counts;
-  std::future<SyncCounts> ready = counts.get_future();
+  // Shared with the answer, which comes on another thread, also where a panic has ended this one's wait.
+  const auto counts = std::make_shared<std::promise<SyncCounts>>();
+  std::future<SyncCounts> ready = counts->get_future();
   // Never refused, as it is not bounded.
   std::ignore = run(folder, catalogue, proxy, missing_or_newer, false, SYNCHRONISATION,
-                    [&counts](const Catalogue& done, const std::vector<Outcome>& outcomes) {
-                      counts.set_value(counts_of(done, outcomes));
+                    [counts](const Catalogue& done, const std::vector<Outcome>& outcomes) {
+                      counts->set_value(counts_of(done, outcomes));
                     });
   return ready.get();
 }
