@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/scope_exit.h"
 #include "core/thread.h"
 #include "script/library/install.h"
 #include "script/library/scan.h"
@@ -95,26 +96,44 @@ void script_sync_thread(ServerState& server) {
 /// The fetch under way, or a new one that the caller is to run.
 std::pair<std::shared_ptr<CatalogueFetch>, bool> join_catalogue_fetch(ServerState& server, RequestId id) {
   auto fetch = server.catalogue_fetch.lock();
-  const bool starts = *fetch == nullptr;
-  if (starts) *fetch = std::make_shared<CatalogueFetch>();
+  if (*fetch == nullptr) {
+    // Whole before it is shared, so that a panic leaves no fetch that nobody runs and others wait for.
+    auto fresh = std::make_shared<CatalogueFetch>();
+    fresh->ids.push_back(id);
+    *fetch = fresh;
+    return {std::move(fresh), true};
+  }
   if (std::ranges::find((*fetch)->ids, id) == (*fetch)->ids.end()) (*fetch)->ids.push_back(id);
-  return {*fetch, starts};
+  return {*fetch, false};
 }
 
 void run_catalogue_fetch(ServerState& server, const std::shared_ptr<CatalogueFetch>& fetch) {
+  // A panic leaves the fetch to nobody: who waits for it is told so, which takes no memory, and who asks next begins
+  // anew.
+  const ScopeFail abandoned([&] {
+    {
+      auto shared = server.catalogue_fetch.lock();
+      if (*shared == fetch) *shared = nullptr;
+      if (!fetch->result) fetch->result = std::move(fetch->panicked);
+    }
+    server.catalogue_fetched.notify_all();
+  });
   Result<Catalogue> catalogue = fail("network: the catalogue fetch panicked; see the server output");
   run_guarded([&] { catalogue = fetch_catalogue(catalogue_url(), server.proxy.copy()); });
-  if (catalogue) server.online_scripts.replace(*catalogue);
   std::vector<RequestId> ids;
   {
     auto shared = server.catalogue_fetch.lock();
     *shared = nullptr;  // Who asks from now on gets a fresh one.
     ids = std::move(fetch->ids);
   }
-  for (const RequestId id : ids) {
-    server.hub.send(to_json(catalogue ? msg::OnlineScripts{.id = id, .scripts = shown_to_clients(*catalogue)}
-                                      : msg::OnlineScripts{.id = id, .error = catalogue.error()}));
-  }
+  // A panic leaves unsent what it had not come to, but those who wait for the fetch are told all the same.
+  run_guarded([&] {
+    if (catalogue) server.online_scripts.replace(*catalogue);
+    for (const RequestId id : ids) {
+      server.hub.send(to_json(catalogue ? msg::OnlineScripts{.id = id, .scripts = shown_to_clients(*catalogue)}
+                                        : msg::OnlineScripts{.id = id, .error = catalogue.error()}));
+    }
+  });
   // Only now, so that a synchronisation's own messages come after these.
   {
     const auto shared = server.catalogue_fetch.lock();

@@ -33,6 +33,8 @@ struct AutosaveSettings {
 struct CatalogueFetch {
   std::vector<RequestId> ids;  ///< Each is answered once.
   std::optional<Result<std::vector<OnlineScript>>> result;
+  /// The result of a fetch whose runner panicked, made with it so that giving it takes no memory.
+  Result<std::vector<OnlineScript>> panicked = fail("network: the catalogue fetch panicked; see the server output");
 };
 
 /// What all sessions and background threads share. It lives until the process ends, so they keep plain references.

@@ -282,7 +282,9 @@ const std::vector<Piece>& pieces() {
                   "destructor"},
                  {"script", "status 139",
                   "the process ends with SIGSEGV where a new script thread's context finds no memory"},
-                 {"script", "add_decoder was not answered", "the process has ended, as above"}}},
+                 {"script", "was not answered",
+                  "the process has ended, as above, or where the engine finds no memory within its own collector, "
+                  "which ends the process, or where a failed allocation on a script thread escapes its guards"}}},
       {.name = "Library",
        .threads = "session,downloads,library-writes,script-sync,catalogue",
        .prepare = prepare_library,
@@ -291,16 +293,7 @@ const std::vector<Piece>& pieces() {
        .samples = 60,
        .known = {{"session", "was not answered",
                   "a panic while the session reads or writes its connection, other than the text of a message read "
-                  "whole, ends the session and closes the connection"},
-                 {"library-writes", "was not answered",
-                  "a panic on `library-writes` leaves the entries of the commands that it held unanswered"},
-                 {"library-writes", "status 139", "the process ends with SIGSEGV on `library-writes` after a panic"},
-                 {"library-writes", "does not hold what the site sent",
-                  "a panic on `library-writes` as it puts scripts in place answers them as written"},
-                 {"library-writes",
-                  "again: ", "after a panic on `library-writes`, the same work without failures fails"},
-                 {"downloads", "was not answered",
-                  "a panic on `downloads` leaves the entries of its download unanswered"}},
+                  "whole, ends the session and closes the connection"}},
        .environment = online},
       // Its work lasts 0.6 s whatever fails, and repeats one listing's allocations for each entry of the folder.
       {.name = "Hotplug",

@@ -258,7 +258,7 @@ std::vector<std::int64_t> schedule(std::int64_t allocations, std::int64_t every,
   const double step = static_cast<double>(last - every) / static_cast<double>(samples);
   for (std::int64_t sample = 1; sample <= samples; ++sample) {
     const auto target = every + static_cast<std::int64_t>(static_cast<double>(sample) * step);
-    if (target > targets.back()) targets.push_back(target);
+    if (targets.empty() || target > targets.back()) targets.push_back(target);
   }
   return targets;
 }

@@ -56,24 +56,37 @@ Result<void> Downloads::queue(std::shared_ptr<Job> job) {
     job->done(job->entries, job->outcomes);
     return {};
   }
+  if (unanswered_.contains(job)) return {};
+  // So that an answer that panics is kept for a later try without taking memory.
+  owed_.reserve(unanswered_.size() + 1);
+  // What a job is entered in is taken in turn, and a panic undoes what it had taken: a client is in the rota only with
+  // a lane that holds a job.
+  unanswered_.insert(job);
+  const ScopeFail unanswerable([&] {
+    mutex_.assume_held();
+    unanswered_.erase(job);
+  });
+  std::deque<std::shared_ptr<Job>>& lane = lanes_[job->client];
+  const bool first_in_lane = lane.empty();
+  lane.push_back(job);
+  const ScopeFail unlaned([&] {
+    mutex_.assume_held();
+    lane.pop_back();
+  });
+  if (first_in_lane) rota_.push_back(job->client);
+  const ScopeFail unturned([&] {
+    mutex_.assume_held();
+    if (first_in_lane) rota_.pop_back();
+  });
   if (job->bounded) {
     held_[job->client] += job->entries.size();
     held_in_all_ += job->entries.size();
   }
   // What comes to a library at rest is written in a batch of as much as a second gathers, not its first script alone.
-  if (rota_.empty() && fetches_.empty() && staged_.empty() && unsettled_.empty() && writer_ == Writer::idle) {
+  if (rota_.size() == 1 && first_in_lane && fetches_.empty() && staged_.empty() && unsettled_.empty() &&
+      writer_ == Writer::idle) {
     last_write_ = Clock::now();
   }
-  // So that an answer that panics is kept for a later try without taking memory.
-  owed_.reserve(unanswered_.size() + 1);
-  if (!unanswered_.insert(job).second) return {};
-  const ScopeFail unqueued([&] {
-    mutex_.assume_held();
-    unanswered_.erase(job);
-  });
-  std::deque<std::shared_ptr<Job>>& lane = lanes_[job->client];
-  if (lane.empty()) rota_.push_back(job->client);
-  lane.push_back(std::move(job));
   changed_.notify_all();
   return {};
 }
