@@ -321,8 +321,9 @@ class ExchangingLibrary : public Library {
   /// Restarts the server behind the gate, and has it synchronise up to the gate.
   void sync_held(std::optional<int> back_fails = std::nullopt) {
     for (const auto& [name, value] : gate.environment(back_fails)) server.environment()[name] = value;
-    server.start();
+    // Before the start, whose fetch of the catalogue the synchronisation may share.
     publish("2");
+    server.start();
     syncing.emplace(server.address());
     syncing->send("sync_scripts");
     ASSERT_TRUE(gate.wait_for_held()) << server.console();
