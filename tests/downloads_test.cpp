@@ -158,9 +158,11 @@ TEST(BoundedQueues, AClientThatAsksForTooManyIsRefusedAtOnceAndItsQueueCostsLitt
         leaving.send("install_scripts", R"("id":1,)" + install_fields(urls));
         continue;
       }
+      // At once, where the queue it waits behind would never drain: its sites never answer. A command of 10,000
+      // addresses takes a while to read under the sanitizers.
       const auto start = Clock::now();
       const Json refused = leaving.request("install_scripts", install_fields(urls));
-      EXPECT_LT(Clock::now() - start, 1s);
+      EXPECT_LT(Clock::now() - start, 5s);
       ASSERT_TRUE(refused["error"].is_string());
       EXPECT_EQ(refused["error"],
                 "too many scripts asked for: a client's installations may wait for 10000 at most, "
