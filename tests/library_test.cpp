@@ -33,6 +33,13 @@ constexpr bool HOLDS_BREAKS_IN_THE_GATE = true;
 #else
 constexpr bool HOLDS_BREAKS_IN_THE_GATE = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/// The sanitizers make the server several times slower, and more so on a busy machine: a bound that tells a download
+/// that went on from one held up by others gives it this many times its time.
+constexpr int SLOWER = 4;
+#else
+constexpr int SLOWER = 1;
+#endif
 
 std::string script_of(std::string_view version) {
   return fmt::format("/* <NAME>Test</NAME> <VERSION>{}</VERSION> */ function on_decode_signals() {{}}", version);
@@ -1376,10 +1383,10 @@ TEST_F(Library, SitesThatSendAnEndlessBodyInBytesHoldUpNoOtherSiteAndEndInTheirT
     const std::string name = fmt::format("imported{}.js", import);
     const auto asked_at = Clock::now();
     EXPECT_EQ(import_url(web.serve(name, script_of("5")))["affected"][0], name);
-    EXPECT_LT(Clock::now() - asked_at, 1s) << import;
+    EXPECT_LT(Clock::now() - asked_at, SLOWER * 1s) << import;
   }
   const Json failed = first.await("script_op_result");
-  EXPECT_LT(Clock::now() - start, 32s);
+  EXPECT_LT(Clock::now() - start, 30s + SLOWER * 2s);
   EXPECT_EQ(failed["affected"], "[]"_json);
   ASSERT_EQ(failed["failed"].size(), FLOODS);
   // Each fails at its time limit, or at the largest size of a download if it came faster than that.
@@ -1425,7 +1432,8 @@ TEST_F(Library, AClientsFirstDownloadWaitsOneTurnOfASiteHoweverMuchAnotherClient
   const auto start = Clock::now();
   EXPECT_EQ(other.request("install_scripts", install_fields({web.serve("c.js", script_of("3"))}))["affected"],
             R"(["c.js"])"_json);
-  EXPECT_LT(Clock::now() - start, 3s);
+  // The other client's queue takes 40 s.
+  EXPECT_LT(Clock::now() - start, SLOWER * 3s);
   // It came within the first turns that the site had free, for it is the other client's turn.
   const std::string requests = web.requests();
   EXPECT_LE(asked(web, "late/1/", std::string_view(requests).substr(0, requests.find("GET /c.js"))),
