@@ -280,8 +280,9 @@ TEST_F(DecoderCommands, AFloodOfLongLinesKeepsTheLogsWithinTheirBound) {
   install_script(server, "test.js", "function on_decode_signals() { for (;;) console.log('x'.repeat(10000)); }");
   for (int decoder = 0; decoder < 6; ++decoder) add_decoder(client, "test.js");
 
-  // Once the previous log continues one before it, the log has been renamed at least twice.
-  EXPECT_TRUE(eventually([&] { return continues(logs / "korvane.prev.log"); }));
+  // Once the previous log continues one before it, the log has been renamed at least twice. The thread sanitizer
+  // takes most of a minute to write the 128 MiB, and longer on a busy machine.
+  EXPECT_TRUE(eventually([&] { return continues(logs / "korvane.prev.log"); }, 3 * PATIENCE));
   EXPECT_LE(total_size(), 2 * (LONGEST_LOG + LONGEST_LINE));
   std::ifstream previous(logs / "korvane.prev.log");
   std::size_t longest = 0;

@@ -10,8 +10,8 @@ namespace korvane {
 inline constexpr auto PATIENCE = 60s;
 
 /// Waits until `condition()` holds; false when it never did.
-[[nodiscard]] bool eventually(auto condition) {
-  const auto deadline = Clock::now() + PATIENCE;
+[[nodiscard]] bool eventually(auto condition, Clock::duration patience = PATIENCE) {
+  const auto deadline = Clock::now() + patience;
   while (!condition()) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(1ms);
