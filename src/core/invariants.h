@@ -6,9 +6,9 @@
 
 namespace korvane {
 
-/// Whether this build checks invariants: a debug build, or one with the standard library's assertions, as the
-/// sanitizer builds are.
-#if defined(_GLIBCXX_ASSERTIONS) || !defined(NDEBUG)
+/// Whether this build checks invariants: a debug or a sanitizer build, which define `KORVANE_CHECKS`. A release build,
+/// which defines no `NDEBUG` either, trusts its state, as a check may walk all of it at every turn.
+#ifdef KORVANE_CHECKS
 inline constexpr bool CHECKS_INVARIANTS = true;
 #else
 inline constexpr bool CHECKS_INVARIANTS = false;

@@ -28,7 +28,9 @@ std::vector<Path> list_folder(const Path& folder) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     paths.push_back(folder / entry->d_name);
   }
-  std::ranges::sort(paths);
+  // All begin with the folder, so that their spellings sort as their names: a path's own order compares them a
+  // component at a time, which the library's rescans of thousands of scripts feel.
+  std::ranges::sort(paths, {}, [](const Path& path) -> const std::string& { return path.native(); });
   return paths;
 }
 

@@ -460,7 +460,9 @@ void Downloads::stage(const Fetch& fetch, Asker&& asker) {
   if (const auto found = std::ranges::find_if(staged_, same); found != staged_.end()) {
     found->askers.push_back(std::move(asker));
   } else {
-    staged_.reserve(staged_.size() + 1);
+    // Room for one more before the asker moves, which doubles as vectors grow: a copy of every script staged at each
+    // script would cost the thread a time that grows with the square of a big installation.
+    if (staged_.size() == staged_.capacity()) staged_.reserve(std::max<std::size_t>(16, 2 * staged_.capacity()));
     Staged script{.askers = {},
                   .folder = job.folder,
                   .overwrite_modified = job.overwrite_modified,
