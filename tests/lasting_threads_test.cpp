@@ -169,5 +169,21 @@ TEST(LastingThreads, ADecoderThatFindsNoMemoryOnceDecodesTheNextCapture) {
   }
 }
 
+/// A new script thread whose first allocation fails, as it begins its first run, fails that run at once and with its
+/// reason: here the reading of the settings that `add_decoder` waits for. The next run goes through.
+TEST(LastingThreads, AScriptThreadThatFindsNoMemoryAsItBeginsFailsItsRunAtOnce) {
+  constexpr std::string_view SETTINGS = R"("file_name":"uart.js","values":[{"id":"line","value":"0"}])";
+  Failing failing("script");
+  install_example_script(failing.server, "uart.js");
+  TestClient client(failing.server.address());
+  client.open("rv60");
+  failing.failing.arm();
+  const Json refused = client.request("add_decoder", SETTINGS);
+  EXPECT_TRUE(failing.failing.have_failed());
+  EXPECT_TRUE(refused["error"].is_string() && refused["error"].as_string().contains("panicked")) << to_string(refused);
+  EXPECT_EQ(client.request("add_decoder", SETTINGS)["error"], nullptr);
+  EXPECT_EQ(failing.server.process().exit_status(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvane

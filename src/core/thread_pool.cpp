@@ -4,8 +4,9 @@
 
 namespace korvane {
 
-ThreadPool::ThreadPool(std::string thread_name, std::size_t limit, Clock::duration linger)
-    : name_(std::move(thread_name)), limit_(limit) {
+ThreadPool::ThreadPool(std::string thread_name, std::size_t limit, Clock::duration linger,
+                       void (*at_thread_end)() noexcept)
+    : name_(std::move(thread_name)), limit_(limit), at_thread_end_(at_thread_end) {
   queue_->lock()->linger = linger;
 }
 
@@ -17,16 +18,11 @@ Result<void> ThreadPool::run(Task task) {
   return {};
 }
 
-void ThreadPool::run_when_possible(Task task) {
-  const auto queue = queue_->lock();
-  std::ignore = add_thread_if_needed(*queue);  // The next task tries again.
-  queue->tasks.push_back(std::move(task));
-  queue->changed.notify_one();
-}
-
 Result<void> ThreadPool::add_thread_if_needed(Queue& queue) {
   if (queue.tasks.size() < queue.waiting_threads || queue.threads >= limit_) return {};
-  TRY(try_spawn_lasting_thread(name_, lasting_loop([shared_queue = queue_] { return work(*shared_queue); })));
+  TRY(try_spawn_lasting_thread(name_, lasting_loop([shared_queue = queue_, at_thread_end = at_thread_end_] {
+                                 return work(*shared_queue, at_thread_end);
+                               })));
   ++queue.threads;
   return {};
 }
@@ -37,22 +33,28 @@ void ThreadPool::stop_lingering() {
   queue->changed.notify_all();
 }
 
-bool ThreadPool::work(Locked<Queue>& shared_queue) {
+bool ThreadPool::work(Locked<Queue>& shared_queue, void (*at_thread_end)() noexcept) {
   Task task;
+  bool ending = false;
   {
     auto queue = shared_queue.lock();
     ++queue->waiting_threads;
     queue.wait_for(queue->changed, queue->linger, [&] { return !queue->tasks.empty() || queue->linger == 0s; });
     --queue->waiting_threads;
-    if (queue->tasks.empty()) {
+    ending = queue->tasks.empty();
+    if (ending) {
       --queue->threads;
-      return false;
+    } else {
+      task = std::move(queue->tasks.front());
+      queue->tasks.pop_front();
     }
-    task = std::move(queue->tasks.front());
-    queue->tasks.pop_front();
   }
-  task();
-  return true;
+  if (!ending) {
+    task();
+  } else if (at_thread_end != nullptr) {
+    at_thread_end();
+  }
+  return !ending;
 }
 
 ThreadPool& blocking_pool() {

@@ -277,14 +277,12 @@ const std::vector<Piece>& pieces() {
        .work = decoder,
        .every = 40,
        .samples = 30,
-       .known = {{"script", "status 134",
-                  "the C library ends the process where a new script thread finds no memory to note a thread-local "
-                  "destructor"},
-                 {"script", "status 139",
-                  "the process ends with SIGSEGV where a new script thread's context finds no memory"},
-                 {"script", "was not answered",
-                  "the process has ended, as above, or where the engine finds no memory within its own collector, "
-                  "which ends the process, or where a failed allocation on a script thread escapes its guards"}}},
+       .known = {{"script", "status 139",
+                  "the engine ends the process with SIGSEGV where it finds no memory within its collector, or "
+                  "where, as it makes a new script thread's context, the C library finds none to describe the "
+                  "thread's stack, and the engine frees the half-made description"},
+                 {"script", "was not answered: the server sent no further",
+                  "the process has ended, as above, while a command waited"}}},
       {.name = "Library",
        .threads = "session,downloads,library-writes,script-sync,catalogue",
        .prepare = prepare_library,

@@ -69,7 +69,7 @@ std::string description_of(const Value& value) {
                         [](const Array&) { return "sequence"s; },
                         [](const Object&) { return "map"s; },
                         [](std::nullptr_t) { return "null"s; },
-                        [](Value::Absent) { return "nothing"s; },
+                        [](const Value::Absent&) { return "nothing"s; },
                     },
                     value.content());
 }

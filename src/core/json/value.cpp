@@ -41,7 +41,7 @@ void write(Writer& writer, const Value& value) {
                    }
                    writer.end_object();
                  },
-                 [&](Value::Absent) { writer.write(nullptr); },
+                 [&](const Value::Absent&) { writer.write(nullptr); },
                  [&](const auto& scalar) { writer.write(scalar); },
              },
              value.content());
@@ -91,7 +91,7 @@ const Value& Value::operator[](std::size_t index) const {
 bool Value::operator==(const Value& other) const {
   if (is_number() && other.is_number() && is_integer() != other.is_integer()) return as_double() == other.as_double();
   return std::visit(Overloaded{
-                        [](Absent) { return false; },
+                        [](const Absent&) { return false; },
                         [&]<typename T>(const T& own) { return other.get_if<T>() && own == *other.get_if<T>(); },
                     },
                     content_);

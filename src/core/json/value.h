@@ -25,7 +25,15 @@ using Object = std::vector<Member>;
 class Value {
  public:
   /// What a key or index gives that names nothing. It is of no kind and equal to nothing, not even to null.
-  struct Absent {};
+  ///
+  /// Its copy is its own, not trivial, so that a value that is being copied can be valueless: g++ 12's standard library
+  /// takes a variant whose types are all trivially copied, texts or vectors to be never so, and destroys one whose copy
+  /// threw, as where it found no memory, through the index of none, which crashes.
+  struct Absent {
+    Absent() = default;
+    Absent(const Absent& /*other*/) noexcept {}  // NOLINT(modernize-use-equals-default): see above.
+    Absent& operator=(const Absent& /*other*/) = default;
+  };
 
   /// An integer is held as `std::int64_t` only when it is negative.
   using Content =

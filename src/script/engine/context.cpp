@@ -69,6 +69,14 @@ class Engine {
     bool shut_down = false;
   };
 
+  struct Helpers {
+    std::size_t waiting_tasks = 0;
+    std::size_t threads = 0;
+    std::size_t idle_threads = 0;
+    Clock::duration linger = THREAD_LINGER;
+    std::condition_variable changed;
+  };
+
   bool initialise() {
     if (!JS_Init()) return false;
     on_process_exit([] { return instance().shut_down(); });
@@ -96,21 +104,55 @@ class Engine {
     });
   }
 
-  /// Compiling and collecting in the background go through our own pool, which has no threads while it is idle. The
-  /// engine counts each task that it hands over until one of ours takes it, so one that no thread can take yet waits
-  /// for the next to start, rather than being lost.
-  void run_helper_task() {
+  /// Compiling and collecting in the background go through threads of our own, which are none while the engine is
+  /// idle. The engine hands a task over wherever it is, within its own frames and destructors, so handing it over takes
+  /// no memory and throws nothing: each is counted until one of our threads takes it, and one that no thread can take
+  /// yet waits for the next to start, rather than being lost.
+  void run_helper_task() noexcept {
     if (!add_user()) return;
-    helpers_.run_when_possible([this] {
-      JS::RunHelperThreadTask();
-      remove_user();
-    });
+    const auto helpers = helpers_.lock();
+    ++helpers->waiting_tasks;
+    if (helpers->idle_threads > 0) helpers->changed.notify_one();
+    if (helpers->waiting_tasks <= helpers->idle_threads || helpers->threads >= HELPER_THREADS) return;
+    if (start_helper_thread()) ++helpers->threads;
+  }
+
+  /// False where the system starts no thread, or finds no memory for one: the next task tries again.
+  bool start_helper_thread() noexcept {
+    try {
+      return try_spawn_lasting_thread("script helper", lasting_loop([this] { return helper_turn(); })).has_value();
+    } catch (...) {
+      return false;
+    }
+  }
+
+  /// One turn of a helper thread: it runs the next task, or ends once it has waited for one for a while.
+  bool helper_turn() {
+    {
+      auto helpers = helpers_.lock();
+      ++helpers->idle_threads;
+      helpers.wait_for(helpers->changed, helpers->linger,
+                       [&] { return helpers->waiting_tasks > 0 || helpers->linger == 0s; });
+      --helpers->idle_threads;
+      if (helpers->waiting_tasks == 0) {
+        --helpers->threads;
+        return false;
+      }
+      --helpers->waiting_tasks;
+    }
+    JS::RunHelperThreadTask();
+    remove_user();
+    return true;
   }
 
   /// False when the engine is still in use: its static destructors would then crash.
   bool shut_down() {
     scripts_.stop_lingering();
-    helpers_.stop_lingering();
+    {
+      const auto helpers = helpers_.lock();
+      helpers->linger = 0s;
+      helpers->changed.notify_all();
+    }
     {
       auto users = users_.lock();
       if (!users.wait_for(idle_, EXIT_PATIENCE, [&] { return users->count == 0; })) return false;
@@ -125,8 +167,8 @@ class Engine {
   std::mutex compile_mutex_;
   bool compiled_ = false;  ///< Under `compile_mutex_`.
   Bytes built_ins_;
-  ThreadPool scripts_{"script", std::numeric_limits<std::size_t>::max(), THREAD_LINGER};
-  ThreadPool helpers_{"script helper", HELPER_THREADS, THREAD_LINGER};
+  ThreadPool scripts_{"script", std::numeric_limits<std::size_t>::max(), THREAD_LINGER, discard_thread_context};
+  Locked<Helpers> helpers_;
   Locked<Users> users_;
   std::condition_variable idle_;
 };
@@ -162,7 +204,9 @@ struct ThreadContext {
   boost::unordered_flat_map<std::string, RefPtr<JS::Stencil>> compiled;
 };
 
-thread_local ThreadContext kept;
+/// Made by the thread's first run, and freed as the thread ends, by its pool. A thread-local that has a destructor
+/// would have the C library note it at the thread's first use, which ends the process where that finds no memory.
+thread_local ThreadContext* kept = nullptr;
 
 }  // namespace
 
@@ -176,18 +220,17 @@ void start_engine() {
 Result<void> run_on_script_thread(Task task) { return Engine::instance().run_script_task(std::move(task)); }
 
 JSContext* thread_context(JSInterruptCallback on_interrupt) {
-  if (!kept.context) kept.context = new_context(on_interrupt);
-  return kept.context.get();
+  if (kept == nullptr) kept = new ThreadContext;
+  if (!kept->context) kept->context = new_context(on_interrupt);
+  return kept->context.get();
 }
 
-void discard_thread_context() {
-  kept.compiled.clear();
-  kept.context.reset();
-}
+void discard_thread_context() noexcept { delete std::exchange(kept, nullptr); }
 
 JSScript* compile_once(JSContext* context, const char* file_name, const std::string& source) {
-  auto known = kept.compiled.find(source);
-  if (known == kept.compiled.end()) {
+  auto& compiled = kept->compiled;
+  auto known = compiled.find(source);
+  if (known == compiled.end()) {
     JS::CompileOptions options(context);
     // Every inner function is compiled now, and not again in each run that calls it.
     options.setFileAndLine(file_name, 1).setForceFullParse();
@@ -195,7 +238,7 @@ JSScript* compile_once(JSContext* context, const char* file_name, const std::str
     if (!text.init(context, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
     RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(context, options, text);
     if (!stencil) return nullptr;
-    known = kept.compiled.emplace(source, std::move(stencil)).first;
+    known = compiled.emplace(source, std::move(stencil)).first;
   }
   return JS::InstantiateGlobalStencil(context, JS::InstantiateOptions(), known->second.get());
 }

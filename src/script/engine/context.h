@@ -24,8 +24,9 @@ Result<void> run_on_script_thread(Task task);
 /// or when the process is ending. A new context is given `on_interrupt`.
 JSContext* thread_context(bool (*on_interrupt)(JSContext*));
 
-/// Frees the thread's context, with all that scripts have left in it.
-void discard_thread_context();
+/// Frees the thread's context, with all that scripts have left in it. A script thread's pool calls it as the thread
+/// ends.
+void discard_thread_context() noexcept;
 
 /// A script of the current realm from `source`, which the thread's context compiles only once. Null, with an exception
 /// pending, when it does not compile.

@@ -196,11 +196,15 @@ class Execution {
 }  // namespace
 
 void execute(Link& link) {
-  Result<void> result = fail("the script engine could not be started");
+  // Whatever happens here, the caller is given a result, or the panic that stands for it.
+  Result<void> result;
   JSContext* kept = nullptr;
   bool collect = false;
   try {
-    if (JSContext* context = thread_context(Execution::on_interrupt)) {
+    JSContext* context = thread_context(Execution::on_interrupt);
+    if (context == nullptr) {
+      result = fail("the script engine could not be started");
+    } else {
       link.attach(context);
       Execution execution(context, link);
       result = execution.run();

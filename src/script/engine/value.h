@@ -28,7 +28,15 @@ struct BigInt {
 };
 
 /// Any JavaScript value that has no other form here, such as a function or a list inside a list.
-struct Opaque {};
+///
+/// Its copy is its own, not trivial, so that a `Value` that is being copied can be valueless: g++ 12's standard library
+/// takes a variant whose types are all trivially copied, texts or vectors to be never so, and destroys one whose copy
+/// threw, as where it found no memory, through the index of none, which crashes.
+struct Opaque {
+  Opaque() = default;
+  Opaque(const Opaque& /*other*/) noexcept {}  // NOLINT(modernize-use-equals-default): see above.
+  Opaque& operator=(const Opaque& /*other*/) = default;
+};
 
 /// Texts are UTF-8, and `Bytes` are a copy of a `Uint8Array`.
 struct Value
