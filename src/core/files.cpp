@@ -63,7 +63,11 @@ Result<void> create_folder(const Path& folder) {
 
 Result<DraftFile> DraftFile::beside(const Path& target, std::string_view suffix) {
   Destination destination = TRY(writable_destination(target));
-  const std::string draft = destination.name + std::string(suffix);
+  // Every name that the writer keeps is made before the draft is, so that nothing can fail between the draft's making
+  // and its writer, which removes it.
+  std::string draft = destination.name + std::string(suffix);
+  std::string aside = aside_of_draft(draft);
+  Path spelt = target;
   // Private until the commit gives it the access of the file that it replaces, so that nobody opens it meanwhile, and
   // so where the file system keeps it from taking that access.
   std::optional<File> file = TRY(destination.create_new(draft, destination.file.has_value()));
@@ -81,19 +85,19 @@ Result<DraftFile> DraftFile::beside(const Path& target, std::string_view suffix)
     file = TRY(destination.create_new(draft, destination.file.has_value()));
     if (!file) return fail("another file took the draft's name {} as it was made", draft);
   }
-  // A draft left unmarked, as where the file system keeps no marks, is at worst kept as the user's at the next start.
-  std::ignore = mark_draft(*file, DraftState::written);
-  DraftFile made(*std::move(file), std::move(destination), target, suffix);
+  DraftFile made(*std::move(file), std::move(destination), std::move(spelt), std::move(draft), std::move(aside));
   made.kept_found_ = std::move(kept_found);
+  // A draft left unmarked, as where the file system keeps no marks, is at worst kept as the user's at the next start.
+  std::ignore = mark_draft(made.file_, DraftState::written);
   return made;
 }
 
-DraftFile::DraftFile(File file, Destination destination, Path target, std::string_view suffix)
+DraftFile::DraftFile(File file, Destination destination, Path target, std::string draft, std::string aside)
     : file_(std::move(file)),
       destination_(std::move(destination)),
       target_(std::move(target)),
-      draft_(destination_.name + std::string(suffix)),
-      aside_(aside_of_draft(draft_)),
+      draft_(std::move(draft)),
+      aside_(std::move(aside)),
       id_(id_of(file_).value_or(EntryId{})) {}
 
 DraftFile::DraftFile(DraftFile&& other) noexcept
@@ -188,6 +192,14 @@ Result<Destination> DraftFile::ready_to_replace() {
 }
 
 Result<void> DraftFile::commit() {
+  // Kept only where the commit returns its failure: one that panics says nothing of where the draft is.
+  const bool keeping = std::exchange(kept_, false);
+  Result<void> committed = place();
+  kept_ = keeping;
+  return committed;
+}
+
+Result<void> DraftFile::place() {
   const Destination now = TRY(ready_to_replace());
   const Result<void> renamed = destination_.rename_into_place(draft_, now.file.has_value());
   // A draft that cannot take its target's place, as where another file is mounted over the target, is of no use.

@@ -50,7 +50,7 @@ class DraftFile {
   /// Puts the draft on the disk, and then in the target's place, unless the target's path has come to lead elsewhere.
   Result<void> commit();
   /// From now on the draft stays where it is, should the commit fail once the draft is whole on the disk: as where the
-  /// path has come to lead elsewhere, not where its sync failed.
+  /// path has come to lead elsewhere, not where its sync failed, nor where the commit panicked.
   void keep() { kept_ = true; }
 
   /// Commits unless what has the target's name at the moment it would be replaced is not what `unchanged` expects: its
@@ -85,11 +85,13 @@ class DraftFile {
       "holds it";
 
  private:
-  DraftFile(File file, Destination destination, Path target, std::string_view suffix);
+  DraftFile(File file, Destination destination, Path target, std::string draft, std::string aside);
 
   /// Puts the draft on the disk with the access of the file that it is to replace, once the target's path is found to
   /// lead where it did: the destination as it is now.
   Result<Destination> ready_to_replace();
+  /// The commit, whether the draft is kept or not.
+  Result<void> place();
 
   enum class Taken : std::uint8_t {
     placed,   ///< The target's name holds the new version, and the draft's what the target's held at that moment.

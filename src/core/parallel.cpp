@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/locked.h"
+#include "core/panic.h"
 #include "core/thread_pool.h"
 
 namespace korvane {
@@ -75,8 +76,10 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& job
   const std::size_t processors = std::max(std::thread::hardware_concurrency(), 1U);
   const std::size_t wanted = std::min<std::size_t>(count, processors) - (count > 0 ? 1 : 0);
   for (std::size_t helper = 0; helper < wanted; ++helper) {
-    // Where the system would start no thread for a helper, the caller does its share.
-    if (!helpers().run([spread] { spread->work(); })) break;
+    // Where the system would start no thread for a helper, or it finds no memory for one, the caller does its share:
+    // it may not leave while a helper that took a job runs it.
+    bool started = false;
+    if (!run_guarded([&] { started = helpers().run([spread] { spread->work(); }).has_value(); }) || !started) break;
   }
   spread->work();
   spread->await();

@@ -11,6 +11,7 @@
 
 #include "core/broadcast.h"
 #include "core/locked.h"
+#include "core/panic.h"
 #include "core/result.h"
 #include "core/thread_pool.h"
 #include "protocol/devices.h"
@@ -250,10 +251,17 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   FileState file_state() const { return file_.copy(); }
   std::string file_state_message() const;
 
-  /// Ends a long job: logs it if it failed, and sends `io_done`.
+  /// Ends a long job: logs it if it failed, and sends `io_done`. Nothing escapes it.
   void finish_io(const std::string& operation, const Path& path, const IoResult<>& outcome);
-  /// Runs `job` and ends it with `finish_io`, also when it panics.
-  IoResult<> run_io(const std::string& operation, const Path& path, const std::function<IoResult<>()>& job);
+  /// `finish_io` for a job that panicked where it has no outcome. Whether it succeeded.
+  bool finish_run(const std::string& operation, const Path& path, const std::optional<IoResult<>>& outcome);
+  /// Runs `job`, which returns an `IoResult<>`, and ends it with `finish_io`, also when it panics, which fails it.
+  /// Whether it succeeded. It takes no memory before the job runs.
+  bool run_io(const std::string& operation, const Path& path, auto&& job) {
+    std::optional<IoResult<>> outcome;  // Set once the job has returned.
+    run_guarded([&] { outcome = job(); });
+    return finish_run(operation, path, outcome);
+  }
 
   /// The client's own view state, which the server only keeps.
   void set_ui_state(std::string text);
@@ -300,7 +308,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   };
 
   void run_capture(const CaptureJob& job);
-  void install_capture(const CaptureJob& job, const StartedCapture& started);
+  /// False where it panicked before the relay was made, and nothing is installed.
+  bool install_capture(const CaptureJob& job, const StartedCapture& started);
   void abandon_capture(const StartFailure& failure);
   void start_relay(const std::shared_ptr<CaptureRelay>& relay);
   /// Has the relay of a capture that has ended say so now, before anything takes that capture's place.

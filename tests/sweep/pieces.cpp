@@ -18,6 +18,12 @@ std::string path_field(const Path& path) { return R"("path":)" + json_string(pat
 
 bool is_type(const Json& message, std::string_view type) { return message["type"] == type; }
 
+/// The answer to a save, a load or an export: its `io_done`, and not that of another job of the workspace, such as a
+/// load whose command was answered with an error though it runs.
+TestClient::Condition io_done(std::string_view operation) {
+  return [operation](const Json& message) { return is_type(message, "io_done") && message["op"] == operation; };
+}
+
 /// Whether a draft is left beside the file, which only a killed writer may leave.
 void find_drafts(Run& run, const Path& file) {
   for (const Path& entry : list_folder(file.parent_path())) {
@@ -56,55 +62,60 @@ void prepare_files(Run& run) {
   }
 }
 
+bool has_ended(const Json& message) {
+  return is_type(message, "state") && (message["state"] == "done" || message["state"] == "error");
+}
+
 /// Opens a demo RV60's workspace and captures from it. False where that failed.
 bool open_and_capture(Run& run, TestClient& client) {
   const auto opened = run.send_awaiting(client, "open_workspace", R"("device":"rv60")",
                                         [](const Json& message) { return is_type(message, "hello"); });
   if (!run.succeeded(opened)) return false;
-  const auto captured = run.send_awaiting(client, "start_capture", R"("samples":20000)", [](const Json& message) {
-    return is_type(message, "state") && (message["state"] == "done" || message["state"] == "error");
+  bool sampling = false;
+  auto captured = run.send_awaiting(client, "start_capture", R"("samples":20000)", [&](const Json& message) {
+    sampling = is_type(message, "state") && message["state"] == "sampling";
+    return sampling || has_ended(message);
   });
-  if (!captured) return run.succeeded(captured);
+  // A demo plays its capture for 4 s whatever its size: stopped once it samples, it leaves the sweep time for more N.
+  if (sampling) captured = run.send_awaiting(client, "stop_capture", "", has_ended);
+  // An `error` that refused a command of the capture gives its reason, as a state "error" gives its detail.
+  if (!captured || !is_type(*captured, "state")) return run.succeeded(captured);
   if ((*captured)["state"] == "done") return true;
   return run.succeeded(Json(json::Object{{"error", (*captured)["detail"]}}));
 }
 
 void workspace(Run& run) {
-  const std::unique_ptr<TestClient> client = run.connect();
+  // Shared with the claims, which are checked once no allocation fails.
+  const std::shared_ptr<TestClient> client = run.connect();
   if (!client || !open_and_capture(run, *client)) return;
   run.succeeded(run.request_binary(*client, "tile", R"("first":0,"spp":20,"width":1000,"channels":[0,1,2,3])"));
   run.succeeded(run.request(*client, "add_marker", R"("sample":100)"));
 
   const Path korv = saved_file(run);
-  const auto saved = run.send_awaiting(*client, "save_workspace", path_field(korv), [](const Json& message) {
-    return is_type(message, "io_done") && message["op"] == "save";
-  });
+  const auto saved = run.send_awaiting(*client, "save_workspace", path_field(korv), io_done("save"));
   find_drafts(run, korv);
   if (run.succeeded(saved)) {
     run.claim([korv](Run& run) {
       const std::unique_ptr<TestClient> reader = run.connect();
       if (!reader) return;
-      const auto loaded = run.send_awaiting(*reader, "load_workspace", path_field(korv),
-                                            [](const Json& message) { return is_type(message, "io_done"); });
+      const auto loaded = run.send_awaiting(*reader, "load_workspace", path_field(korv), io_done("load"));
       if (!run.succeeded(loaded)) run.find(fmt::format("{} was saved, but does not load", korv.string()));
     });
   } else if (saved) {
     find_whole(run, korv, OLD);
   }
-  run.succeeded(run.send_awaiting(*client, "load_workspace", path_field(korv),
-                                  [](const Json& message) { return is_type(message, "io_done"); }));
+  run.succeeded(run.send_awaiting(*client, "load_workspace", path_field(korv), io_done("load")));
 
   const Path csv = exported_file(run);
-  const auto exported = run.send_awaiting(*client, "export_csv", path_field(csv) + "," + std::string(EXPORT_OPTIONS),
-                                          [](const Json& message) { return is_type(message, "io_done"); });
+  const auto exported =
+      run.send_awaiting(*client, "export_csv", path_field(csv) + "," + std::string(EXPORT_OPTIONS), io_done("export"));
   find_drafts(run, csv);
   if (run.succeeded(exported)) {
     // As another export of the same workspace, without failures, writes it.
-    run.claim([csv, client = client.get()](Run& run) {
+    run.claim([csv, client](Run& run) {
       const Path again = csv.string() + ".again";
-      const auto exported =
-          run.send_awaiting(*client, "export_csv", path_field(again) + "," + std::string(EXPORT_OPTIONS),
-                            [](const Json& message) { return is_type(message, "io_done"); });
+      const auto exported = run.send_awaiting(*client, "export_csv",
+                                              path_field(again) + "," + std::string(EXPORT_OPTIONS), io_done("export"));
       if (!run.succeeded(exported)) return;
       if (read_file(csv).value_or("") != read_file(again).value_or("(none)")) {
         run.find(fmt::format("{} was exported, but holds other samples than a second export", csv.string()));
@@ -113,8 +124,6 @@ void workspace(Run& run) {
   } else if (exported) {
     find_whole(run, csv, OLD);
   }
-  // The claims use the client, which goes with the run.
-  run.check_claims();
 }
 
 // ---- A decoder run live on a capture.
@@ -260,17 +269,22 @@ const std::vector<Piece>& pieces() {
                   "a handshake whose header finds no memory as it is parsed (the request's fields, in `read_header`) "
                   "closes its connection, and leaves one descriptor open"}}},
       // These take seconds a run, and count thousands of allocations: the sample of what lies beyond the first ones is
-      // smaller, so that each sweep ends within ten minutes beside the other tests. The workspace's samples beyond its
-      // first 60 find what is not mended yet, and are left to `KORVANE_SWEEP_SAMPLES`.
+      // smaller, so that each sweep ends within ten minutes beside the other tests. The workspace's work counts some
+      // 2,650, and its 180 runs take about 4 minutes alone.
       {.name = "Workspace",
        .threads = "session,job,save,relay,measure,parallel",
        .prepare = prepare_files,
        .work = workspace,
        .every = 60,
-       .samples = 0,
+       .samples = 120,
        .known = {{"session", "was not answered",
                   "a panic while the session reads or writes its connection, other than the text of a message read "
-                  "whole, ends the session and closes the connection"}}},
+                  "whole, ends the session and closes the connection"},
+                 {"save", "was not answered",
+                  "where libzip's own allocation fails within `zip_close`, the save never returns, and nothing that "
+                  "the client sends after it is answered"},
+                 {"save", "is left beside", "the draft of such a save, which never returns, stays"},
+                 {"save", "status 139", "after such a save, the process ends with SIGSEGV"}}},
       {.name = "Decoder",
        .threads = "decoder,script",
        .prepare = prepare_decoder,
@@ -305,8 +319,7 @@ const std::vector<Piece>& pieces() {
        .work = leaving,
        .every = 100,
        .samples = 40,
-       .known = {{"session", "an answer without a reason", "a capture ends in the state \"error\" without a detail"},
-                 {"session", "was not answered",
+       .known = {{"session", "was not answered",
                   "a panic while the session reads or writes its connection, other than the text of a message read "
                   "whole, ends the session and closes the connection"}}},
   };

@@ -34,11 +34,11 @@ std::shared_ptr<Workspace> workspace_for(ServerState& server, const OpenedWorksp
 
 void load_and_finish(ServerState& server, const std::shared_ptr<Workspace>& workspace, const Path& path,
                      const std::stop_token& cancel, const std::shared_ptr<MemoryReservation>& memory) {
-  const bool from_autosave = is_autosave(server, path);
   bool recovered = false;
-  const IoResult<> outcome = workspace->run_io("load", path, [&]() -> IoResult<> {
+  const bool loaded = workspace->run_io("load", path, [&]() -> IoResult<> {
     bool restored = false;
     const ScopeExit open_gate([&] { workspace->load_gate.end_load(restored); });
+    const bool from_autosave = is_autosave(server, path);
     TRY(restore_workspace(*workspace, path, server.scripts_folder, !from_autosave, cancel,
                           memory ? std::move(*memory) : MemoryReservation()));
     restored = true;
@@ -46,7 +46,7 @@ void load_and_finish(ServerState& server, const std::shared_ptr<Workspace>& work
     recovered = from_autosave && !workspace->file_state().path && keep_recovered_autosave(server, *workspace, path);
     return {};
   });
-  if (!outcome) return;
+  if (!loaded) return;
   attach_or_offer_device(server, workspace);
   if (recovered) stop_offering_autosave(server, path);
 }

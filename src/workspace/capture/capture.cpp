@@ -95,13 +95,21 @@ void Workspace::start_capture(CaptureRequest request, std::optional<Sample> samp
 void Workspace::refuse_capture_during_update() { refuse_capture(BEING_UPDATED, RefusalSubject::device); }
 
 void Workspace::run_capture(const CaptureJob& job) {
-  StartResult started = std::unexpected(StartFailure{"the capture start panicked; see the server output"});
+  std::optional<StartResult> started;  // Set once the start has returned.
   run_guarded([&] { started = start_on_device(job); });
-  if (started) {
-    install_capture(job, *started);
-  } else {
-    abandon_capture(started.error());
+  if (started && *started) {
+    if (install_capture(job, **started)) return;
+    // Nobody would hear how it goes.
+    *(*started)->handle.stop = true;
+    started.reset();
   }
+  // Told however the telling fails: a second try, where the first panics, tells of a panic.
+  if (run_guarded([&] {
+        abandon_capture(started ? started->error() : StartFailure{"the capture start panicked; see the server output"});
+      })) {
+    return;
+  }
+  run_guarded([&] { abandon_capture(StartFailure{"the capture start panicked; see the server output"}); });
 }
 
 void Workspace::abandon_capture(const StartFailure& failure) {
@@ -116,10 +124,16 @@ void Workspace::abandon_capture(const StartFailure& failure) {
   }
 }
 
-void Workspace::install_capture(const CaptureJob& job, const StartedCapture& started) {
+bool Workspace::install_capture(const CaptureJob& job, const StartedCapture& started) {
   const bool new_data = !started.generation_run;
-  const auto relay = std::make_shared<CaptureRelay>(started.handle.status, started.has_trigger && new_data,
-                                                    job.data_gen_before + (new_data ? 1 : 0));
+  std::shared_ptr<CaptureRelay> relay;
+  if (!run_guarded([&] {
+        relay = std::make_shared<CaptureRelay>(started.handle.status, started.has_trigger && new_data,
+                                               job.data_gen_before + (new_data ? 1 : 0));
+      })) {
+    return false;
+  }
+  // From here on the relay tells how the capture goes, however the rest fails.
   const ScopeExit begin_relay([&] { start_relay(relay); });
 
   CaptureRecord record{.handle = started.handle, .sampling = started.sampling, .settings = job.request};
@@ -135,20 +149,26 @@ void Workspace::install_capture(const CaptureJob& job, const StartedCapture& sta
   if (new_data) discard_overlay();
   log_start(job, started);
   if (new_data) reset_annotations(started.has_trigger);
+  return true;
 }
 
 void Workspace::start_relay(const std::shared_ptr<CaptureRelay>& relay) {
   const auto capture = capture_.lock();
   capture->preparing = false;
   capture->relay = relay;
-  broadcast(capture_config_message(capture->record));
-  broadcast(state_message(to_string(CaptureState::configuring), 0, *data_gen));
-  const Result<void> started = try_spawn_thread("relay", [relay, self = shared_from_this()] { relay->run(*self); });
-  if (started) return;
+  // The relay first, which tells how the capture ends whatever fails of what is told here. It polls with the lock.
+  std::optional<Result<void>> started;
+  run_guarded([&] { started = try_spawn_lasting_thread("relay", CaptureRelay::run(relay, shared_from_this())); });
+  if (started && *started) {
+    broadcast(capture_config_message(capture->record));
+    broadcast(state_message(to_string(CaptureState::configuring), 0, *data_gen));
+    return;
+  }
   // Nobody would hear how it goes. The next start's settling reports its end.
   if (capture->record.handle) *capture->record.handle->stop = true;
-  log("capture stopped: {}", started.error());
-  broadcast(state_message(to_string(CaptureState::error), 0, *data_gen, started.error()));
+  const std::string reason = started ? started->error() : "the relay's start panicked; see the server output";
+  broadcast(state_message(to_string(CaptureState::error), 0, *data_gen, reason));
+  log("capture stopped: {}", reason);
 }
 
 void Workspace::settle_last_capture() {

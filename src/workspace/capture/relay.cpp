@@ -9,35 +9,46 @@
 #include "workspace/workspace.h"
 
 namespace korvane {
+namespace {
 
-void CaptureRelay::run(Workspace& workspace) {
-  constexpr auto POLL_PERIOD = 66ms;
-  do {
+constexpr auto POLL_PERIOD = 66ms;
+
+}  // namespace
+
+LastingLoop CaptureRelay::run(std::shared_ptr<CaptureRelay> relay, std::shared_ptr<Workspace> workspace) {
+  return lasting_loop([relay = std::move(relay), workspace = std::move(workspace)] {
     std::this_thread::sleep_for(POLL_PERIOD);
-  } while (poll(workspace));
+    return relay->poll(*workspace);
+  });
 }
 
 bool CaptureRelay::poll(Workspace& workspace) {
   const std::scoped_lock polling(polling_);
-  if (!is_running(last_state_)) return false;
+  if (end_reported_) return false;
 
-  last_state_ = report_state(workspace);
-  measure_ended_phase(workspace);
-  report_pretrigger(workspace);
-  report_pause(workspace);
-  follow_trigger(workspace);
-  if (last_state_ == CaptureState::sampling) {
-    workspace.broadcast(to_json(msg::Progress{.last_sample = status_->progress, .data_gen = *workspace.data_gen}));
+  if (is_running(last_state_)) {
+    report_state(workspace);
+    measure_ended_phase(workspace);
+    report_pretrigger(workspace);
+    report_pause(workspace);
+    follow_trigger(workspace);
+    if (last_state_ == CaptureState::sampling) {
+      workspace.broadcast(to_json(msg::Progress{.last_sample = status_->progress, .data_gen = *workspace.data_gen}));
+    }
   }
-  if (!is_running(last_state_)) report_end(workspace);
-  return is_running(last_state_);
+  if (is_running(last_state_)) return true;
+  // Again at the next poll where it panics.
+  report_end(workspace);
+  end_reported_ = true;
+  return false;
 }
 
-CaptureState CaptureRelay::report_state(Workspace& workspace) {
+void CaptureRelay::report_state(Workspace& workspace) {
   const auto capture = workspace.capture_.lock();
   const CaptureState state = status_->state;
   const std::uint64_t data_gen = *workspace.data_gen;
 
+  // Each is noted once it is sent, so that a poll made again after a panic sends what it had not, and counts once.
   const auto send_state = [&] {
     // Every byte beyond the last state reads as `error`.
     const bool failed = !is_running(state) && state != CaptureState::done;
@@ -45,16 +56,21 @@ CaptureState CaptureRelay::report_state(Workspace& workspace) {
     workspace.broadcast(state_message(to_string(state), status_->progress, data_gen, detail));
   };
   // The count follows "sampling", but must be in before a client learns that the capture has ended.
-  if (state != last_state_ && is_running(state)) send_state();
-  if (state != last_state_ && state == CaptureState::sampling) ++sampling_phases_;
+  if (state != last_state_ && is_running(state)) {
+    send_state();
+    if (state == CaptureState::sampling) ++sampling_phases_;
+    last_state_ = state;
+  }
 
   const auto triggers = saturate_cast<std::uint32_t>(phases_begun(data_gen));
   if (has_trigger_ && triggers > capture->record.trigger_count) {
-    capture->record.trigger_count = triggers;
     workspace.broadcast(to_json(msg::TriggerCount{.count = triggers}));
+    capture->record.trigger_count = triggers;
   }
-  if (!is_running(state)) send_state();
-  return state;
+  if (!is_running(state)) {
+    send_state();
+    last_state_ = state;
+  }
 }
 
 void CaptureRelay::report_pretrigger(Workspace& workspace) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/thread.h"
 #include "device/capture_status.h"
 
 namespace korvane {
@@ -17,15 +18,16 @@ class CaptureRelay {
   CaptureRelay(std::shared_ptr<const CaptureStatus> status, bool has_trigger, std::uint64_t first_data_gen)
       : status_(std::move(status)), has_trigger_(has_trigger), first_data_gen_(first_data_gen) {}
 
-  /// Polls until the capture has ended.
-  void run(Workspace& workspace);
+  /// The relay's thread, which polls until the capture has ended. A poll that panics is made again: what it had not
+  /// reported yet, the end above all, is reported by the next.
+  static LastingLoop run(std::shared_ptr<CaptureRelay> relay, std::shared_ptr<Workspace> workspace);
 
   /// Reports what has changed since the last poll; false once the end has been reported. Any thread may call it,
   /// with no lock of the workspace held.
   bool poll(Workspace& workspace);
 
  private:
-  CaptureState report_state(Workspace& workspace);
+  void report_state(Workspace& workspace);
   /// Has the measures recomputed between two triggers.
   void measure_ended_phase(Workspace& workspace);
   std::uint64_t phases_begun(std::uint64_t data_gen) const;
@@ -45,6 +47,7 @@ class CaptureRelay {
   std::optional<Sample> trigger_seen_;
   std::optional<std::int64_t> pretrig_ms_left_;
   bool generator_paused_ = false;
+  bool end_reported_ = false;
 };
 
 }  // namespace korvane

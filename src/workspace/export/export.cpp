@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/find.h"
+#include "core/panic.h"
 #include "core/path_turn.h"
 #include "workspace/export/tables.h"
 
@@ -76,7 +77,8 @@ IoResult<> export_csv(Workspace& workspace, const Path& path, const ExportOption
   if (workspace.export_cancel) return io_cancelled();
   draft.keep();
   TRY(draft.commit());
-  workspace.log("exported {} to {}", options.source, path.string());
+  // The file is in place: a log line that finds no memory leaves the export done.
+  run_guarded([&] { workspace.log("exported {} to {}", options.source, path.string()); });
   return {};
 }
 

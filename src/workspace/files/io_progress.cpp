@@ -13,6 +13,28 @@ namespace {
 
 constexpr auto REPORT_PERIOD = 100ms;
 
+/// Sends the `io_done` of a job's outcome, none where it panicked, and logs a failure. The clients hear of it however
+/// the telling fails: where it panics, as where it finds no memory, the message alone is tried once more.
+void tell_outcome(Workspace& workspace, const std::string& operation, const Path& path, const IoResult<>* outcome) {
+  const auto message = [&] {
+    msg::IoDone done{.op = operation, .path = to_utf8_lossy(path.native())};
+    if (outcome == nullptr) {
+      done.error = fmt::format("the {} panicked; see the server output", operation);
+    } else if (!*outcome) {
+      done.error = outcome->error().text;
+    }
+    return done;
+  };
+  if (run_guarded([&] {
+        const msg::IoDone done = message();
+        if (done.error) workspace.log("{} of {} failed: {}", operation, done.path, *done.error);
+        workspace.broadcast(to_json(done));
+      })) {
+    return;
+  }
+  run_guarded([&] { workspace.broadcast(to_json(message())); });
+}
+
 }  // namespace
 
 std::unexpected<IoFailure> io_cancelled() {
@@ -39,19 +61,12 @@ void IoProgress::report() {
 }
 
 void Workspace::finish_io(const std::string& operation, const Path& path, const IoResult<>& outcome) {
-  msg::IoDone message{.op = operation, .path = to_utf8_lossy(path.native())};
-  if (!outcome) {
-    message.error = outcome.error().text;
-    log("{} of {} failed: {}", operation, message.path, *message.error);
-  }
-  broadcast(to_json(message));
+  tell_outcome(*this, operation, path, &outcome);
 }
 
-IoResult<> Workspace::run_io(const std::string& operation, const Path& path, const std::function<IoResult<>()>& job) {
-  IoResult<> outcome = fail("the {} panicked; see the server output", operation);
-  run_guarded([&] { outcome = job(); });
-  finish_io(operation, path, outcome);
-  return outcome;
+bool Workspace::finish_run(const std::string& operation, const Path& path, const std::optional<IoResult<>>& outcome) {
+  tell_outcome(*this, operation, path, outcome ? &*outcome : nullptr);
+  return outcome && *outcome;
 }
 
 }  // namespace korvane

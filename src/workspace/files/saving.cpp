@@ -1,5 +1,6 @@
 // Saving and autosaving. A file is replaced only by a whole archive that is already on the disk.
 #include "core/files.h"
+#include "core/panic.h"
 #include "core/path_turn.h"
 #include "workspace/files/archive_writer.h"
 #include "workspace/files/content.h"
@@ -30,7 +31,8 @@ void Workspace::start_save(const Path& path, std::function<void()> saved) {
           // Whoever asks after hearing that the load failed knows what there is to save.
           if (follows_load && !self->load_gate.await_load()) return fail("the workspace was not loaded completely");
           TRY(self->save_as(path, cancel));
-          saved();
+          // The file is replaced, whatever the tidying after it finds: an autosave that stays is dropped later.
+          run_guarded(saved);
           return {};
         });
       });
@@ -43,18 +45,21 @@ IoResult<> Workspace::save_as(const Path& path, const std::stop_token& cancel) {
   const std::uint64_t changes_before = file_state().changes;
   const bool was_capturing = is_capturing();
   const WorkspaceContent saved = content();
+  // Copied before the file is replaced, so that the workspace takes its new path without taking memory.
+  std::optional<Path> saved_to = path;
 
   IoProgress progress(*this, "save", count_dumps(saved) + 1);
   TRY(replace_with_archive(path, saved, cancel, [&] { progress.step(); }));
-  progress.step();
+  // The save is done: what follows tells of it, and a panic there leaves it done.
+  run_guarded([&] { progress.step(); });
   {
     const auto file = file_.lock();
-    file->path = path;
+    file->path = std::move(saved_to);
     file->legacy = false;
     file->dirty = was_capturing || file->changes != changes_before;
-    broadcast(file->message());
+    run_guarded([&] { broadcast(file->message()); });
   }
-  log("workspace saved to {}", path.string());
+  run_guarded([&] { log("workspace saved to {}", path.string()); });
   return {};
 }
 
