@@ -250,15 +250,7 @@ void leaving(Run& run) {
 
 const std::vector<Piece>& pieces() {
   static const std::vector<Piece> table = {
-      {.name = "Greeting",
-       .threads = "main,accept,handshakes,session",
-       .work = greeting,
-       .known = {{"session", "was not answered",
-                  "a panic while the session reads or writes its connection, other than the text of a message read "
-                  "whole, ends the session and closes the connection"},
-                 {"handshakes", "descriptors at rest were",
-                  "a handshake whose header finds no memory as it is parsed (the request's fields, in `read_header`) "
-                  "closes its connection, and leaves one descriptor open"}}},
+      {.name = "Greeting", .threads = "main,accept,handshakes,session", .work = greeting},
       // These take seconds a run, and count thousands of allocations: the sample of what lies beyond the first ones is
       // smaller, so that each sweep ends within ten minutes beside the other tests. The workspace's samples beyond its
       // first 60 find what is not mended yet, and are left to `KORVANE_SWEEP_SAMPLES`.
@@ -267,10 +259,7 @@ const std::vector<Piece>& pieces() {
        .prepare = prepare_files,
        .work = workspace,
        .every = 60,
-       .samples = 0,
-       .known = {{"session", "was not answered",
-                  "a panic while the session reads or writes its connection, other than the text of a message read "
-                  "whole, ends the session and closes the connection"}}},
+       .samples = 0},
       {.name = "Decoder",
        .threads = "decoder,script",
        .prepare = prepare_decoder,
@@ -291,9 +280,6 @@ const std::vector<Piece>& pieces() {
        .work = library,
        .every = 100,
        .samples = 60,
-       .known = {{"session", "was not answered",
-                  "a panic while the session reads or writes its connection, other than the text of a message read "
-                  "whole, ends the session and closes the connection"}},
        .environment = online},
       // Its work lasts 0.6 s whatever fails, and repeats one listing's allocations for each entry of the folder.
       {.name = "Hotplug",
@@ -307,10 +293,7 @@ const std::vector<Piece>& pieces() {
        .work = leaving,
        .every = 100,
        .samples = 40,
-       .known = {{"session", "an answer without a reason", "a capture ends in the state \"error\" without a detail"},
-                 {"session", "was not answered",
-                  "a panic while the session reads or writes its connection, other than the text of a message read "
-                  "whole, ends the session and closes the connection"}}},
+       .known = {{"session", "an answer without a reason", "a capture ends in the state \"error\" without a detail"}}},
   };
   return table;
 }
