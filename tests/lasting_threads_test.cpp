@@ -2,6 +2,10 @@
 // and goes on with the next.
 #include <functional>
 
+#include <fmt/ranges.h>
+
+#include "core/files.h"
+#include "core/list_folder.h"
 #include "core/panic.h"
 #include "support/decoding.h"
 #include "support/eventually.h"
@@ -228,6 +232,60 @@ TEST(LastingThreads, AHandshakeThatFindsNoMemoryLeavesNoDescriptorOpen) {
         << server.open_files() << " descriptors open, " << at_rest << " at rest:\n"
         << server.console();
     EXPECT_TRUE(is_greeted(server.address()));
+  }
+}
+
+/// Whether each crash record in the folder is whole, and no draft of one stays beside them: a report still under way
+/// may hold one for a moment.
+void expect_whole_crash_records(const Path& folder) {
+  const auto drafts = [&] {
+    std::vector<std::string> names;
+    for (const Path& entry : list_folder(folder)) {
+      if (entry.extension() == ".tmp") names.push_back(entry.filename());
+    }
+    return names;
+  };
+  EXPECT_TRUE(eventually([&] { return drafts().empty(); })) << fmt::format("left: {}", fmt::join(drafts(), ", "));
+  for (const Path& entry : list_folder(folder)) {
+    if (entry.extension() != ".crash") continue;
+    const std::string record = read_file(entry).value_or("");
+    EXPECT_TRUE(record.starts_with("Korvane server ") && record.contains("\nwhat: panicked in thread '") &&
+                record.ends_with("\n"))
+        << entry.filename().string() << " is not whole:\n"
+        << record;
+  }
+}
+
+/// A panic whose report finds no memory in turn, wherever that falls in it, ends neither the process nor its thread:
+/// the record of the crash is written whole or not at all, and what lets go of its draft, or of a connection's stream,
+/// takes no memory. Each try fails an allocation, lets so many pass as the panic begins to be reported, and then fails
+/// the next 20.
+TEST(LastingThreads, ReportAPanicWhoseReportFindsNoMemoryAndGoOn) {
+  constexpr int MOST_PASSING = 300;
+  for (const std::string_view thread : {"accept", "handshakes"}) {
+    SCOPED_TRACE(thread);
+    Failing failing(thread);
+    failing.server.fails_on_crashes() = false;
+    for (int passing = 0; passing <= MOST_PASSING; ++passing) {
+      failing.failing.arm_runs({1, passing, 20});
+      const auto armed = Clock::now();
+      bool greeted = false;
+      // Connections, until one is greeted once the failures have begun.
+      while (!greeted && Clock::now() < armed + RECOVERY && !failing.server.process().exit_status()) {
+        const bool began = failing.failing.have_failed();
+        greeted = is_greeted(failing.server.address()) && began;
+      }
+      if (const std::optional<int> status = failing.server.process().exit_status()) {
+        ADD_FAILURE() << fmt::format("the server ended with status {} after {} passed:\n{}", *status, passing,
+                                     failing.server.console());
+        break;
+      }
+      if (!greeted) {
+        ADD_FAILURE() << fmt::format("no client was greeted after {} passed:\n{}", passing, failing.server.console());
+        break;
+      }
+    }
+    expect_whole_crash_records(failing.server.data() / "logs");
   }
 }
 

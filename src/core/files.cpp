@@ -63,7 +63,11 @@ Result<void> create_folder(const Path& folder) {
 
 Result<DraftFile> DraftFile::beside(const Path& target, std::string_view suffix) {
   Destination destination = TRY(writable_destination(target));
-  const std::string draft = destination.name + std::string(suffix);
+  // All that the writer holds of its own is made before the draft is there: from then on nothing takes memory before
+  // the writer is, whose destructor removes the draft.
+  std::string draft = destination.name + std::string(suffix);
+  std::string aside = aside_of_draft(draft);
+  Path own_target = target;
   // Private until the commit gives it the access of the file that it replaces, so that nobody opens it meanwhile, and
   // so where the file system keeps it from taking that access.
   std::optional<File> file = TRY(destination.create_new(draft, destination.file.has_value()));
@@ -83,17 +87,17 @@ Result<DraftFile> DraftFile::beside(const Path& target, std::string_view suffix)
   }
   // A draft left unmarked, as where the file system keeps no marks, is at worst kept as the user's at the next start.
   std::ignore = mark_draft(*file, DraftState::written);
-  DraftFile made(*std::move(file), std::move(destination), target, suffix);
+  DraftFile made(*std::move(file), std::move(destination), std::move(own_target), std::move(draft), std::move(aside));
   made.kept_found_ = std::move(kept_found);
   return made;
 }
 
-DraftFile::DraftFile(File file, Destination destination, Path target, std::string_view suffix)
+DraftFile::DraftFile(File file, Destination destination, Path target, std::string draft, std::string aside) noexcept
     : file_(std::move(file)),
       destination_(std::move(destination)),
       target_(std::move(target)),
-      draft_(destination_.name + std::string(suffix)),
-      aside_(aside_of_draft(draft_)),
+      draft_(std::move(draft)),
+      aside_(std::move(aside)),
       id_(id_of(file_).value_or(EntryId{})) {}
 
 DraftFile::DraftFile(DraftFile&& other) noexcept
