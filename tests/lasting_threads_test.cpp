@@ -2,10 +2,15 @@
 // and goes on with the next.
 #include <functional>
 
+#include <fmt/ranges.h>
+
+#include "core/files.h"
+#include "core/list_folder.h"
 #include "core/panic.h"
 #include "support/decoding.h"
 #include "support/eventually.h"
 #include "support/failing_allocations.h"
+#include "support/frame_stream.h"
 #include "support/idle_connections.h"
 #include "support/server_test.h"
 #include "support/web_server.h"
@@ -131,6 +136,156 @@ TEST(LastingThreads, OutliveAllocationsThatFailAgainAndAgain) {
       fails_and_goes_on(failing, &Failing::import, failures);
       EXPECT_TRUE(failing.server.logs(": out of memory)\n"));
     }
+  }
+}
+
+/// Sends `text`, and returns the answer to it: the message that carries its id, or an error without one, which answers
+/// a message whose text was lost. None where none came, or the connection ended first.
+std::optional<Json> answer_to(TestClient& client, std::string_view text, std::int64_t id) {
+  try {
+    client.send_text(std::string(text));
+    for (;;) {
+      Json message = client.next();
+      if (message["id"] == id || (message["type"] == "error" && message["id"].is_null())) return message;
+    }
+  } catch (const Panic& none) {
+    ADD_FAILURE() << none.what();
+    return std::nullopt;
+  }
+}
+
+/// A session whose allocations fail as it reads a message, or as it answers one, fails that message alone: it is
+/// answered with the error "panicked", and the connection goes on with the next.
+TEST(LastingThreads, ASessionThatFindsNoMemoryAnswersTheMessageAtHandAndKeepsItsConnection) {
+  struct Case {
+    std::string_view what;
+    /// How much more the message holds than its command's fields, in a field of its own.
+    std::size_t padding;
+    int failures;
+  };
+  const Case cases[] = {
+      // Its first room taken as the connection waits for it, the rest as it comes.
+      {"a message whose room finds none as it comes", std::size_t{64} << 10, 1},
+      // Its text, the report of the panic and the answer that names the command all find none.
+      {"a message whose text finds none, nor its answer", 0, 40},
+  };
+  for (const auto& [what, padding, failures] : cases) {
+    SCOPED_TRACE(what);
+    Failing failing("session");
+    TestClient client(failing.server.address());
+    failing.failing.arm(failures);
+    const std::optional<Json> failed = answer_to(
+        client, fmt::format(R"({{"type":"workspace_list","id":1,"padding":"{}"}})", std::string(padding, 'x')), 1);
+    if (!failed) {
+      ADD_FAILURE() << "no answer:\n" << failing.server.console();
+      continue;
+    }
+    EXPECT_EQ((*failed)["type"], "error") << to_string(*failed);
+    EXPECT_EQ((*failed)["code"], "panicked") << to_string(*failed);
+    EXPECT_FALSE((*failed)["message"].as_string().empty());
+    // Once the failures are over, the same connection is answered.
+    bool answered = false;
+    const auto armed = Clock::now();
+    for (std::int64_t id = 2; !answered && Clock::now() < armed + RECOVERY; ++id) {
+      const std::optional<Json> answer =
+          answer_to(client, fmt::format(R"({{"type":"workspace_list","id":{}}})", id), id);
+      if (!answer) break;
+      answered = (*answer)["id"] == id && (*answer)["type"] != "error";
+    }
+    EXPECT_TRUE(failing.failing.have_failed());
+    EXPECT_TRUE(answered) << failing.server.console();
+    EXPECT_TRUE(failing.server.logs("thread 'session' panicked at ") || failing.server.logs(": out of memory)\n"));
+  }
+}
+
+/// A handshake that finds no memory, at each of its allocations in turn, closes its connection and leaves no descriptor
+/// of it open: the server holds as many as it did at rest.
+TEST(LastingThreads, AHandshakeThatFindsNoMemoryLeavesNoDescriptorOpen) {
+  const auto settled_files = [](const TestServer& server) {
+    std::size_t last = server.open_files();
+    for (int same = 0; same < 3;) {
+      std::this_thread::sleep_for(40ms);
+      const std::size_t now = server.open_files();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  };
+  bool reached = true;
+  for (std::int64_t target = 1; reached; ++target) {
+    SCOPED_TRACE(fmt::format("the handshake's allocation {}", target));
+    TempDir folder;
+    const NthAllocation allocations(folder.path() / "sweep");
+    TestServer server(allocations.environment("handshakes"));
+    server.fails_on_panics() = false;
+    const std::size_t at_rest = settled_files(server);
+    allocations.arm(target);
+    {
+      FrameStream frames(server.address());
+      frames.patience = ONE_TRY;
+      // Answered or closed, as the failure falls.
+      std::ignore = frames.shake_hands();
+    }
+    reached = allocations.read().failed != 0;
+    allocations.disarm();
+    EXPECT_TRUE(within(RECOVERY, [&] { return server.open_files() == at_rest; }))
+        << server.open_files() << " descriptors open, " << at_rest << " at rest:\n"
+        << server.console();
+    EXPECT_TRUE(is_greeted(server.address()));
+  }
+}
+
+/// Whether each crash record in the folder is whole, and no draft of one stays beside them: a report still under way
+/// may hold one for a moment.
+void expect_whole_crash_records(const Path& folder) {
+  const auto drafts = [&] {
+    std::vector<std::string> names;
+    for (const Path& entry : list_folder(folder)) {
+      if (entry.extension() == ".tmp") names.push_back(entry.filename());
+    }
+    return names;
+  };
+  EXPECT_TRUE(eventually([&] { return drafts().empty(); })) << fmt::format("left: {}", fmt::join(drafts(), ", "));
+  for (const Path& entry : list_folder(folder)) {
+    if (entry.extension() != ".crash") continue;
+    const std::string record = read_file(entry).value_or("");
+    EXPECT_TRUE(record.starts_with("Korvane server ") && record.contains("\nwhat: panicked in thread '") &&
+                record.ends_with("\n"))
+        << entry.filename().string() << " is not whole:\n"
+        << record;
+  }
+}
+
+/// A panic whose report finds no memory in turn, wherever that falls in it, ends neither the process nor its thread:
+/// the record of the crash is written whole or not at all, and what lets go of its draft, or of a connection's stream,
+/// takes no memory. Each try fails an allocation, lets so many pass as the panic begins to be reported, and then fails
+/// the next 20.
+TEST(LastingThreads, ReportAPanicWhoseReportFindsNoMemoryAndGoOn) {
+  constexpr int MOST_PASSING = 300;
+  for (const std::string_view thread : {"accept", "handshakes"}) {
+    SCOPED_TRACE(thread);
+    Failing failing(thread);
+    failing.server.fails_on_crashes() = false;
+    for (int passing = 0; passing <= MOST_PASSING; ++passing) {
+      failing.failing.arm_runs({1, passing, 20});
+      const auto armed = Clock::now();
+      bool greeted = false;
+      // Connections, until one is greeted once the failures have begun.
+      while (!greeted && Clock::now() < armed + RECOVERY && !failing.server.process().exit_status()) {
+        const bool began = failing.failing.have_failed();
+        greeted = is_greeted(failing.server.address()) && began;
+      }
+      if (const std::optional<int> status = failing.server.process().exit_status()) {
+        ADD_FAILURE() << fmt::format("the server ended with status {} after {} passed:\n{}", *status, passing,
+                                     failing.server.console());
+        break;
+      }
+      if (!greeted) {
+        ADD_FAILURE() << fmt::format("no client was greeted after {} passed:\n{}", passing, failing.server.console());
+        break;
+      }
+    }
+    expect_whole_crash_records(failing.server.data() / "logs");
   }
 }
 

@@ -92,7 +92,7 @@ Result<DraftFile> DraftFile::beside(const Path& target, std::string_view suffix)
   return made;
 }
 
-DraftFile::DraftFile(File file, Destination destination, Path target, std::string draft, std::string aside)
+DraftFile::DraftFile(File file, Destination destination, Path target, std::string draft, std::string aside) noexcept
     : file_(std::move(file)),
       destination_(std::move(destination)),
       target_(std::move(target)),

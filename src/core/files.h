@@ -85,7 +85,8 @@ class DraftFile {
       "holds it";
 
  private:
-  DraftFile(File file, Destination destination, Path target, std::string draft, std::string aside);
+  /// Takes no memory, as the draft is already there.
+  DraftFile(File file, Destination destination, Path target, std::string draft, std::string aside) noexcept;
 
   /// Puts the draft on the disk with the access of the file that it is to replace, once the target's path is found to
   /// lead where it did: the destination as it is now.

@@ -68,7 +68,10 @@ void announce(const std::string& address, const Socket& listener) {
 void serve_connection(ServerState& server, SessionThreads& sessions, const SocketAddress& listening,
                       std::unique_ptr<WebSocket> socket) {
   Task serve = [&server, listening, socket = std::move(socket)] {
-    if (socket->accept(listening)) Session(server, *socket).run();
+    if (!socket->accept(listening)) return;
+    // A session that panics as it begins, or greets its client, closes the connection as failed: the client would not
+    // know the server without its greeting.
+    if (!run_guarded([&] { Session(server, *socket).run(); })) socket->close_as_failed();
   };
   // The connection closes with the task.
   const Result<void> started = sessions.run(std::move(serve));

@@ -26,7 +26,8 @@ Session::Session(ServerState& server, WebSocket& socket)
       socket_(socket),
       hub_events_(server.hub.subscribe([&socket] { socket.wake(); })),
       late_replies_(LATE_REPLIES_KEPT),
-      late_reply_events_(late_replies_.subscribe([&socket] { socket.wake(); })) {}
+      late_reply_events_(late_replies_.subscribe([&socket] { socket.wake(); })),
+      panicked_(to_json(msg::Error{.code = "panicked", .message = PANICKED})) {}
 
 // Takes no memory, as no destructor may: the line that says a workspace is orphaned is written by `run`, as the client
 // leaves, and is left out only where the session itself panicked.
@@ -36,26 +37,38 @@ Session::~Session() {
 
 void Session::run() {
   greet();
+  // From here on, a panic fails only the message at hand. One that closed the connection ends the loop.
   while (socket_.is_open()) {
-    // A panic in reading or writing the connection leaves its stream as nobody knows: it ends the session, which closes
-    // the connection.
     std::optional<std::string> frame;
-    try {
-      frame = socket_.receive();
-    } catch (const WebSocket::LostMessage&) {
-      // Read whole but not kept: its command is answered so, without the id that nobody could read.
-      report_panic(std::current_exception());
-      reply(msg::Error{.code = "panicked", .message = PANICKED});
-      continue;
-    }
-    if (workspace_events_) forward(*workspace_events_);
-    forward(*late_reply_events_);
-    forward(*hub_events_);
-    if (!frame || run_guarded([&] { dispatch(*this, *frame); })) continue;
-    // A panic of the command fails only the command, which is answered so, and the session goes on.
-    reply(msg::Error{.id = request_id(*frame), .code = "panicked", .message = PANICKED});
+    bool is_lost = false;
+    const bool received = run_guarded([&] {
+      try {
+        frame = socket_.receive();
+      } catch (const WebSocket::LostMessage&) {
+        is_lost = true;
+        throw;
+      }
+    });
+    // Read but not kept: its command is answered so, without the id that nobody could read.
+    if (is_lost) answer_panicked(std::nullopt);
+    if (!received) continue;
+    // An event that panics as it is sent is lost to this client, as one that it falls too far behind for.
+    run_guarded([&] {
+      if (workspace_events_) forward(*workspace_events_);
+      forward(*late_reply_events_);
+      forward(*hub_events_);
+    });
+    if (frame && !run_guarded([&] { dispatch(*this, *frame); })) answer_panicked(*frame);
   }
   detach_client();
+}
+
+void Session::answer_panicked(std::optional<std::string_view> frame) {
+  // By the command's id where there is memory for it, or else by the answer made beforehand, which names none.
+  const bool answered = frame && run_guarded([&] {
+                          reply(msg::Error{.id = request_id(*frame), .code = "panicked", .message = PANICKED});
+                        });
+  if (!answered) run_guarded([&] { reply_text(panicked_); });
 }
 
 bool Session::reply_text(std::string_view json) { return socket_.send_text(json); }

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/broadcast.h"
@@ -25,7 +27,9 @@ class Session {
   Session(ServerState& server, WebSocket& socket);
   ~Session();
 
-  /// Greets the client, then forwards events and runs commands until the connection ends.
+  /// Greets the client, then forwards events and runs commands until the connection ends. A panic of a command, or of
+  /// a message read or written, fails only that one: the command is answered with the error "panicked", and the
+  /// session goes on. One in the greeting escapes.
   void run();
 
   ServerState& server() const { return server_; }
@@ -59,6 +63,8 @@ class Session {
 
  private:
   void greet();
+  /// Answers the command of `frame`, which panicked, or one that was lost where there is none.
+  void answer_panicked(std::optional<std::string_view> frame);
   void forward(Broadcast::Receiver& events);
   void detach_client();
 
@@ -70,6 +76,8 @@ class Session {
   const std::unique_ptr<Broadcast::Receiver> late_reply_events_;
   std::shared_ptr<Workspace> workspace_;
   std::unique_ptr<Broadcast::Receiver> workspace_events_;  ///< There exactly while `workspace_` is.
+  /// The answer to a command that panicked where no memory is left to name it, made while there is.
+  const std::string panicked_;
 };
 
 }  // namespace korvane

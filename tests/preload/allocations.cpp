@@ -7,7 +7,10 @@
 //
 // Two triggers, each a file that the test puts there whole, by a rename:
 // - KORVANE_FAILING_ALLOCATIONS names a file of text. Once it is there, the next allocation on one of those threads
-//   takes it away, and fails with as many after it as the file holds in all (one where it is empty).
+//   takes it away, and fails with as many after it as the file holds in all (one where it is empty). The file may also
+//   hold runs, numbers apart that alternate: so many of that thread's allocations fail, then so many pass, then so
+//   many fail, and so on. "1 30 20" fails one, and 20 once 30 more have passed: a failure, say, while the panic of the
+//   first is reported.
 // - KORVANE_ALLOCATION_SWEEP names a file that holds a `SweepRecord`. Once it is there, every allocation on those
 //   threads is counted in it, and the one whose count is `target` fails, alone; its thread's name is written beside.
 //   The test reads the count, which tells whether the work reached its target.
@@ -48,8 +51,13 @@ constexpr std::size_t LONGEST_NAME = 15;
 
 /// Whether this thread's name is one of the failing ones. Of the initial model, which takes no memory to find.
 [[gnu::tls_model("initial-exec")]] thread_local bool is_failing_thread = false;
-/// The allocations still to fail on this thread.
-[[gnu::tls_model("initial-exec")]] thread_local int failures_left = 0;
+/// The most runs that a trigger holds.
+constexpr std::size_t MOST_RUNS = 8;
+/// The runs of this thread's allocations still to come, from the trigger that it took: the first fail, the second
+/// pass, and so on, each as many as it counts.
+[[gnu::tls_model("initial-exec")]] thread_local std::array<int, MOST_RUNS> runs{};
+/// The run under way: `MOST_RUNS` where none is.
+[[gnu::tls_model("initial-exec")]] thread_local std::size_t run = MOST_RUNS;
 /// Set while this thread looks for the real functions, which may allocate themselves.
 [[gnu::tls_model("initial-exec")]] thread_local bool is_resolving = false;
 /// Set within an `operator new`, which has counted already.
@@ -74,14 +82,32 @@ bool is_among(std::string_view name, std::string_view names) {
   is_failing_thread = failing != nullptr && is_among("main", failing);
 }
 
-/// The number that the file holds, at least 1.
-int failures_in(const char* path) {
+/// The runs that the file holds: one of a single failure where it holds none.
+std::array<int, MOST_RUNS> runs_in(const char* path) {
+  std::array<int, MOST_RUNS> read_runs{1};
   const int file = open(path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) return 1;
-  std::array<char, 16> text{};
+  if (file < 0) return read_runs;
+  std::array<char, 128> text{};
   const ssize_t size = read(file, text.data(), text.size() - 1);
   close(file);
-  return size > 0 ? std::max(1, std::atoi(text.data())) : 1;
+  if (size <= 0) return read_runs;
+  std::size_t count = 0;
+  for (const char* at = text.data(); *at != 0 && count < MOST_RUNS;) {
+    char* end = nullptr;
+    const long number = std::strtol(at, &end, 10);
+    if (end == at) break;
+    read_runs[count++] = static_cast<int>(std::max(0L, number));
+    at = end;
+  }
+  // A lone number is how many fail, at least one.
+  if (count == 1) read_runs[0] = std::max(1, read_runs[0]);
+  return read_runs;
+}
+
+/// Goes on to the next run that counts any, once the one under way has none left. False where none is left.
+bool has_run() {
+  while (run < MOST_RUNS && runs[run] == 0) ++run;
+  return run < MOST_RUNS;
 }
 
 /// The sweep's record, once its file is there.
@@ -116,15 +142,17 @@ bool fails_now() {
     __atomic_store_n(&record->failed, 1, __ATOMIC_SEQ_CST);
     return true;
   }
-  if (failures_left == 0) {
+  if (!has_run()) {
     static const char* const trigger = std::getenv("KORVANE_FAILING_ALLOCATIONS");
     if (trigger == nullptr || access(trigger, F_OK) != 0) return false;
-    const int failures = failures_in(trigger);
+    const std::array<int, MOST_RUNS> taken = runs_in(trigger);
     if (unlink(trigger) != 0) return false;
-    failures_left = failures;
+    runs = taken;
+    run = 0;
+    if (!has_run()) return false;
   }
-  --failures_left;
-  return true;
+  --runs[run];
+  return run % 2 == 0;
 }
 
 template <typename Function>

@@ -1,6 +1,7 @@
 #include "support/failing_allocations.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "core/files.h"
@@ -19,6 +20,13 @@ Environment FailingAllocations::environment(std::string_view thread) const {
 void FailingAllocations::arm(int count) const {
   // Written whole before it is there, so that the server never reads a part of it.
   const Result<void> written = replace_file(trigger_, std::to_string(count));
+  if (!written) panic(written.error());
+}
+
+void FailingAllocations::arm_runs(std::initializer_list<int> runs) const {
+  std::string text;
+  for (const int run : runs) text += fmt::format("{} ", run);
+  const Result<void> written = replace_file(trigger_, text);
   if (!written) panic(written.error());
 }
 

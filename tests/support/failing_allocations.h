@@ -1,6 +1,7 @@
 // Has allocations fail in the server, on the thread of a given name, at the moment that a test chooses.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 #include "core/path.h"
@@ -20,7 +21,10 @@ class FailingAllocations {
 
   /// The next allocation on one of those threads, and `count - 1` after it on the same thread, fail.
   void arm(int count = 1) const;
-  /// Whether the allocations armed for have failed by now.
+  /// From the next allocation on one of those threads on, runs of that thread's allocations that alternate: the first
+  /// `runs[0]` fail, the next `runs[1]` pass, and so on. The server takes the next trigger once they are over.
+  void arm_runs(std::initializer_list<int> runs) const;
+  /// Whether the allocations armed for have failed by now: for runs, whether the first of them has begun.
   bool have_failed() const;
 
  private:

@@ -259,15 +259,7 @@ void leaving(Run& run) {
 
 const std::vector<Piece>& pieces() {
   static const std::vector<Piece> table = {
-      {.name = "Greeting",
-       .threads = "main,accept,handshakes,session",
-       .work = greeting,
-       .known = {{"session", "was not answered",
-                  "a panic while the session reads or writes its connection, other than the text of a message read "
-                  "whole, ends the session and closes the connection"},
-                 {"handshakes", "descriptors at rest were",
-                  "a handshake whose header finds no memory as it is parsed (the request's fields, in `read_header`) "
-                  "closes its connection, and leaves one descriptor open"}}},
+      {.name = "Greeting", .threads = "main,accept,handshakes,session", .work = greeting},
       // These take seconds a run, and count thousands of allocations: the sample of what lies beyond the first ones is
       // smaller, so that each sweep ends within ten minutes beside the other tests. The workspace's work counts some
       // 2,650, and its 180 runs take about 4 minutes alone.
@@ -276,15 +268,7 @@ const std::vector<Piece>& pieces() {
        .prepare = prepare_files,
        .work = workspace,
        .every = 60,
-       .samples = 120,
-       .known = {{"session", "was not answered",
-                  "a panic while the session reads or writes its connection, other than the text of a message read "
-                  "whole, ends the session and closes the connection"},
-                 {"save", "was not answered",
-                  "where libzip's own allocation fails within `zip_close`, the save never returns, and nothing that "
-                  "the client sends after it is answered"},
-                 {"save", "is left beside", "the draft of such a save, which never returns, stays"},
-                 {"save", "status 139", "after such a save, the process ends with SIGSEGV"}}},
+       .samples = 120},
       {.name = "Decoder",
        .threads = "decoder,script",
        .prepare = prepare_decoder,
@@ -303,9 +287,6 @@ const std::vector<Piece>& pieces() {
        .work = library,
        .every = 100,
        .samples = 60,
-       .known = {{"session", "was not answered",
-                  "a panic while the session reads or writes its connection, other than the text of a message read "
-                  "whole, ends the session and closes the connection"}},
        .environment = online},
       // Its work lasts 0.6 s whatever fails, and repeats one listing's allocations for each entry of the folder.
       {.name = "Hotplug",
@@ -318,10 +299,7 @@ const std::vector<Piece>& pieces() {
        .threads = "session",
        .work = leaving,
        .every = 100,
-       .samples = 40,
-       .known = {{"session", "was not answered",
-                  "a panic while the session reads or writes its connection, other than the text of a message read "
-                  "whole, ends the session and closes the connection"}}},
+       .samples = 40},
   };
   return table;
 }

@@ -293,9 +293,9 @@ TEST_P(Sweep, EveryAllocationThatFailsFailsOnlyTheWorkAtHand) {
   const std::int64_t every = setting("KORVANE_SWEEP_EVERY", piece.every);
   const std::vector<std::int64_t> targets =
       schedule(allocations, every, setting("KORVANE_SWEEP_SAMPLES", piece.samples));
-  std::map<std::string, std::vector<std::int64_t>> found;  // What was found, at which N.
-  std::map<std::string, std::int64_t> threads;             // How many failures landed on each thread.
-  std::map<std::string, std::int64_t> known_at;            // How many findings of each known kind.
+  std::map<std::string, std::vector<std::int64_t>> found;     // What was found, at which N.
+  std::map<std::string, std::int64_t> threads;                // How many failures landed on each thread.
+  std::map<std::string, std::vector<std::int64_t>> known_at;  // Which N found each known kind.
   std::int64_t swept = 0;
   std::int64_t through = 0;
   std::vector<std::int64_t> beyond = targets;
@@ -313,7 +313,7 @@ TEST_P(Sweep, EveryAllocationThatFailsFailsOnlyTheWorkAtHand) {
         return known.thread == outcome.thread && finding.contains(known.finding);
       });
       if (known != piece.known.end()) {
-        ++known_at[known->what];
+        known_at[known->what].push_back(target);
         continue;
       }
       std::vector<std::int64_t>& at = found[fmt::format("[{}] {}", outcome.thread, finding)];
@@ -336,7 +336,9 @@ TEST_P(Sweep, EveryAllocationThatFailsFailsOnlyTheWorkAtHand) {
   for (const auto& [finding, at] : found) {
     fmt::print("  found at {} N, first {}: {}\n", at.size(), at.front(), finding);
   }
-  for (const auto& [what, count] : known_at) fmt::print("  known, {} times: {}\n", count, what);
+  for (const auto& [what, at] : known_at) {
+    fmt::print("  known, at {} N, first {}: {}\n", at.size(), at.front(), what);
+  }
   // A piece that samples nothing beyond its first N sweeps those alone.
   if (samples > 0) {
     EXPECT_NE(through, 0) << "the work reached every N swept";

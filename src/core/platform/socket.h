@@ -64,6 +64,10 @@ class Socket {
   /// Writes all of `bytes`.
   Outcome<void> write(ByteView bytes);
 
+  /// Takes over a socket's descriptor from another owner.
+  static Socket adopting(int descriptor) { return Socket(descriptor); }
+  /// The descriptor, for another owner to take over once it can: it is still this one's until `release`.
+  int descriptor() const { return descriptor_; }
   /// Hands the descriptor to another owner.
   int release() { return std::exchange(descriptor_, -1); }
 

@@ -11,6 +11,7 @@
 // A connection's handlers all run on one thread and need no memory fences, which ThreadSanitizer cannot follow.
 #define BOOST_ASIO_DISABLE_FENCED_BLOCK
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -55,6 +56,72 @@ constexpr std::size_t LARGEST_BUDGET = std::size_t{1} << 30;
 constexpr auto CLOSE_PATIENCE = 5s;
 constexpr auto FAILURE_LOG_PAUSE = 1s;
 
+/// Room for what asio and Beast allocate as each of a connection's operations starts: its handler, and the state of the
+/// operation that it ends. Beast takes the stream's locks before it starts what it reads or writes with, so that a
+/// failed allocation there would leave the stream in no known state; held by the connection, this room takes no memory
+/// once the connection is there. Asking for more at once, or larger, than it holds takes it from the heap.
+class HandlerMemory {
+ public:
+  void* allocate(std::size_t size) {
+    if (size <= SLOT_SIZE) {
+      for (Slot& slot : slots_) {
+        if (!std::exchange(slot.is_used, true)) return slot.bytes.data();
+      }
+    }
+    return ::operator new(size);
+  }
+
+  void deallocate(void* pointer) noexcept {
+    for (Slot& slot : slots_) {
+      if (slot.bytes.data() == pointer) {
+        slot.is_used = false;
+        return;
+      }
+    }
+    ::operator delete(pointer);
+  }
+
+ private:
+  /// The operations of a connection under way at once: a read and its patience, a write or a close, a pong or a close
+  /// that a read answers with, and where one waits for another's turn, its handler. Each takes less than 700 bytes.
+  static constexpr std::size_t SLOTS = 6;
+  static constexpr std::size_t SLOT_SIZE = 1024;
+
+  struct Slot {
+    alignas(std::max_align_t) std::array<std::byte, SLOT_SIZE> bytes;
+    bool is_used = false;
+  };
+
+  std::array<Slot, SLOTS> slots_;
+};
+
+/// Hands out a connection's `HandlerMemory`, as asio asks a handler's allocator.
+template <typename Type>
+struct HandlerAllocator {
+  using value_type = Type;
+
+  explicit HandlerAllocator(HandlerMemory& memory) : memory(&memory) {}
+  template <typename Other>
+  HandlerAllocator(const HandlerAllocator<Other>& other) : memory(other.memory) {}
+
+  Type* allocate(std::size_t count) {
+    if constexpr (alignof(Type) > alignof(std::max_align_t)) return std::allocator<Type>().allocate(count);
+    return static_cast<Type*>(memory->allocate(count * sizeof(Type)));
+  }
+
+  void deallocate(Type* pointer, std::size_t count) noexcept {
+    if constexpr (alignof(Type) > alignof(std::max_align_t)) return std::allocator<Type>().deallocate(pointer, count);
+    memory->deallocate(pointer);
+  }
+
+  template <typename Other>
+  bool operator==(const HandlerAllocator<Other>& other) const noexcept {
+    return memory == other.memory;
+  }
+
+  HandlerMemory* memory;
+};
+
 /// An operation that was started, and how it ended.
 struct Operation {
   bool running = false;
@@ -86,12 +153,32 @@ bool has_trusted_origin(const Request& request, const SocketAddress& listening) 
   return false;
 }
 
+/// Logs the line where there is memory for it: a connection's state never waits on what its log says.
+template <typename... Args>
+void log_if_memory(fmt::format_string<Args...> message, Args&&... args) noexcept {
+  try {
+    log_line(message, std::forward<Args>(args)...);
+  } catch (...) {
+    return;  // Left out where it finds no memory.
+  }
+}
+
 std::string describe(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
 /// Ends a connection at once: its operations under way end with an error.
 void close_now(TcpStream& socket) {
   beast::error_code error;
   if (socket.close(error)) log_line("could not close a connection: {}", describe(error));
+}
+
+/// Has `socket` take over the descriptor that `stream` holds. Until it has, `stream` holds it, so that the descriptor
+/// is closed with `stream` where that fails or panics.
+beast::error_code take_over(TcpStream& socket, Socket& stream) {
+  const Tcp protocol = stream.local_address().is_v6 ? Tcp::v6() : Tcp::v4();
+  beast::error_code error;
+  std::ignore = socket.assign(protocol, stream.descriptor(), error);
+  if (!error) std::ignore = stream.release();
+  return error;
 }
 
 /// Whether the header names a field of a body's length, as a line that begins with its name, also with blanks after it.
@@ -248,20 +335,48 @@ std::size_t charge_of(std::size_t room) { return room > OWN_ROOM ? room - OWN_RO
 /// Each connection has an event loop of its own, which turns only while its thread is inside one of the calls.
 /// A read stays under way from one call to the next.
 struct WebSocket::Stream {
+  /// The handler, with the connection's own room for the operation that it ends.
+  template <typename Handler>
+  auto in_own_room(Handler&& handler) {
+    return asio::bind_allocator(HandlerAllocator<void>(memory), std::forward<Handler>(handler));
+  }
+
   Stream() {
     peer.auto_fragment(false);
     peer.read_message_max(LONGEST_MESSAGE);
+    // The loop's queue of timers grows as a timer first waits, which would take memory as the first message comes: it
+    // has room for the patience's from now on.
+    patience.expires_at(Clock::time_point::max());
+    patience.async_wait(in_own_room([](beast::error_code) {}));
+    patience.cancel();
   }
 
   ~Stream() { let_go_of_message(); }
 
+  /// Runs a step of the stream's operations. Where a panic escapes one of them, which the stream's own room for them
+  /// leaves to what is not the stream's, its state is not known: the connection is closed at once.
+  template <typename Step>
+  auto guarded(Step step) {
+    try {
+      return step();
+    } catch (const LostMessage&) {
+      throw;
+    } catch (...) {
+      close_now(socket());
+      is_open = false;
+      throw;
+    }
+  }
+
   bool send(asio::const_buffer message, bool is_text) {
     if (!is_open) return false;
-    peer.text(is_text);
-    peer.async_write(message, write.begin());
-    while (write.running) loop.run_one();
-    is_open = !write.error;
-    return is_open;
+    return guarded([&] {
+      peer.text(is_text);
+      peer.async_write(message, in_own_room(write.begin()));
+      while (write.running) loop.run_one();
+      is_open = !write.error;
+      return is_open;
+    });
   }
 
   /// Reads the next message, part by part, so that its room is taken from the budget as it grows, and a message that
@@ -278,19 +393,22 @@ struct WebSocket::Stream {
       read.end(beast::websocket::error::message_too_big);
       return;
     }
-    peer.async_read_some(incoming.free_part(), [this](beast::error_code error, std::size_t size) {
-      incoming.commit(size);
-      if (error || peer.is_message_done()) return read.end(error);
-      last_byte = Clock::now();
-      if (!is_waiting_for_bytes) wait_for_bytes(last_byte + MESSAGE_PATIENCE);
-      read_more();
-    });
+    const asio::mutable_buffer into = is_lost ? asio::buffer(passed_over) : incoming.free_part();
+    peer.async_read_some(into, in_own_room([this](beast::error_code error, std::size_t size) {
+                           if (!is_lost) incoming.commit(size);
+                           if (error || peer.is_message_done()) return read.end(error);
+                           last_byte = Clock::now();
+                           if (!is_waiting_for_bytes) wait_for_bytes(last_byte + MESSAGE_PATIENCE);
+                           read_more();
+                         }));
   }
 
   /// Makes sure that the message has room for more: for the rest of the frame that is being read, as its header gives
   /// it, but no more than the message holds already, so that a frame that announces more than it sends holds little.
-  /// False when the budget has none for it.
+  /// False when the budget has none for it. Where the room finds no memory, the message is lost: what it holds is let
+  /// go of, and the rest of it read and passed over, so that the next message is read whole.
   bool make_room() {
+    if (is_lost) return true;
     const std::size_t held = incoming.size();
     if (held < incoming.capacity()) return true;
     // Beast refuses a message that would pass the longest before this could be full.
@@ -300,7 +418,12 @@ struct WebSocket::Stream {
     const std::size_t charge = charge_of(held + room) - charge_of(held);
     if (!message_budget().take(charge)) return false;
     charged += charge;
-    incoming.add(room);
+    try {
+      incoming.add(room);
+    } catch (const std::bad_alloc&) {
+      let_go_of_message();
+      is_lost = true;
+    }
     return true;
   }
 
@@ -308,13 +431,13 @@ struct WebSocket::Stream {
   void wait_for_bytes(Clock::time_point when) {
     is_waiting_for_bytes = true;
     patience.expires_at(when);
-    patience.async_wait([this](beast::error_code) {
+    patience.async_wait(in_own_room([this](beast::error_code) {
       is_waiting_for_bytes = false;
       if (!read.running || peer.is_message_done()) return;
       if (Clock::now() < last_byte + MESSAGE_PATIENCE) return wait_for_bytes(last_byte + MESSAGE_PATIENCE);
-      log_line("closed a connection whose message got no byte for {} s", MESSAGE_PATIENCE / 1s);
       close_now(socket());
-    });
+      log_if_memory("closed a connection whose message got no byte for {} s", MESSAGE_PATIENCE / 1s);
+    }));
   }
 
   /// Takes no memory, as the destructor calls it.
@@ -329,26 +452,31 @@ struct WebSocket::Stream {
     is_open = !read.error;
     if (over_budget) {
       let_go_of_message();
-      log_line("closed a connection whose message would pass the {} MiB that unfinished messages may hold",
-               message_budget().limit() >> 20);
       close_with(beast::websocket::close_code::too_big);
+      log_if_memory("closed a connection whose message would pass the {} MiB that unfinished messages may hold",
+                    message_budget().limit() >> 20);
       return std::nullopt;
     }
-    // Where its text finds no memory, the message is let go of all the same, and the next read begins afresh.
+    // Where its room or its text finds no memory, the message is let go of all the same, and the next read begins
+    // afresh.
+    const bool is_text = is_open && peer.got_text();
+    bool is_kept = !std::exchange(is_lost, false);
     std::optional<std::string> text;
-    try {
-      if (is_open && peer.got_text()) text = incoming.text();
-    } catch (const std::bad_alloc&) {
-      let_go_of_message();
-      throw LostMessage();
+    if (is_text && is_kept) {
+      try {
+        text = incoming.text();
+      } catch (const std::bad_alloc&) {
+        is_kept = false;
+      }
     }
     let_go_of_message();
+    if (is_text && !is_kept) throw LostMessage();
     return text;
   }
 
   /// Sends a close frame, and waits a little for the peer's.
   void close_with(beast::websocket::close_code code) {
-    peer.async_close(code, write.begin());
+    peer.async_close(code, in_own_room(write.begin()));
     succeeds_by(write, Clock::now() + CLOSE_PATIENCE);
     is_open = false;
   }
@@ -362,11 +490,19 @@ struct WebSocket::Stream {
 
   TcpStream& socket() { return beast::get_lowest_layer(peer); }
 
+  /// Before the operations that use it, so that it goes after them.
+  HandlerMemory memory;
   asio::io_context loop{1};
   asio::executor_work_guard<Executor> keep_turning{loop.get_executor()};
-  beast::websocket::stream<Connection, false> peer{loop};
+  /// Before the stream, which registers itself with the loop and then makes a timer of its own: so the loop's service
+  /// of timers is there by then, as a stream whose timer found no memory for it would stay registered once gone, and
+  /// the loop's end would take memory for it.
   Timer patience{loop};
+  beast::websocket::stream<Connection, false> peer{loop};
   MessageRoom incoming;
+  /// Where the rest of a message that is lost is read, and passed over.
+  std::array<char, FIRST_ROOM> passed_over{};
+  bool is_lost = false;     ///< Whether the message being read found no memory for its room.
   std::size_t charged = 0;  ///< What `incoming` has taken from the budget.
   Clock::time_point last_byte;
   Operation read;
@@ -389,13 +525,7 @@ std::size_t WebSocket::unfinished_messages_budget() {
 Result<std::unique_ptr<WebSocket>, std::error_code> WebSocket::over(Socket stream) {
   try {
     auto created = std::make_unique<Stream>();
-    const Tcp protocol = stream.local_address().is_v6 ? Tcp::v6() : Tcp::v4();
-    const int descriptor = stream.release();
-    beast::error_code error;
-    if (created->socket().assign(protocol, descriptor, error)) {
-      ::close(descriptor);
-      return std::unexpected(std::error_code(error));
-    }
+    if (const beast::error_code error = take_over(created->socket(), stream)) return std::unexpected(error);
     return std::unique_ptr<WebSocket>(new WebSocket(std::move(created)));
   } catch (const boost::system::system_error& error) {
     return std::unexpected(std::error_code(error.code()));
@@ -414,13 +544,13 @@ bool WebSocket::accept(const SocketAddress& listening) {
     asio::write(stream_->socket(), asio::buffer(FORBIDDEN), ignored);
     return false;
   }
-  stream_->peer.async_accept(request, stream_->write.begin());
+  stream_->peer.async_accept(request, stream_->in_own_room(stream_->write.begin()));
   stream_->is_open = stream_->succeeds_by(stream_->write, stream_->handshake_deadline);
   return stream_->is_open;
 }
 
 std::optional<std::string> WebSocket::first_text_from(const std::string& host, std::chrono::milliseconds patience) {
-  stream_->peer.async_handshake(host, "/", stream_->write.begin());
+  stream_->peer.async_handshake(host, "/", stream_->in_own_room(stream_->write.begin()));
   if (!stream_->succeeds_by(stream_->write, Clock::now() + patience)) return std::nullopt;
   stream_->start_reading();
   if (!stream_->succeeds_by(stream_->read, Clock::now() + patience)) return std::nullopt;
@@ -432,15 +562,21 @@ bool WebSocket::send_text(std::string_view text) { return stream_->send(asio::bu
 bool WebSocket::send_binary(ByteView bytes) { return stream_->send({bytes.data(), bytes.size()}, false); }
 
 std::optional<std::string> WebSocket::receive() {
-  while (stream_->is_open) {
-    if (!stream_->is_reading) stream_->start_reading();
-    while (stream_->read.running) {
-      if (stream_->woken.exchange(false)) return std::nullopt;
-      stream_->loop.run_one();
+  return stream_->guarded([this]() -> std::optional<std::string> {
+    while (stream_->is_open) {
+      if (!stream_->is_reading) stream_->start_reading();
+      while (stream_->read.running) {
+        if (stream_->woken.exchange(false)) return std::nullopt;
+        stream_->loop.run_one();
+      }
+      if (auto text = stream_->take_text()) return text;
     }
-    if (auto text = stream_->take_text()) return text;
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
+}
+
+void WebSocket::close_as_failed() {
+  if (stream_->is_open) stream_->guarded([this] { stream_->close_with(beast::websocket::close_code::internal_error); });
 }
 
 void WebSocket::wake() {
@@ -452,9 +588,8 @@ bool WebSocket::is_open() const { return stream_->is_open; }
 /// One thread turns the event loop of all connections that wait for their handshake.
 struct Handshakes::Loop {
   struct Pending {
-    Pending(asio::io_context& loop, Tcp protocol) : protocol(protocol), socket(loop), timer(loop) {}
+    explicit Pending(asio::io_context& loop) : socket(loop), timer(loop) {}
 
-    const Tcp protocol;
     TcpStream socket;
     Timer timer;
     beast::flat_buffer buffer;
@@ -471,12 +606,8 @@ struct Handshakes::Loop {
       if (pending.contains(id)) return close(id);
       gone(id);
     });
-    const Tcp protocol = stream.local_address().is_v6 ? Tcp::v6() : Tcp::v4();
-    const auto connection = std::make_shared<Pending>(loop, protocol);
-    const int descriptor = stream.release();
-    beast::error_code error;
-    if (connection->socket.assign(protocol, descriptor, error)) {
-      ::close(descriptor);
+    const auto connection = std::make_shared<Pending>(loop);
+    if (const beast::error_code error = take_over(connection->socket, stream)) {
       gone(id);
       return log_failure(error);
     }
@@ -533,21 +664,9 @@ struct Handshakes::Loop {
       return log_failure(failure.code());
     }
     beast::error_code error;
-    const int descriptor = connection->socket.release(error);
+    Socket released = Socket::adopting(connection->socket.release(error));
     if (error) return log_failure(error);
-    // Nothing holds the descriptor until it is assigned, which allocates: a panic there closes it too.
-    const bool unassigned = [&] {
-      try {
-        return static_cast<bool>(stream->socket().assign(connection->protocol, descriptor, error));
-      } catch (...) {
-        ::close(descriptor);
-        throw;
-      }
-    }();
-    if (unassigned) {
-      ::close(descriptor);
-      return log_failure(error);
-    }
+    if (const beast::error_code unassigned = take_over(stream->socket(), released)) return log_failure(unassigned);
     stream->request = connection->request.release();
     // The bytes that followed the request, at most one read's, are the session's first.
     stream->peer.next_layer().begin_with(beast::buffers_to_string(connection->buffer.data()));
@@ -605,9 +724,7 @@ void Handshakes::add(std::uint64_t id, Socket stream, Clock::time_point start) {
 
 void forbid(Socket stream) {
   // What the socket's buffer takes at once, which is all of it for a new connection.
-  const int descriptor = stream.release();
-  TEMP_FAILURE_RETRY(send(descriptor, FORBIDDEN.data(), FORBIDDEN.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
-  ::close(descriptor);
+  TEMP_FAILURE_RETRY(send(stream.descriptor(), FORBIDDEN.data(), FORBIDDEN.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
 }
 
 void Handshakes::close(std::uint64_t id) {

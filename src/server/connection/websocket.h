@@ -40,18 +40,25 @@ class WebSocket {
   /// Shakes hands as a client and returns the server's first message if that is text. Each step gets `patience`.
   std::optional<std::string> first_text_from(const std::string& host, std::chrono::milliseconds patience);
 
-  /// These return once the frame is written. False when it could not be, which ends the connection.
+  /// These return once the frame is written. False when it could not be, which ends the connection. Reading and writing
+  /// take no memory of their own once the connection is open: a frame is written whole or not at all. A panic that
+  /// escapes them all the same closes the connection, as its stream is then in no known state.
   bool send_text(std::string_view text);
   bool send_binary(ByteView bytes);
 
-  /// A message that was read whole, but whose text found no memory: it is let go of, and the connection goes on.
+  /// A text message that found no memory, for its room as it came or for its text once whole: the whole of it was read
+  /// and let go of, and the connection goes on with the next.
   struct LostMessage : std::exception {
-    const char* what() const noexcept override { return "a message found no memory for its text"; }
+    const char* what() const noexcept override { return "a message found no memory"; }
   };
 
   /// Waits for the next text message, passing over all others. None when woken, or when the connection has ended.
   /// The first may have come right behind the handshake's request, before its answer. Throws `LostMessage`.
   std::optional<std::string> receive();
+
+  /// Closes the connection with code 1011, as one that the server cannot go on with, and waits a little for the peer's
+  /// close. Does nothing once the connection has ended.
+  void close_as_failed();
 
   /// Makes the current or the next `receive` return.
   void wake();
