@@ -268,7 +268,12 @@ const std::vector<Piece>& pieces() {
        .prepare = prepare_files,
        .work = workspace,
        .every = 60,
-       .samples = 120},
+       .samples = 120,
+       .known = {{"save", "status 139",
+                  "where one of libzip's own allocations fails within `zip_close`, libzip uses the null that it was "
+                  "given, and the process ends with SIGSEGV"},
+                 {"save", "was not answered: the server sent no further", "the process has ended, as above"},
+                 {"save", "is left beside", "the draft of a save that the process ended in, as above"}}},
       {.name = "Decoder",
        .threads = "decoder,script",
        .prepare = prepare_decoder,
