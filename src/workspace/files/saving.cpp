@@ -9,9 +9,9 @@
 namespace korvane {
 namespace {
 
-/// The caller holds the path's turn.
-IoResult<> replace_with_archive(const Path& path, const WorkspaceContent& content, const std::stop_token& cancel,
-                                const std::function<void()>& dump_written) {
+/// Only with the path's turn, which no other writer of the file holds meanwhile.
+IoResult<> replace_with_archive(const PathTurn& /*held*/, const Path& path, const WorkspaceContent& content,
+                                const std::stop_token& cancel, const std::function<void()>& dump_written) {
   DraftFile draft = TRY(DraftFile::beside(path, ".tmp"));
   TRY(write_archive(draft.file(), content, cancel, dump_written));
   TRY(draft.file().sync());
@@ -49,7 +49,7 @@ IoResult<> Workspace::save_as(const Path& path, const std::stop_token& cancel) {
   std::optional<Path> saved_to = path;
 
   IoProgress progress(*this, "save", count_dumps(saved) + 1);
-  TRY(replace_with_archive(path, saved, cancel, [&] { progress.step(); }));
+  TRY(replace_with_archive(turn, path, saved, cancel, [&] { progress.step(); }));
   // The save is done: what follows tells of it, and a panic there leaves it done.
   run_guarded([&] { progress.step(); });
   {
@@ -65,7 +65,7 @@ IoResult<> Workspace::save_as(const Path& path, const std::stop_token& cancel) {
 
 IoResult<> Workspace::autosave(const Path& path) {
   const PathTurn turn(path);
-  return replace_with_archive(path, content(), {}, [] {});
+  return replace_with_archive(turn, path, content(), {}, [] {});
 }
 
 void Workspace::cancel_io() {
