@@ -31,6 +31,20 @@ std::optional<Json> io_done(TestClient& client, std::string_view operation) {
   }
 }
 
+/// The answer to a command of that operation: its `io_done`, or the `error` that failed it. None, which fails the test,
+/// where neither came.
+std::optional<Json> answer(TestClient& client, std::string_view operation) {
+  try {
+    for (;;) {
+      Json message = client.next();
+      if (message["type"] == "error" || (message["type"] == "io_done" && message["op"] == operation)) return message;
+    }
+  } catch (const Panic& none) {
+    ADD_FAILURE() << "the " << operation << " was not answered: " << none.what();
+    return std::nullopt;
+  }
+}
+
 /// The names that something left beside `file`, beginning as its own does.
 std::vector<std::string> beside(const Path& file) {
   std::vector<std::string> names;
@@ -177,6 +191,29 @@ TEST_F(AllocationOutcomes, ALoadIsAnswered) {
         return failing.allocations.read();
       },
       1000, false);
+}
+
+// The session's last allocations as it takes in a load, which moves its client to the new workspace and starts the
+// load: each that fails leaves the load answered, and the client hears the answer to its next command.
+TEST_F(AllocationOutcomes, ALoadThatTheSessionFindsNoMemoryForIsAnsweredAndSoIsWhatFollows) {
+  fail_each(
+      [](std::int64_t target) {
+        Failing failing("session");
+        TestClient client(failing.server.address());
+        client.frames().patience = 5s;
+        client.open("rv60");
+        failing.allocations.arm(target);
+        client.send("load_workspace", path_field(workspace));
+        const std::optional<Json> loaded = answer(client, "load");
+        const SweepRecord counted = failing.allocations.read();
+        failing.allocations.disarm();
+        if (!loaded) return counted;
+        client.send("export_csv", path_field(failing.server.data() / "out.csv") + "," + std::string(CSV_OPTIONS));
+        std::ignore = answer(client, "export");
+        EXPECT_EQ(failing.server.process().exit_status(), std::nullopt);
+        return counted;
+      },
+      60, true);
 }
 
 // A capture's start, on a pooled thread, and its relay, which tells its clients how it goes and how it ends.

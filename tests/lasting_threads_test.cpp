@@ -139,14 +139,15 @@ TEST(LastingThreads, OutliveAllocationsThatFailAgainAndAgain) {
   }
 }
 
-/// Sends `text`, and returns the answer to it: the message that carries its id, or an error without one, which answers
-/// a message whose text was lost. None where none came, or the connection ended first.
-std::optional<Json> answer_to(TestClient& client, std::string_view text, std::int64_t id) {
+/// Sends `text`, and returns the answer to it: the message that carries its id, also where its text was lost, or where
+/// `unnamed` an error without one, as where no memory was found to name it. None where none came, or the connection
+/// ended first.
+std::optional<Json> answer_to(TestClient& client, std::string_view text, std::int64_t id, bool unnamed = false) {
   try {
     client.send_text(std::string(text));
     for (;;) {
       Json message = client.next();
-      if (message["id"] == id || (message["type"] == "error" && message["id"].is_null())) return message;
+      if (message["id"] == id || (unnamed && message["type"] == "error" && message["id"].is_null())) return message;
     }
   } catch (const Panic& none) {
     ADD_FAILURE() << none.what();
@@ -155,27 +156,31 @@ std::optional<Json> answer_to(TestClient& client, std::string_view text, std::in
 }
 
 /// A session whose allocations fail as it reads a message, or as it answers one, fails that message alone: it is
-/// answered with the error "panicked", and the connection goes on with the next.
+/// answered with the error "panicked" under its id, and the connection goes on with the next.
 TEST(LastingThreads, ASessionThatFindsNoMemoryAnswersTheMessageAtHandAndKeepsItsConnection) {
   struct Case {
     std::string_view what;
     /// How much more the message holds than its command's fields, in a field of its own.
     std::size_t padding;
     int failures;
+    /// Whether its answer may name no command, as where that too found no memory.
+    bool unnamed;
   };
   const Case cases[] = {
       // Its first room taken as the connection waits for it, the rest as it comes.
-      {"a message whose room finds none as it comes", std::size_t{64} << 10, 1},
+      {"a message whose room finds none as it comes", std::size_t{64} << 10, 1, false},
+      {"a message whose text finds none", 0, 1, false},
       // Its text, the report of the panic and the answer that names the command all find none.
-      {"a message whose text finds none, nor its answer", 0, 40},
+      {"a message whose text finds none, nor its answer", 0, 40, true},
   };
-  for (const auto& [what, padding, failures] : cases) {
+  for (const auto& [what, padding, failures, unnamed] : cases) {
     SCOPED_TRACE(what);
     Failing failing("session");
     TestClient client(failing.server.address());
     failing.failing.arm(failures);
     const std::optional<Json> failed = answer_to(
-        client, fmt::format(R"({{"type":"workspace_list","id":1,"padding":"{}"}})", std::string(padding, 'x')), 1);
+        client, fmt::format(R"({{"type":"workspace_list","id":1,"padding":"{}"}})", std::string(padding, 'x')), 1,
+        unnamed);
     if (!failed) {
       ADD_FAILURE() << "no answer:\n" << failing.server.console();
       continue;
@@ -188,7 +193,7 @@ TEST(LastingThreads, ASessionThatFindsNoMemoryAnswersTheMessageAtHandAndKeepsIts
     const auto armed = Clock::now();
     for (std::int64_t id = 2; !answered && Clock::now() < armed + RECOVERY; ++id) {
       const std::optional<Json> answer =
-          answer_to(client, fmt::format(R"({{"type":"workspace_list","id":{}}})", id), id);
+          answer_to(client, fmt::format(R"({{"type":"workspace_list","id":{}}})", id), id, unnamed);
       if (!answer) break;
       answered = (*answer)["id"] == id && (*answer)["type"] != "error";
     }

@@ -1,5 +1,7 @@
 #include "protocol/client_msg.h"
 
+#include <charconv>
+
 #include "core/json/mapping.h"
 #include "protocol/catalogue.h"
 
@@ -44,6 +46,36 @@ std::optional<RequestId> request_id(std::string_view frame) {
   const auto* id = value["id"].get_if<std::uint64_t>();
   if (id == nullptr || !std::in_range<RequestId>(*id)) return std::nullopt;
   return static_cast<RequestId>(*id);
+}
+
+std::optional<RequestId> request_id_in_part(std::string_view beginning) noexcept {
+  constexpr std::string_view SPACE = " \t\r\n";
+  const std::size_t start = beginning.find_first_not_of(SPACE);
+  if (start == std::string_view::npos || beginning[start] != '{') return std::nullopt;
+  int depth = 0;
+  for (std::size_t at = start; at < beginning.size(); ++at) {
+    const char next = beginning[at];
+    if (next == '{' || next == '[') ++depth;
+    if (next == '}' || next == ']') --depth;
+    if (next != '"') continue;
+    const std::size_t name = at + 1;
+    for (bool escaped = false; ++at < beginning.size() && (escaped || beginning[at] != '"');)
+      escaped = !escaped && beginning[at] == '\\';
+    if (at >= beginning.size()) return std::nullopt;
+    if (depth != 1 || beginning.substr(name, at - name) != "id") continue;
+    const std::size_t colon = beginning.find_first_not_of(SPACE, at + 1);
+    if (colon == std::string_view::npos || beginning[colon] != ':') continue;
+    const std::size_t value = beginning.find_first_not_of(SPACE, colon + 1);
+    if (value == std::string_view::npos) return std::nullopt;
+    std::uint64_t id = 0;
+    const char* const end = beginning.data() + beginning.size();
+    const auto [after, error] = std::from_chars(beginning.data() + value, end, id);
+    // A number that the bytes at hand cut off, or one that goes on as a fraction, is no id.
+    if (error != std::errc() || after == end || std::string_view(".eE").contains(*after)) return std::nullopt;
+    if (!std::in_range<RequestId>(id)) return std::nullopt;
+    return static_cast<RequestId>(id);
+  }
+  return std::nullopt;
 }
 
 std::vector<CatalogueEntry> command_catalogue() {

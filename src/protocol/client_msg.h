@@ -52,5 +52,8 @@ std::string encode_command(ClientMsg command);
 
 /// The "id" of a frame that is a JSON object, whether or not it holds a command.
 std::optional<RequestId> request_id(std::string_view frame);
+/// The "id" of a frame of which only the beginning may be at hand, read without taking memory: for a message that
+/// found none. None where the object's own "id" is not a whole number in those bytes.
+std::optional<RequestId> request_id_in_part(std::string_view beginning) noexcept;
 
 }  // namespace korvane

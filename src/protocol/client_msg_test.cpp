@@ -191,7 +191,25 @@ TEST(RequestId, IsFoundInAnyWellFormedObject) {
   for (const char* frame : {R"({"id":4294967296})", R"({"id":-1})", R"({"id":1.0})", R"({"id":"1"})", R"({"id":1)",
                             R"(["list_devices",1])", "{}"}) {
     EXPECT_EQ(request_id(frame), std::nullopt) << frame;
+    EXPECT_EQ(request_id_in_part(frame), std::nullopt) << frame;
   }
+}
+
+TEST(RequestId, IsFoundInTheBeginningOfAnObjectWithoutItsEnd) {
+  const std::pair<std::string_view, std::optional<RequestId>> cases[] = {
+      {R"({"type":"tile","id":12,"first":)", 12},
+      {R"( { "id" : 7 , "padding":"xxx)", 7},
+      {R"({"type":"a\"id\"","id":3})", 3},
+      {R"({"options":{"id":5},"id":6})", 6},
+      {R"({"options":{"id":5})", std::nullopt},
+      {R"({"type":"tile","id":12)", std::nullopt},
+      {R"({"type":"tile","id")", std::nullopt},
+      {R"({"type":"tile","i)", std::nullopt},
+      {R"({"id":1e3})", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [beginning, id] : cases) EXPECT_EQ(request_id_in_part(beginning), id) << beginning;
+  EXPECT_EQ(request_id_in_part(R"({"type":"nonsense","id":4294967295})"), 4294967295U);
 }
 
 TEST(Commands, WithMillionsOfValuesAreRefusedUnderTheirId) {

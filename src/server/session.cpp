@@ -1,6 +1,7 @@
 #include "server/session.h"
 
 #include "core/log.h"
+#include "core/scope_exit.h"
 #include "protocol/client_msg.h"
 #include "protocol/session.h"
 #include "server/connection/websocket.h"
@@ -40,17 +41,17 @@ void Session::run() {
   // From here on, a panic fails only the message at hand. One that closed the connection ends the loop.
   while (socket_.is_open()) {
     std::optional<std::string> frame;
-    bool is_lost = false;
+    std::optional<WebSocket::LostMessage> lost;
     const bool received = run_guarded([&] {
       try {
         frame = socket_.receive();
-      } catch (const WebSocket::LostMessage&) {
-        is_lost = true;
+      } catch (const WebSocket::LostMessage& message) {
+        lost = message;
         throw;
       }
     });
-    // Read but not kept: its command is answered so, without the id that nobody could read.
-    if (is_lost) answer_panicked(std::nullopt);
+    // Read but not kept: its command is answered so, by the id that its first bytes give.
+    if (lost) answer_panicked(lost->beginning());
     if (!received) continue;
     // An event that panics as it is sent is lost to this client, as one that it falls too far behind for.
     run_guarded([&] {
@@ -63,11 +64,10 @@ void Session::run() {
   detach_client();
 }
 
-void Session::answer_panicked(std::optional<std::string_view> frame) {
+void Session::answer_panicked(std::string_view frame) {
   // By the command's id where there is memory for it, or else by the answer made beforehand, which names none.
-  const bool answered = frame && run_guarded([&] {
-                          reply(msg::Error{.id = request_id(*frame), .code = "panicked", .message = PANICKED});
-                        });
+  const bool answered =
+      run_guarded([&] { reply(msg::Error{.id = request_id_in_part(frame), .code = "panicked", .message = PANICKED}); });
   if (!answered) run_guarded([&] { reply_text(panicked_); });
 }
 
@@ -80,11 +80,15 @@ Session::LateReply Session::late_reply() {
 bool Session::reply_binary(ByteView frame) { return socket_.send_binary(frame); }
 
 void Session::attach(const std::shared_ptr<Workspace>& workspace) {
+  // Subscribed before anything changes, so that a panic leaves the session as it was, and before the snapshot is
+  // taken: an event may then repeat what that shows, but none is missed.
+  std::unique_ptr<Broadcast::Receiver> events = workspace->subscribe([this] { socket_.wake(); });
   detach_client();
   workspace_ = workspace;
   ++workspace->clients;
-  // Subscribe before the snapshot is taken: an event may then repeat what that shows, but none is missed.
-  workspace_events_ = workspace->subscribe([this] { socket_.wake(); });
+  workspace_events_ = std::move(events);
+  // A panic from here on leaves the session without the workspace, as a snapshot that cannot be sent does.
+  const ScopeFail unattached([this] { release_workspace(); });
   for (const std::string& message : workspace->snapshot_messages()) {
     if (reply_text(message)) continue;
     release_workspace();

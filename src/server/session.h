@@ -63,8 +63,8 @@ class Session {
 
  private:
   void greet();
-  /// Answers the command of `frame`, which panicked, or one that was lost where there is none.
-  void answer_panicked(std::optional<std::string_view> frame);
+  /// Answers the command of `frame`, which panicked, or was lost: then `frame` is what was kept of its beginning.
+  void answer_panicked(std::string_view frame);
   void forward(Broadcast::Receiver& events);
   void detach_client();
 

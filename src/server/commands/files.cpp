@@ -68,16 +68,21 @@ void handle(Session& session, const cmd::LoadWorkspace& command) {
 
   ServerState& server = session.server();
   const std::shared_ptr<Workspace> workspace = workspace_for(server, *file);
+  // Made before the gate closes, so that a load that cannot start is answered with no more memory than that takes.
+  const Path path = command.path;
+  IoResult<> refused = std::unexpected(IoFailure("the load panicked; see the server output"));
   workspace->load_gate.begin_load();
-  // However the attaching ends, the load must run: saves wait for it.
+  // However the attaching ends, the load must run, or be answered: saves wait for it.
   const ScopeExit start_load([&, cancel = workspace->archive_token()] {
-    const Result<void> started =
-        blocking_pool().run([&server, workspace, path = Path(command.path), cancel, memory = file->memory] {
-          load_and_finish(server, workspace, path, cancel, memory);
-        });
-    if (started) return;
+    run_guarded([&] {
+      const Result<void> started = blocking_pool().run([&server, workspace, path, cancel, memory = file->memory] {
+        load_and_finish(server, workspace, path, cancel, memory);
+      });
+      refused = started ? IoResult<>() : std::unexpected(IoFailure(started.error()));
+    });
+    if (refused) return;
     workspace->load_gate.end_load(false);
-    workspace->finish_io("load", command.path, fail("{}", started.error()));
+    workspace->finish_io("load", path, refused);
   });
   server.registry.add(workspace);
   session.attach(workspace);

@@ -301,6 +301,12 @@ class MessageRoom {
     size_ += count;
   }
 
+  /// What its first piece holds.
+  std::string_view beginning() const noexcept {
+    if (pieces_.empty()) return {};
+    return {pieces_.front().bytes, pieces_.front().used};
+  }
+
   /// Lets go of every piece. Takes no memory, unlike a new room, whose queue allocates as it begins.
   void clear() noexcept {
     pieces_.clear();
@@ -396,6 +402,7 @@ struct WebSocket::Stream {
     const asio::mutable_buffer into = is_lost ? asio::buffer(passed_over) : incoming.free_part();
     peer.async_read_some(into, in_own_room([this](beast::error_code error, std::size_t size) {
                            if (!is_lost) incoming.commit(size);
+                           if (is_lost && lost.size == 0) keep_beginning({passed_over.data(), size});
                            if (error || peer.is_message_done()) return read.end(error);
                            last_byte = Clock::now();
                            if (!is_waiting_for_bytes) wait_for_bytes(last_byte + MESSAGE_PATIENCE);
@@ -421,6 +428,8 @@ struct WebSocket::Stream {
     try {
       incoming.add(room);
     } catch (const std::bad_alloc&) {
+      // Where it holds nothing yet, its beginning is the first part that is passed over.
+      keep_beginning(incoming.beginning());
       let_go_of_message();
       is_lost = true;
     }
@@ -466,12 +475,19 @@ struct WebSocket::Stream {
       try {
         text = incoming.text();
       } catch (const std::bad_alloc&) {
+        keep_beginning(incoming.beginning());
         is_kept = false;
       }
     }
     let_go_of_message();
-    if (is_text && !is_kept) throw LostMessage();
+    const LostMessage kept = std::exchange(lost, {});
+    if (is_text && !is_kept) throw kept;
     return text;
+  }
+
+  void keep_beginning(std::string_view beginning) noexcept {
+    lost.size = std::min(beginning.size(), lost.bytes.size());
+    std::copy_n(beginning.data(), lost.size, lost.bytes.data());
   }
 
   /// Sends a close frame, and waits a little for the peer's.
@@ -503,6 +519,7 @@ struct WebSocket::Stream {
   /// Where the rest of a message that is lost is read, and passed over.
   std::array<char, FIRST_ROOM> passed_over{};
   bool is_lost = false;     ///< Whether the message being read found no memory for its room.
+  LostMessage lost;         ///< What is kept of the message being read, once it is lost.
   std::size_t charged = 0;  ///< What `incoming` has taken from the budget.
   Clock::time_point last_byte;
   Operation read;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -48,8 +49,13 @@ class WebSocket {
 
   /// A text message that found no memory, for its room as it came or for its text once whole: the whole of it was read
   /// and let go of, and the connection goes on with the next.
+  /// Its first bytes are kept, without memory, so that its answer may name it.
   struct LostMessage : std::exception {
     const char* what() const noexcept override { return "a message found no memory"; }
+    std::string_view beginning() const { return {bytes.data(), size}; }
+
+    std::array<char, 256> bytes{};
+    std::size_t size = 0;
   };
 
   /// Waits for the next text message, passing over all others. None when woken, or when the connection has ended.
