@@ -1,6 +1,7 @@
 #include "core/thread.h"
 
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 #include "core/clock.h"
@@ -20,8 +21,13 @@ constexpr auto AFTER_A_PANIC = 10ms;
 
 thread_local const std::string* given_name = nullptr;
 
-/// Starts a thread, or returns the system's reason why it would not, such as "Resource temporarily unavailable".
-std::expected<std::jthread, std::string> launch(std::string name, Task task) {
+/// What a thread start that failed says where it finds no memory to say more, as short as takes none.
+constexpr std::string_view NO_MEMORY = "out of memory";
+static_assert(NO_MEMORY.size() < sizeof(std::string));
+
+/// Starts a thread, or returns why it would not start: the system's refusal, such as "Resource temporarily
+/// unavailable", or `not_enough_memory` where the thread's own state finds none. The failure takes no memory.
+std::expected<std::jthread, std::error_code> launch(std::string name, Task task) {
   try {
     return std::jthread([name = std::move(name), task = std::move(task)]() mutable {
       given_name = &name;
@@ -31,24 +37,39 @@ std::expected<std::jthread, std::string> launch(std::string name, Task task) {
       given_name = nullptr;
     });
   } catch (const std::system_error& refused) {
-    return std::unexpected(refused.code().message());
+    return std::unexpected(refused.code());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+}
+
+/// "the system would start no thread: REASON", or only `NO_MEMORY` where that finds no memory.
+std::unexpected<std::string> start_failure(std::error_code reason) {
+  try {
+    return fail("the system would start no thread: {}", reason.message());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(NO_MEMORY));
   }
 }
 
 std::jthread launch_or_end(std::string name, Task task) {
-  std::expected<std::jthread, std::string> thread = launch(name, std::move(task));
+  std::expected<std::jthread, std::error_code> thread = launch(name, std::move(task));
   if (thread) return *std::move(thread);
-  log_line("not starting: could not start the thread '{}': {}", name, thread.error());
-  flush_console(LAST_LINE_PATIENCE);
   // Other threads run already, and the objects that they use must stay as they are until the process is gone.
+  try {
+    log_line("not starting: could not start the thread '{}': {}", name, thread.error().message());
+  } catch (const std::bad_alloc&) {
+    std::_Exit(EXIT_CANNOT_START);  // Without its line, which found no memory.
+  }
+  flush_console(LAST_LINE_PATIENCE);
   std::_Exit(EXIT_CANNOT_START);
 }
 
 }  // namespace
 
 std::jthread start_thread(std::string name, Task task) {
-  std::expected<std::jthread, std::string> thread = launch(name, std::move(task));
-  if (!thread) panic(fmt::format("could not start the thread '{}': {}", name, thread.error()));
+  std::expected<std::jthread, std::error_code> thread = launch(name, std::move(task));
+  if (!thread) panic(fmt::format("could not start the thread '{}': {}", name, thread.error().message()));
   return *std::move(thread);
 }
 
@@ -58,8 +79,8 @@ Result<void> try_spawn_thread(std::string name, Task task) {
 }
 
 Result<std::jthread> try_start_thread(std::string name, Task task) {
-  std::expected<std::jthread, std::string> thread = launch(std::move(name), std::move(task));
-  if (!thread) return fail("the system would start no thread: {}", thread.error());
+  std::expected<std::jthread, std::error_code> thread = launch(std::move(name), std::move(task));
+  if (!thread) return start_failure(thread.error());
   return *std::move(thread);
 }
 
@@ -72,7 +93,14 @@ std::jthread start_lasting_thread(std::string name, LastingLoop loop) {
 }
 
 Result<void> try_spawn_lasting_thread(std::string name, LastingLoop loop) {
-  return try_spawn_thread(std::move(name), std::move(loop));
+  // The loop is larger than a task holds in itself.
+  Task task;
+  try {
+    task = std::move(loop);
+  } catch (const std::bad_alloc&) {
+    return start_failure(std::make_error_code(std::errc::not_enough_memory));
+  }
+  return try_spawn_thread(std::move(name), std::move(task));
 }
 
 void LastingLoop::operator()() {

@@ -35,15 +35,19 @@ class LastingLoop {
 /// a test or a tool starts, never the server's own.
 [[nodiscard]] std::jthread start_thread(std::string name, Task task);
 
-/// Starts a thread that is left to end on its own, or says why the system would not start it. The task is dropped
-/// then, on this thread.
+/// Starts a thread that is left to end on its own, or says why the system would not start it: "the system would start
+/// no thread: REASON", or only "out of memory" where that finds no memory to be said. The task is dropped then, on this
+/// thread. A start whose thread finds no memory for its own state fails so too, with the reason "Cannot allocate
+/// memory", and throws nothing.
 Result<void> try_spawn_thread(std::string name, Task task);
 
-/// Starts a thread that is joined when the result is destroyed, or says why the system would not start it.
+/// Starts a thread that is joined when the result is destroyed, or says why the system would not start it, as
+/// `try_spawn_thread` says.
 Result<std::jthread> try_start_thread(std::string name, Task task);
 
-/// Starts a thread that the process cannot go without, as it begins. Where the system starts none, the process ends at
-/// once with status 3, after the log line "not starting: could not start the thread 'NAME': REASON".
+/// Starts a thread that the process cannot go without, as it begins. Where the system starts none, or the thread finds
+/// no memory for its own state, the process ends at once with status 3, after the log line "not starting: could not
+/// start the thread 'NAME': REASON" where there is memory for it.
 void spawn_lasting_thread(std::string name, LastingLoop loop);
 /// The same, for a thread that is joined when the result is destroyed.
 [[nodiscard]] std::jthread start_lasting_thread(std::string name, LastingLoop loop);

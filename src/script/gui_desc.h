@@ -33,8 +33,20 @@ enum class GuiKind : std::uint8_t {
 std::string_view to_string(GuiKind kind);
 std::optional<GuiKind> parse_gui_kind(std::string_view name);
 
+/// The value of an element of a kind that holds none, which a script sees as undefined.
+///
+/// Its copy is its own, not trivial, so that a `TypedValue` that is being copied can be valueless: g++ 12's standard
+/// library takes a variant whose types are all trivially copied or texts to be never so, and destroys one whose copy
+/// threw, as where it found no memory, through the index of none, which crashes.
+struct NoValue {
+  NoValue() = default;
+  NoValue(const NoValue& /*other*/) noexcept {}  // NOLINT(modernize-use-equals-default): see above.
+  NoValue& operator=(const NoValue& /*other*/) = default;
+  bool operator==(const NoValue& /*other*/) const = default;
+};
+
 /// An element's value as a script sees it; nothing for the kinds that hold none.
-using TypedValue = std::variant<std::monostate, bool, double, std::string>;
+using TypedValue = std::variant<NoValue, bool, double, std::string>;
 
 struct GuiElement {
   std::string id;  ///< Empty for a separator or a label that was given none.

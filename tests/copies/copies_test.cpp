@@ -7,6 +7,7 @@
 
 #include "core/json/value.h"
 #include "script/engine/value.h"
+#include "script/gui_desc.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int copy_failing_each_allocation(const T& original, const auto& equal) {
 // Moving one throws nothing, so that a vector of them moves them as it grows.
 static_assert(std::is_nothrow_move_constructible_v<engine::Value> && std::is_nothrow_move_assignable_v<engine::Value>);
 static_assert(std::is_nothrow_move_constructible_v<json::Value> && std::is_nothrow_move_assignable_v<json::Value>);
+static_assert(std::is_nothrow_move_constructible_v<TypedValue> && std::is_nothrow_move_assignable_v<TypedValue>);
 
 /// Long enough for each text to be an allocation of its own.
 const std::string TEXT(40, 't');
@@ -77,6 +79,12 @@ TEST(Copies, OfAJsonValueThatFindNoMemoryThrow) {
   EXPECT_GT(copy_failing_each_allocation(
                 original, [](const json::Value& copy, const json::Value& value) { return copy == value; }),
             5);
+}
+
+TEST(Copies, OfASettingsValueThatFindNoMemoryThrow) {
+  const TypedValue original = TEXT;
+  EXPECT_EQ(copy_failing_each_allocation(original, std::equal_to<>()), 1);
+  EXPECT_EQ(copy_failing_each_allocation(TypedValue(), std::equal_to<>()), 0);
 }
 
 }  // namespace

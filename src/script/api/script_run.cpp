@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/overloaded.h"
 #include "core/saturate.h"
 #include "oci/chunk.h"
 #include "script/api/every_run.js.h"
@@ -106,7 +107,9 @@ ScriptConsole console_into(std::vector<std::string>& lines) {
 }
 
 engine::Value to_script_value(const TypedValue& value) {
-  return std::visit([](const auto& held) { return engine::Value(held); }, value);
+  return std::visit(Overloaded{[](const NoValue&) { return engine::Value(engine::Undefined()); },
+                               [](const auto& held) { return engine::Value(held); }},
+                    value);
 }
 
 }  // namespace korvane

@@ -95,14 +95,37 @@ class HandlerMemory {
   std::array<Slot, SLOTS> slots_;
 };
 
-/// Hands out a connection's `HandlerMemory`, as asio asks a handler's allocator.
-template <typename Type>
+/// Room for the one wake that may be on its way to a connection's loop. Another thread posts it, and the connection's
+/// thread lets it go as the wake runs or as the loop ends: so waking a connection takes no memory on the thread that
+/// wakes it. A second wake at once, which the connection never posts, or a larger one, takes it from the heap.
+class WakeRoom {
+ public:
+  void* allocate(std::size_t size) {
+    if (size <= SIZE && !is_used_.exchange(true, std::memory_order_acquire)) return bytes_.data();
+    return ::operator new(size);
+  }
+
+  void deallocate(void* pointer) noexcept {
+    if (pointer == bytes_.data()) return is_used_.store(false, std::memory_order_release);
+    ::operator delete(pointer);
+  }
+
+ private:
+  /// A posted handler with a pointer to its connection takes less than 100 bytes.
+  static constexpr std::size_t SIZE = 128;
+
+  alignas(std::max_align_t) std::array<std::byte, SIZE> bytes_;
+  std::atomic<bool> is_used_ = false;
+};
+
+/// Hands out a connection's `HandlerMemory`, or its `WakeRoom`, as asio asks a handler's allocator.
+template <typename Type, typename Memory = HandlerMemory>
 struct HandlerAllocator {
   using value_type = Type;
 
-  explicit HandlerAllocator(HandlerMemory& memory) : memory(&memory) {}
+  explicit HandlerAllocator(Memory& memory) : memory(&memory) {}
   template <typename Other>
-  HandlerAllocator(const HandlerAllocator<Other>& other) : memory(other.memory) {}
+  HandlerAllocator(const HandlerAllocator<Other, Memory>& other) : memory(other.memory) {}
 
   Type* allocate(std::size_t count) {
     if constexpr (alignof(Type) > alignof(std::max_align_t)) return std::allocator<Type>().allocate(count);
@@ -115,11 +138,11 @@ struct HandlerAllocator {
   }
 
   template <typename Other>
-  bool operator==(const HandlerAllocator<Other>& other) const noexcept {
+  bool operator==(const HandlerAllocator<Other, Memory>& other) const noexcept {
     return memory == other.memory;
   }
 
-  HandlerMemory* memory;
+  Memory* memory;
 };
 
 /// An operation that was started, and how it ended.
@@ -506,8 +529,9 @@ struct WebSocket::Stream {
 
   TcpStream& socket() { return beast::get_lowest_layer(peer); }
 
-  /// Before the operations that use it, so that it goes after them.
+  /// Before the operations that use them, so that they go after them.
   HandlerMemory memory;
+  WakeRoom wake_room;
   asio::io_context loop{1};
   asio::executor_work_guard<Executor> keep_turning{loop.get_executor()};
   /// Before the stream, which registers itself with the loop and then makes a timer of its own: so the loop's service
@@ -529,6 +553,8 @@ struct WebSocket::Stream {
   bool over_budget = false;
   bool is_open = false;
   std::atomic<bool> woken = false;
+  /// Whether a wake is posted to the loop and has not run yet: then it is the one that makes the loop turn.
+  std::atomic<bool> is_wake_posted = false;
   /// The client's request, as `Handshakes` read it, and when its patience runs out.
   std::optional<Request> request;
   Clock::time_point handshake_deadline;
@@ -596,8 +622,19 @@ void WebSocket::close_as_failed() {
   if (stream_->is_open) stream_->guarded([this] { stream_->close_with(beast::websocket::close_code::internal_error); });
 }
 
-void WebSocket::wake() {
-  if (!stream_->woken.exchange(true)) asio::post(stream_->loop, [] {});
+void WebSocket::wake() noexcept {
+  Stream& stream = *stream_;
+  if (stream.woken.exchange(true)) return;
+  // A wake that is posted still turns the loop, after which `receive` finds `woken`: the one posted clears its flag as
+  // it runs, before the loop's turn ends.
+  if (stream.is_wake_posted.exchange(true)) return;
+  try {
+    asio::post(stream.loop, asio::bind_allocator(HandlerAllocator<void, WakeRoom>(stream.wake_room),
+                                                 [&stream] { stream.is_wake_posted = false; }));
+  } catch (const std::bad_alloc&) {
+    // Only where its room was too small; the next `receive` returns all the same.
+    stream.is_wake_posted = false;
+  }
 }
 
 bool WebSocket::is_open() const { return stream_->is_open; }

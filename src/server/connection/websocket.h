@@ -66,8 +66,8 @@ class WebSocket {
   /// close. Does nothing once the connection has ended.
   void close_as_failed();
 
-  /// Makes the current or the next `receive` return.
-  void wake();
+  /// Makes the current or the next `receive` return. Takes no memory on the calling thread.
+  void wake() noexcept;
 
   bool is_open() const;
 
