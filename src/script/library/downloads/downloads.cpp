@@ -10,6 +10,7 @@
 #include "core/scope_exit.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "script/library/downloads/guards.h"
 #include "script/library/operations.h"
 #include "script/library/script_path.h"
 
@@ -139,11 +140,11 @@ Result<void> Downloads::start_threads() {
 
 bool Downloads::tend() {
   MutexLock lock(mutex_);
+  Turn turn(*this, lock);
   // Also after a turn that panicked, once its guards have failed what it held.
   const ScopeExit checked([&] {
     if constexpr (CHECKS_INVARIANTS) {
-      if (!lock.owns_lock()) lock.lock();
-      mutex_.assume_held();
+      turn.hold();
       check_invariants();
     }
   });
@@ -151,16 +152,16 @@ bool Downloads::tend() {
   // the write is urgent.
   const bool looking = !rota_.empty() && (writer_ == Writer::idle);
   if (std::exchange(starts_due_, false)) {
-    start_downloads(lock);
+    start_downloads(turn);
   } else if (write_due() && (!looking || write_is_urgent())) {
-    write_batch(lock);
+    write_batch(turn);
   } else if (looking) {
-    look_at_next(lock);
+    look_at_next(turn);
   } else if (!owed_.empty()) {
     changed_.wait_for(lock, ANSWER_AGAIN);
     const std::shared_ptr<Job> job = std::move(owed_.back());
     owed_.pop_back();
-    finish_if_over(lock, job);
+    finish_if_over(turn, job);
   } else if (writer_ != Writer::idle || (staged_.empty() && unsettled_.empty())) {
     changed_.wait(lock);
   } else {
@@ -231,47 +232,40 @@ bool Downloads::write_is_urgent() const {
   return Clock::now() - last_write_ >= LEDGER_SAVE_PERIOD || (!staged_.empty() && room().short_of_room());
 }
 
-/// Takes the next entry of the client whose turn it is, of its installation whose turn it is, and looks at it.
-void Downloads::look_at_next(MutexLock& lock) {
-  // Before the entry is taken, so that failing it after a panic takes no memory.
-  Outcome outcome{.kind = Outcome::failed, .error = "the check panicked; see the server output"};
+/// Looks at the next entry, which its guard fails where the look panics.
+void Downloads::look_at_next(Turn& turn) {
+  Looking looking(turn);
+  turn.lock.unlock();
+  std::optional<Path> wanted;
+  if (Result<std::optional<Path>> looked = look_at(*looking.job, looking.entry, looking.outcome); looked) {
+    wanted = *std::move(looked);
+  } else {
+    looking.outcome = {.kind = Outcome::failed, .error = std::move(looked).error()};
+  }
+  turn.lock.lock();
+  if (wanted) ask(turn, {.job = looking.job, .entry = looking.entry, .path = *std::move(wanted)});
+}
+
+std::pair<std::shared_ptr<Job>, std::size_t> Downloads::take_next() {
   const Client client = rota_.front();
-  std::deque<std::shared_ptr<Job>>& lane = lanes_[client];
-  const std::shared_ptr<Job> job = lane.front();
-  const std::size_t entry = job->next++;
-  job->move(entry, Step::looking);
-  // A panic leaves the entry failed, and its installation answered once the rest is over.
-  const ScopeExit answered([&] {
-    if (!lock.owns_lock()) lock.lock();
-    mutex_.assume_held();
-    if (job->steps[entry] != Step::looking) return;
-    job->finish(entry, std::move(outcome));
-    finish_if_over(lock, job);
-  });
-  rota_.pop_front();
-  lane.pop_front();
-  if (job->has_unseen()) lane.push_back(job);
-  if (lane.empty()) {
-    lanes_.erase(client);
+  const auto lane = lanes_.find(client);
+  std::deque<std::shared_ptr<Job>>& jobs = lane->second;
+  std::shared_ptr<Job> job = jobs.front();
+  const std::size_t entry = job->next;
+  // The installation and its client go behind the others before the entry is taken, each added before it is removed,
+  // so that a panic as a queue grows leaves the entry unseen and every installation in its lane.
+  if (entry + 1 < job->entries.size()) jobs.push_back(job);
+  jobs.pop_front();
+  if (jobs.empty()) {
+    lanes_.erase(lane);
+    rota_.pop_front();
   } else {
     rota_.push_back(client);
+    rota_.pop_front();
   }
-  lock.unlock();
-
-  std::optional<Path> wanted;
-  run_guarded([&] {
-    const Result<std::optional<Path>> looked = look_at(*job, entry, outcome);
-    if (looked) {
-      wanted = *looked;
-    } else {
-      outcome = {.kind = Outcome::failed, .error = looked.error()};
-    }
-  });
-
-  lock.lock();
-  if (wanted) return ask(lock, {.job = job, .entry = entry, .path = std::move(*wanted)});
-  job->finish(entry, std::move(outcome));
-  finish_if_over(lock, job);
+  ++job->next;
+  job->move(entry, Step::looking);
+  return {std::move(job), entry};
 }
 
 /// Looks at what the library holds under the entry's name: the path to download it to, if it is wanted, or else none
@@ -295,7 +289,7 @@ Result<std::optional<Path>> Downloads::look_at(const Job& job, std::size_t index
 
 /// Joins the fetch of the entry's address, or queues one.
 /// The entry stays `looking` until it is with its fetch or staged, so that a panic before fails it.
-void Downloads::ask(MutexLock& lock, Asker asker) {
+void Downloads::ask(Turn& turn, Asker asker) {
   const auto [fetch, fresh] = fetches_.join(asker);
   if (fetch->state == Fetch::State::arrived) {
     stage(*fetch, std::move(asker));
@@ -303,53 +297,41 @@ void Downloads::ask(MutexLock& lock, Asker asker) {
   }
   {
     // A new fetch that is not queued would hold every later asker of its address for good.
-    const ScopeFail unknown([&] {
-      mutex_.assume_held();
-      if (fresh) fetches_.forget(*fetch);
-    });
+    Handing queueing(turn, fresh ? fetch : nullptr);
     fetch->askers.reserve(fetch->askers.size() + 1);
     if (fresh) slots_.queue(fetch);
+    queueing.let_go();
   }
   Job& job = *asker.job;
   const std::size_t entry = asker.entry;
   fetch->askers.push_back(std::move(asker));
   job.move(entry, Step::fetching);
-  if (fresh) start_downloads(lock);
+  if (fresh) start_downloads(turn);
 }
 
-/// Starts what has a slot, and a file while fewer than `MOST_SPOOL_FILES` are held.
-void Downloads::start_downloads(MutexLock& lock) {
-  std::vector<std::shared_ptr<Job>> touched;
-  const ScopeExit answered([&] {
-    mutex_.assume_held();
-    finish_all_over(lock, touched);
-  });
-  // What a panic leaves queued starts at the library's next turn, since no other call may come to start it.
-  const ScopeFail again([&] {
-    if (!lock.owns_lock()) lock.lock();
-    mutex_.assume_held();
-    starts_due_ = true;
-    changed_.notify_all();
-  });
+/// Starts what has a slot, and a file while fewer than `MOST_SPOOL_FILES` are held. Where one panics as it starts,
+/// it fails alone, and the others start at the library's next turn.
+void Downloads::start_downloads(Turn& turn) {
   const auto may_start = [](const Fetch& fetch) { return fetch.spool || room().has_a_file(); };
-  while (true) {
-    // Before the fetch is taken, so that failing it takes no memory.
-    Result<bool> started = fail(DOWNLOAD_PANICKED);
-    const std::shared_ptr<Fetch> fetch = slots_.next(may_start);
-    if (!fetch) return;
-    fetch->state = Fetch::State::running;
-    run_guarded([&] { started = begin(fetch); });
-    if (started && *started) continue;
-    const ScopeFail abandoned([&] { abandon(lock, *fetch); });
+  while (std::shared_ptr<Fetch> next = slots_.next(may_start)) {
+    Handing starting(turn, std::move(next));
+    Fetch& fetch = *starting.fetch;
+    fetch.state = Fetch::State::running;
+    Result<bool> started = begin(starting.fetch);
+    if (started && *started) {
+      starting.let_go();
+      continue;
+    }
     // It waits for a descriptor that another download gives back as it ends; one that none holds would wait for good.
     if (started && room().files() == 0) started = fail("{}", std::strerror(EMFILE));
     if (!started) {
-      ended(fetch, std::unexpected(std::move(started).error()), touched);
+      ended(starting, std::unexpected(std::move(started).error()));
       continue;
     }
-    slots_.ended(*fetch);
-    fetch->state = Fetch::State::queued;
-    slots_.queue(fetch, true);
+    slots_.ended(fetch);
+    fetch.state = Fetch::State::queued;
+    slots_.queue(starting.fetch, true);
+    starting.let_go();
     return;
   }
 }
@@ -378,14 +360,9 @@ Result<void> Downloads::request(const std::shared_ptr<Fetch>& fetch, Download do
 /// not run while it waits for that turn. A panic fails the entries that it leaves waiting.
 void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<Downloaded> outcome, int redirects) {
   MutexLock lock(mutex_);
-  std::vector<std::shared_ptr<Job>> touched;
-  const ScopeExit answered([&] {
-    if (!lock.owns_lock()) lock.lock();
-    mutex_.assume_held();
-    finish_all_over(lock, touched);
-  });
+  Turn turn(*this, lock);
   {
-    const ScopeFail abandoned([&] { abandon(lock, *fetch); });
+    Handing handing(turn, fetch);
     if (outcome && !outcome->redirect.empty()) {
       Download next{.url = outcome->redirect, .redirects = redirects + 1, .time_left = outcome->time_left};
       std::string site = site_of(next.url);
@@ -394,53 +371,52 @@ void Downloads::downloaded(const std::shared_ptr<Fetch>& fetch, Result<Downloade
       fetch->redirect = std::move(next);
       fetch->state = Fetch::State::queued;
       slots_.queue(fetch, true);
+      handing.let_go();
     } else {
-      ended(fetch, outcome ? Result<void>() : std::unexpected(outcome.error()), touched);
+      ended(handing, outcome ? Result<void>() : std::unexpected(outcome.error()));
     }
   }
-  start_downloads(lock);
+  start_downloads(turn);
 }
 
 /// What a panic leaves of a fetch that was being handed on: it is forgotten, its slot is freed, and the entries that
-/// still ask for it fail, which takes no memory. The caller held `mutex_`.
-void Downloads::abandon(MutexLock& lock, Fetch& fetch) {
-  if (!lock.owns_lock()) lock.lock();
-  mutex_.assume_held();
+/// still ask for it fail, which takes no memory.
+void Downloads::abandon(Turn& turn, Fetch& fetch) {
   if (fetch.state == Fetch::State::running) slots_.ended(fetch);
   fetch.state = Fetch::State::ended;
   fetches_.forget(fetch);
   const std::vector<Asker> askers = std::exchange(fetch.askers, {});
   for (const Asker& asker : askers) asker.job->abandon(asker.entry, DOWNLOAD_PANICKED);
-  for (const Asker& asker : askers) finish_if_over(lock, asker.job);
+  for (const Asker& asker : askers) finish_if_over(turn, asker.job);
 }
 
 /// Gives the download's outcome to every entry that asked for it. One that came whole stays known until it is put in
 /// place, so that the entries that ask for it until then share it too.
-void Downloads::ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome,
-                      std::vector<std::shared_ptr<Job>>& touched) {
-  slots_.ended(*fetch);
-  fetch->state = Fetch::State::ended;
-  if (outcome && fetch->spool->blank()) outcome = fail("empty script");
-  if (outcome) outcome = fetch->spool->arrived();
+void Downloads::ended(Handing& handing, Result<void> outcome) {
+  Fetch& fetch = *handing.fetch;
+  slots_.ended(fetch);
+  fetch.state = Fetch::State::ended;
+  if (outcome && fetch.spool->blank()) outcome = fail("empty script");
+  if (outcome) outcome = fetch.spool->arrived();
   if (outcome) {
-    fetch->state = Fetch::State::arrived;
+    fetch.state = Fetch::State::arrived;
   } else {
-    fetches_.forget(*fetch);
+    fetches_.forget(fetch);
   }
-  // Each leaves the fetch once it is handed on, so that a panic leaves the others asking, for `abandon`.
-  std::size_t handed = 0;
-  const ScopeExit leave([&] { fetch->askers.erase(fetch->askers.begin(), fetch->askers.begin() + handed); });
-  for (; handed < fetch->askers.size(); ++handed) {
-    Asker& asker = fetch->askers[handed];
-    touched.push_back(asker.job);
+  // Each is counted once it is handed on, so that a panic leaves the others asking, for the guard.
+  for (; handing.handed < fetch.askers.size(); ++handing.handed) {
+    Asker& asker = fetch.askers[handing.handed];
+    handing.turn().touched.push_back(asker.job);
     if (outcome) {
-      stage(*fetch, std::move(asker));
+      stage(fetch, std::move(asker));
     } else {
       asker.job->finish(asker.entry, {.kind = Outcome::failed, .error = outcome.error()});
     }
   }
+  fetch.askers.clear();
+  handing.let_go();
   // Its room is free at once.
-  if (!outcome) fetch->spool.reset();
+  if (!outcome) fetch.spool.reset();
   changed_.notify_all();
 }
 
@@ -475,53 +451,22 @@ void Downloads::stage(const Fetch& fetch, Asker&& asker) {
   job.move(index, Step::staged);
 }
 
-void Downloads::write_batch(MutexLock& lock) {
-  writer_ = Writer::writing;
-  last_write_ = Clock::now();
-  std::vector<Staged> batch;
-  std::vector<Unsettled> settling;
-  std::vector<std::shared_ptr<Job>> touched;
-  // Whatever a panic leaves of the batch fails, or is over where it was written, without taking memory, and the
-  // writes go on.
-  const ScopeExit answered([&] {
-    if (!lock.owns_lock()) lock.lock();
-    mutex_.assume_held();
-    if (writer_ != Writer::idle) writer_ = writer_ == Writer::stopping ? Writer::stopped : Writer::idle;
-    // What was written keeps its outcome, which the ledger settles at the next start.
-    const auto end = [&](const Asker& asker, const Outcome& written) {
-      Job& job = *asker.job;
-      const Step step = job.steps[asker.entry];
-      if (step == Step::placing && written.kind != Outcome::failed) {
-        job.outcomes[asker.entry].kind = written.kind;
-        job.outcomes[asker.entry].replaced = written.replaced;
-        job.move(asker.entry, Step::over);
-      } else if (step == Step::staged || step == Step::placing) {
-        job.abandon(asker.entry, "the write panicked; see the server output");
-      } else if (step == Step::settling) {
-        job.move(asker.entry, Step::over);
-      }
-    };
-    for (const Staged& script : batch)
-      for (const Asker& asker : script.askers) end(asker, script.outcome);
-    for (const Unsettled& script : settling) {
-      for (const Asker& asker : script.askers)
-        if (asker.job->steps[asker.entry] == Step::settling) asker.job->move(asker.entry, Step::over);
-    }
-    for (const Staged& script : batch)
-      for (const Asker& asker : script.askers) finish_if_over(lock, asker.job);
-    for (const Unsettled& script : settling)
-      for (const Asker& asker : script.askers) finish_if_over(lock, asker.job);
-    finish_all_over(lock, touched);
-    // Their spools are closed, and the downloads that waited for a file may start.
-    batch.clear();
-    start_downloads(lock);
-    changed_.notify_all();
-  });
-
-  // A later version of a name waits for the next batch.
-  std::vector<Staged> later;
+void Downloads::write_batch(Turn& turn) {
+  Writing writing(turn);
+  std::vector<Staged>& batch = writing.batch;
+  std::vector<Unsettled>& settling = writing.settling;
+  // A later version of a name waits for the next batch. The scripts move once there is room for all, so that a panic
+  // leaves each of them staged.
+  std::vector<bool> first(staged_.size());
   std::set<Path> names;
-  for (Staged& script : staged_) (names.insert(script.path).second ? batch : later).push_back(std::move(script));
+  for (std::size_t script = 0; script < staged_.size(); ++script)
+    first[script] = names.insert(staged_[script].path).second;
+  const auto firsts = static_cast<std::size_t>(std::ranges::count(first, true));
+  std::vector<Staged> later;
+  later.reserve(staged_.size() - firsts);
+  batch.reserve(firsts);
+  for (std::size_t script = 0; script < staged_.size(); ++script)
+    (first[script] ? batch : later).push_back(std::move(staged_[script]));
   staged_ = std::move(later);
   for (Staged& script : batch)
     for (Asker& asker : script.askers) asker.job->move(asker.entry, Step::placing);
@@ -530,17 +475,18 @@ void Downloads::write_batch(MutexLock& lock) {
     return std::ranges::any_of(staged_, [&](const Staged& script) { return script.spool.get() == &spool; });
   });
   settling = std::exchange(unsettled_, {});
-  lock.unlock();
+  turn.lock.unlock();
 
+  // A write that panics is ended below as any other: what it named in the ledger is kept for the next ledger write to
+  // settle, which takes memory that the guard's end may not.
   run_guarded([&] { place(batch, settling); });
 
-  lock.lock();
-  writer_ = writer_ == Writer::stopping ? Writer::stopped : Writer::idle;
+  turn.lock.lock();
   last_write_ = Clock::now();
   // Each entry moves once what it waits for is done: a panic leaves the others where they were, for the guard.
   for (Unsettled& script : settling) {
     for (Asker& asker : script.askers) {
-      touched.push_back(asker.job);
+      turn.touched.push_back(asker.job);
       asker.job->move(asker.entry, Step::over);
     }
   }
@@ -554,7 +500,7 @@ void Downloads::write_batch(MutexLock& lock) {
                             .in_place = script.written == Staged::Written::in_place});
     }
     for (Asker& asker : script.askers) {
-      touched.push_back(asker.job);
+      turn.touched.push_back(asker.job);
       Outcome& outcome = asker.job->outcomes[asker.entry];
       if (script.outcome.kind == Outcome::failed) outcome.error = script.outcome.error;
       outcome.kind = script.outcome.kind;
@@ -565,15 +511,16 @@ void Downloads::write_batch(MutexLock& lock) {
   }
 }
 
-void Downloads::finish_all_over(MutexLock& lock, std::vector<std::shared_ptr<Job>>& touched) {
+void Downloads::finish_all_over(Turn& turn) {
+  std::vector<std::shared_ptr<Job>>& touched = turn.touched;
   std::ranges::sort(touched);
   const auto [end, _] = std::ranges::unique(touched);
   touched.erase(end, touched.end());
-  for (const std::shared_ptr<Job>& job : std::exchange(touched, {})) finish_if_over(lock, job);
+  for (const std::shared_ptr<Job>& job : std::exchange(touched, {})) finish_if_over(turn, job);
 }
 
 /// Tells the installation's caller, without `mutex_`, once nothing of it is left to do.
-void Downloads::finish_if_over(MutexLock& lock, const std::shared_ptr<Job>& job) {
+void Downloads::finish_if_over(Turn& turn, const std::shared_ptr<Job>& job) {
   changed_.notify_all();
   if (!job->over() || !job->done) return;
   Done done = std::exchange(job->done, nullptr);
@@ -584,9 +531,9 @@ void Downloads::finish_if_over(MutexLock& lock, const std::shared_ptr<Job>& job)
     held->second -= job->entries.size();
     if (held->second == 0) held_.erase(held);
   }
-  lock.unlock();
+  turn.lock.unlock();
   const bool answered = run_guarded([&] { done(job->entries, job->outcomes); });
-  lock.lock();
+  turn.lock.lock();
   if (answered) {
     unanswered_.erase(job);
     return;

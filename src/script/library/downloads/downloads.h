@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -50,25 +51,32 @@ class Downloads {
     stopped,   ///< Nothing more is written or looked at.
   };
 
+  /// The guards of a turn's work (guards.h).
+  class Turn;
+  class Looking;
+  class Handing;
+  class Writing;
+
   Result<void> start_threads() KORVANE_REQUIRES(mutex_);
   /// One pass of the library's thread: a batch written, an entry looked at, or a wait.
   bool tend();
   bool write_due() const KORVANE_REQUIRES(mutex_);
   bool write_is_urgent() const KORVANE_REQUIRES(mutex_);
 
-  void look_at_next(MutexLock& lock) KORVANE_REQUIRES(mutex_);
+  void look_at_next(Turn& turn) KORVANE_REQUIRES(mutex_);
+  /// Takes the next entry of the client whose turn it is, of its installation whose turn it is, to be looked at.
+  std::pair<std::shared_ptr<Job>, std::size_t> take_next() KORVANE_REQUIRES(mutex_);
   static Result<std::optional<Path>> look_at(const Job& job, std::size_t index, Outcome& outcome);
-  void ask(MutexLock& lock, Asker asker) KORVANE_REQUIRES(mutex_);
+  void ask(Turn& turn, Asker asker) KORVANE_REQUIRES(mutex_);
 
-  void start_downloads(MutexLock& lock) KORVANE_REQUIRES(mutex_);
+  void start_downloads(Turn& turn) KORVANE_REQUIRES(mutex_);
   /// False while the process has no descriptor free for its file.
   Result<bool> begin(const std::shared_ptr<Fetch>& fetch);
   Result<void> request(const std::shared_ptr<Fetch>& fetch, Download download);
   /// On the download thread.
   void downloaded(const std::shared_ptr<Fetch>& fetch, Result<Downloaded> outcome, int redirects);
-  void abandon(MutexLock& lock, Fetch& fetch);
-  void ended(const std::shared_ptr<Fetch>& fetch, Result<void> outcome, std::vector<std::shared_ptr<Job>>& touched)
-      KORVANE_REQUIRES(mutex_);
+  void abandon(Turn& turn, Fetch& fetch) KORVANE_REQUIRES(mutex_);
+  void ended(Handing& handing, Result<void> outcome) KORVANE_REQUIRES(mutex_);
   void stage(const Fetch& fetch, Asker&& asker) KORVANE_REQUIRES(mutex_);
 
   /// Ends the process where the jobs' entries are not where their steps say, in the builds that check invariants,
@@ -76,9 +84,9 @@ class Downloads {
   void check_invariants() const KORVANE_REQUIRES(mutex_);
 
   Result<void> admit(const Job& job) KORVANE_REQUIRES(mutex_);
-  void write_batch(MutexLock& lock) KORVANE_REQUIRES(mutex_);
-  void finish_all_over(MutexLock& lock, std::vector<std::shared_ptr<Job>>& touched) KORVANE_REQUIRES(mutex_);
-  void finish_if_over(MutexLock& lock, const std::shared_ptr<Job>& job) KORVANE_REQUIRES(mutex_);
+  void write_batch(Turn& turn) KORVANE_REQUIRES(mutex_);
+  void finish_all_over(Turn& turn) KORVANE_REQUIRES(mutex_);
+  void finish_if_over(Turn& turn, const std::shared_ptr<Job>& job) KORVANE_REQUIRES(mutex_);
 
   Mutex mutex_;
   std::condition_variable changed_;

@@ -1,6 +1,6 @@
 // The downloads when an allocation fails on one of their threads: for N = 1, 2, 3, … the Nth `operator new` on that
-// thread fails, until an import runs through without reaching N. After each, the import was answered, what the answer
-// says was written is in the file (else the old file is whole), and the same import without a failure succeeds.
+// thread fails, until an import or an install runs through without reaching N. After each, it was answered, what the
+// answer says was written is in the file (else the old file is whole), and the same import without a failure succeeds.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +135,47 @@ TEST(Downloads, AnswerEveryImportTrulyWhateverAllocationFailsOnTheirThreads) {
     EXPECT_LE(nth, MOST_ALLOCATIONS);
     std::cout << thread << ": swept " << nth << " allocations\n";
   }
+}
+
+/// Installs the entries into the folder, and says what the report was, or none in time.
+std::optional<InstallReport> install(const TempDir& folder, const Catalogue& entries) {
+  auto answer = std::make_shared<std::promise<InstallReport>>();
+  std::future<InstallReport> answered = answer->get_future();
+  const Result<void> queued = start_install(folder.path(), entries, false, {.mode = ProxyMode::direct}, new_client(),
+                                            [answer](InstallReport report) { answer->set_value(std::move(report)); });
+  EXPECT_TRUE(queued) << queued.error();
+  if (!queued || answered.wait_for(ANSWER_PATIENCE) != std::future_status::ready) return std::nullopt;
+  return answered.get();
+}
+
+TEST(Downloads, AnswerEveryEntryOfALongInstallWhateverAllocationFailsAsTheEntriesTakeTheirTurns) {
+  // Each script is there already, changed here, so it is left alone and downloads nothing; there are enough of them
+  // that the queues of the installations and the clients that take their turns grow beyond their first blocks.
+  constexpr std::size_t SCRIPTS = 40;
+  const WebServer web;
+  const TempDir folder;
+  Catalogue entries;
+  for (std::size_t script = 0; script < SCRIPTS; ++script) {
+    const std::string name = fmt::format("s{}.js", script);
+    folder.write(name, OLD);
+    entries.push_back({.name = name, .version = "2", .url = web.serve(name, NEW)});
+  }
+  long nth = 1;
+  for (; nth <= MOST_ALLOCATIONS; ++nth) {
+    SCOPED_TRACE(fmt::format("allocation {} on library-writes", nth));
+    arm("library-writes", nth);
+    const std::optional<InstallReport> report = install(folder, entries);
+    const bool reached = disarm();
+    ASSERT_TRUE(report) << "no answer within " << ANSWER_PATIENCE.count() << " s";
+    EXPECT_TRUE(report->installed.empty());
+    EXPECT_EQ(report->skipped_modified.size() + report->failed.size(), SCRIPTS);
+    EXPECT_LE(report->failed.size(), 1U);
+    for (const std::string& failed : report->failed)
+      EXPECT_TRUE(failed.ends_with(": the check panicked; see the server output")) << failed;
+    if (!reached || testing::Test::HasFailure()) break;
+  }
+  EXPECT_LE(nth, MOST_ALLOCATIONS);
+  std::cout << "library-writes: swept " << nth << " allocations of " << SCRIPTS << " entries\n";
 }
 
 }  // namespace
