@@ -273,10 +273,7 @@ const std::vector<Piece>& pieces() {
                   "where one of libzip's own allocations fails within `zip_close`, libzip uses the null that it was "
                   "given, and the process ends with SIGSEGV"},
                  {"save", "was not answered: the server", "the process has ended, as above"},
-                 {"save", "is left beside", "the draft of a save that the process ended in, as above"},
-                 {"session", "was not answered: the server sent no further whole message",
-                  "now and then, where an allocation of the session's fails about a load, the load or the command "
-                  "after it goes unanswered, which is not traced yet"}}},
+                 {"save", "is left beside", "the draft of a save that the process ended in, as above"}}},
       {.name = "Decoder",
        .threads = "decoder,script",
        .prepare = prepare_decoder,
