@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/replaced_new.h"
+
 namespace {
 
 /// The allocations by `operator new` on this thread still to succeed before one fails; none fails while it is negative.
@@ -16,40 +18,16 @@ thread_local int allocations_before_failure = -1;
 /// Whether every allocation fails once one has, rather than that one alone.
 thread_local bool fails_on = false;
 
-void* allocate(std::size_t size) {
-  if (allocations_before_failure == 0) {
-    if (!fails_on) allocations_before_failure = -1;
-    throw std::bad_alloc();
-  }
-  if (allocations_before_failure > 0) --allocations_before_failure;
-  void* const block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
 }  // namespace
 
-// Every form that a sanitizer would otherwise take over, so that what this `new` gives its `delete` frees. GCC, which
-// inlines them, takes `free` for the wrong match of the `new` that it sees.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
+bool replaced_new::fails_now() {
+  if (allocations_before_failure == 0) {
+    if (!fails_on) allocations_before_failure = -1;
+    return true;
   }
+  if (allocations_before_failure > 0) --allocations_before_failure;
+  return false;
 }
-void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace korvane {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "core/thread.h"
 #include "server/connection/listener.h"
+#include "support/replaced_new.h"
 
 namespace {
 
@@ -19,48 +20,19 @@ namespace {
 thread_local bool fails_every_allocation = false;
 std::atomic<int> failed_allocations{0};
 
-bool fails_now() {
+}  // namespace
+
+bool replaced_new::fails_now() {
   if (!fails_every_allocation) return false;
   ++failed_allocations;
   return true;
 }
 
-void* allocate(std::size_t size) {
-  if (fails_now()) throw std::bad_alloc();
-  void* const block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-}  // namespace
-
-// Every form that a sanitizer would otherwise take over, so that what this `new` gives its `delete` frees. GCC, which
-// inlines them, takes `free` for the wrong match of the `new` that it sees.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-
 // Where asio takes the memory of a handler that has no allocator of its own.
 extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) {
   using AlignedAlloc = void* (*)(std::size_t, std::size_t);
   static const auto next = reinterpret_cast<AlignedAlloc>(dlsym(RTLD_NEXT, "aligned_alloc"));
-  if (fails_now()) return nullptr;
+  if (replaced_new::fails_now()) return nullptr;
   return next(alignment, size);
 }
 

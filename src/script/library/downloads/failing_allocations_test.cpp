@@ -14,6 +14,7 @@
 
 #include "core/files.h"
 #include "script/library/install.h"
+#include "support/replaced_new.h"
 #include "support/temp_dir.h"
 #include "support/web_server.h"
 
@@ -26,7 +27,9 @@ std::atomic<bool> armed{false};
 std::atomic<const char*> failing_thread{""};
 std::atomic<long> countdown{0};
 
-bool fails_now() {
+}  // namespace
+
+bool replaced_new::fails_now() {
   if (!armed.load(std::memory_order_acquire)) return false;
   std::array<char, LONGEST_NAME> name{};
   if (pthread_getname_np(pthread_self(), name.data(), name.size()) != 0) return false;
@@ -40,37 +43,6 @@ bool fails_now() {
   }
   return true;
 }
-
-void* allocate(std::size_t size) {
-  if (fails_now()) throw std::bad_alloc();
-  void* const block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-}  // namespace
-
-// Every form that a sanitizer would otherwise take over, so that what this `new` gives its `delete` frees. GCC, which
-// inlines them, takes `free` for the wrong match of the `new` that it sees.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace korvane {
 namespace {
