@@ -59,8 +59,11 @@ std::optional<RequestId> request_id_in_part(std::string_view beginning) noexcept
     if (next == '}' || next == ']') --depth;
     if (next != '"') continue;
     const std::size_t name = at + 1;
-    for (bool escaped = false; ++at < beginning.size() && (escaped || beginning[at] != '"');)
+    bool escaped = false;
+    for (at = name; at < beginning.size(); ++at) {
+      if (!escaped && beginning[at] == '"') break;
       escaped = !escaped && beginning[at] == '\\';
+    }
     if (at >= beginning.size()) return std::nullopt;
     if (depth != 1 || beginning.substr(name, at - name) != "id") continue;
     const std::size_t colon = beginning.find_first_not_of(SPACE, at + 1);

@@ -509,8 +509,7 @@ struct WebSocket::Stream {
   }
 
   void keep_beginning(std::string_view beginning) noexcept {
-    lost.size = std::min(beginning.size(), lost.bytes.size());
-    std::copy_n(beginning.data(), lost.size, lost.bytes.data());
+    lost.size = beginning.copy(lost.bytes.data(), lost.bytes.size());
   }
 
   /// Sends a close frame, and waits a little for the peer's.
