@@ -2,8 +2,10 @@
 // of threads, at a moment of its choosing.
 //
 // KORVANE_FAILING_THREAD names the threads, as each names itself, separated by commas; "main" is the process's first
-// thread. An allocation is a `malloc`, `calloc` or `realloc`, which returns null, or an `operator new`, which throws.
-// The standard library's `new` allocates through `malloc`, a sanitizer's does not, and each counts once.
+// thread. An allocation is a `malloc`, `calloc` or `realloc`, or an aligned one (`aligned_alloc`, `posix_memalign`,
+// `memalign`, `valloc`, `pvalloc`), which returns null or ENOMEM, or an `operator new`, plain or aligned, which
+// throws. The standard library's `new` allocates through the C library's functions, a sanitizer's does not, and each
+// counts once.
 //
 // Two triggers, each a file that the test puts there whole, by a rename:
 // - KORVANE_FAILING_ALLOCATIONS names a file of text. Once it is there, the next allocation on one of those threads
@@ -36,13 +38,18 @@
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
 
 namespace {
 
 using Malloc = void* (*)(std::size_t);
 using Calloc = void* (*)(std::size_t, std::size_t);
 using Realloc = void* (*)(void*, std::size_t);
+using AlignedAlloc = void* (*)(std::size_t, std::size_t);
+using PosixMemalign = int (*)(void**, std::size_t, std::size_t);
+using Valloc = void* (*)(std::size_t);
 using New = void* (*)(std::size_t);
+using AlignedNew = void* (*)(std::size_t, std::align_val_t);
 using SetName = int (*)(pthread_t, const char*);
 
 using korvane::SweepRecord;
@@ -172,25 +179,44 @@ Malloc next_malloc() {
 }
 
 /// Allocates through `next`, the `operator new` that follows this library's: the standard library's or a sanitizer's.
-void* allocate(std::size_t size, New next) {
+template <typename Next, typename... Arguments>
+void* allocate(Next next, Arguments... arguments) {
   if (fails_now()) throw std::bad_alloc();
   struct InNew {
     InNew() { is_in_new = true; }
     ~InNew() { is_in_new = false; }
   } const in_new;
-  return next(size);
+  return next(arguments...);
+}
+
+/// Whether an allocation of the C library's, outside an `operator new`, is to fail; it then says ENOMEM.
+bool fails_alone() {
+  if (is_in_new || !fails_now()) return false;
+  errno = ENOMEM;
+  return true;
 }
 
 }  // namespace
 
 void* operator new(std::size_t size) {
   static const auto next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znwm"));
-  return allocate(size, next);
+  return allocate(next, size);
 }
 
 void* operator new[](std::size_t size) {
   static const auto next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znam"));
-  return allocate(size, next);
+  return allocate(next, size);
+}
+
+// The standard library's allocates through `aligned_alloc`; a sanitizer's through its own allocator alone.
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  static const auto next = reinterpret_cast<AlignedNew>(dlsym(RTLD_NEXT, "_ZnwmSt11align_val_t"));
+  return allocate(next, size, alignment);
+}
+
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  static const auto next = reinterpret_cast<AlignedNew>(dlsym(RTLD_NEXT, "_ZnamSt11align_val_t"));
+  return allocate(next, size, alignment);
 }
 
 extern "C" void* malloc(std::size_t size) {
@@ -222,6 +248,45 @@ extern "C" void* realloc(void* block, std::size_t size) {
     return nullptr;
   }
   return next(block, size);
+}
+
+// The aligned allocations, which asio's recycling allocator makes for each handler without an allocator of its own.
+// While this library looks for the real functions, the C library's `memalign` serves them all.
+
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  if (is_resolving) return __libc_memalign(alignment, size);
+  static const auto next = resolved<AlignedAlloc>("aligned_alloc");
+  return fails_alone() ? nullptr : next(alignment, size);
+}
+
+extern "C" int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+  if (is_resolving) {
+    *block = __libc_memalign(alignment, size);
+    return *block == nullptr ? ENOMEM : 0;
+  }
+  static const auto next = resolved<PosixMemalign>("posix_memalign");
+  // It says its error, and leaves errno as it was.
+  if (!is_in_new && fails_now()) return ENOMEM;
+  return next(block, alignment, size);
+}
+
+extern "C" void* memalign(std::size_t alignment, std::size_t size) {
+  if (is_resolving) return __libc_memalign(alignment, size);
+  static const auto next = resolved<AlignedAlloc>("memalign");
+  return fails_alone() ? nullptr : next(alignment, size);
+}
+
+extern "C" void* valloc(std::size_t size) {
+  if (is_resolving) return __libc_memalign(getpagesize(), size);
+  static const auto next = resolved<Valloc>("valloc");
+  return fails_alone() ? nullptr : next(size);
+}
+
+extern "C" void* pvalloc(std::size_t size) {
+  const auto page = static_cast<std::size_t>(getpagesize());
+  if (is_resolving) return __libc_memalign(page, (size + page - 1) / page * page);
+  static const auto next = resolved<Valloc>("pvalloc");
+  return fails_alone() ? nullptr : next(size);
 }
 
 extern "C" int pthread_setname_np(pthread_t thread, const char* name) {
