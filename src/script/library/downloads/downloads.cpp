@@ -145,6 +145,7 @@ bool Downloads::tend() {
   const ScopeExit checked([&] {
     if constexpr (CHECKS_INVARIANTS) {
       turn.hold();
+      mutex_.assume_held();  // The turn's, which the analysis does not see as this one's.
       check_invariants();
     }
   });
